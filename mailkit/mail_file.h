@@ -1,0 +1,32 @@
+// E-mail files: the attribute values taken from a message, the file name made from them, the
+// creation of a file under a free name, and the attribute writes. Shared by the splitter and
+// the chain runner's filing stage, so that both write the same files.
+#pragma once
+
+#include "mailkit/email_message.h"
+#include "platform/storage/directory.h"
+#include "platform/storage/file.h"
+#include "platform/support/bstring.h"
+
+// The mail attributes in the order in which they are filled and written.
+extern const char* const g_StandardAttributeNames[10];
+
+struct MailFileInfo {
+    int32 when = 0;           // "MAIL:when": the parsed Date, 0 when it cannot be parsed
+    BString text[10];         // indexes 1 to 9: the 'CSTR' values; [0] unused
+};
+
+// Fills the attribute values from a parsed message; "MAIL:status" is `status`.
+void ReadMailFileInfo(const BEmailMessage& message, const char* status, MailFileInfo* info);
+
+// The file name for a message: thread, date stamp (local time) and name, cut to 240 bytes,
+// with unsafe characters replaced and spaces collapsed.
+BString MakeMailFileName(const MailFileInfo& info);
+
+// Creates `baseName` in `dir` (read-write, failing if it exists), else the name followed by
+// " 1", " 2" and so on. On success `file` is open and `nameUsed` holds the name; on failure
+// the status of the last try is returned and `nameUsed` holds the name last tried.
+status_t CreateMailFile(BDirectory& dir, const BString& baseName, BFile* file, BString* nameUsed);
+
+// Writes "BEOS:TYPE", "MAIL:when", then the non-empty texts in table order. Results ignored.
+void WriteMailAttributes(BNode& node, const MailFileInfo& info);

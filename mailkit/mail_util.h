@@ -1,0 +1,33 @@
+// Header parsing and the reductions of header texts that the e-mail file attributes use.
+#pragma once
+
+#include <ctime>
+
+#include "platform/support/bstring.h"
+#include "platform/support/data_io.h"
+#include "platform/support/message.h"
+
+class BNode;
+
+// Reads the header block from the stream's position up to and including the first empty line
+// (LF or CR LF line ends) and adds one string field per header line: folded lines joined,
+// the name capitalised word by word ("Reply-To"), the value decoded to UTF-8 (encoded words,
+// raw 8-bit text). Leaves the stream right after the header block. Negative on failure.
+status_t parse_header(BMessage& headers, BPositionIO& input);
+
+// Seconds since 1970-01-01 00:00 UTC for a date as mail carries it, -1 when it is no date.
+time_t ParseDateWithTimeZone(const char* dateString);
+
+// Rewrites a subject in place to its thread name (reply and forward markers, list tags and
+// surplus white space removed).
+void SubjectToThread(BString& string);
+
+// Rewrites an address header in place to the person's name, else the address itself.
+void extract_address_name(BString& address);
+
+// Decodes the encoded words of a header value to UTF-8, and raw 8-bit text that is not UTF-8
+// as Windows-1252. Undecodable parts stay as they were.
+void decode_header_text(BString& text);
+
+// Copies every attribute of the node into a field of the same name and type.
+BNode& operator>>(BNode& node, BMessage& message);

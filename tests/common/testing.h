@@ -1,0 +1,58 @@
+// Helpers shared by the tests: temporary folders, running built programs, raw attributes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quilltest {
+
+// A fresh folder under the system's temporary directory, removed with its contents.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return fPath; }
+    // path() + "/" + name
+    std::string operator/(const std::string& name) const { return fPath + "/" + name; }
+
+private:
+    std::string fPath;
+};
+
+struct RunResult {
+    int exitStatus = -1;   // the 8-bit exit status, or -1 when the program did not exit
+    int termSignal = 0;    // the signal that ended it, 0 when it exited
+    std::string out;       // standard output
+    std::string err;       // standard error
+};
+
+struct RunOptions {
+    std::string stdinText;
+    std::string workDir;               // empty: the current one
+    std::vector<std::string> env;      // NAME=value entries added to the environment
+    int timeoutSeconds = 60;           // killed after this long
+};
+
+// Runs a program (argv[0] is the path) without a shell, capturing both output streams.
+RunResult Run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// The path of a built program.
+std::string BinPath(const std::string& program);
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+// Names in a folder, sorted, "." and ".." left out.
+std::vector<std::string> ListDir(const std::string& path);
+
+// The raw value of the user extended attribute "user." + name; false when absent.
+bool ReadRawAttr(const std::string& path, const std::string& name, std::string* value);
+// The names of a file's user attributes without the prefix, sorted.
+std::vector<std::string> ListAttrNames(const std::string& path);
+
+// Splits text into lines at '\n' (the line ends removed); a final unterminated piece counts.
+std::vector<std::string> SplitLines(const std::string& text);
+
+} // namespace quilltest
