@@ -1,0 +1,145 @@
+#include "mailkit/mail_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <tuple>
+
+#include "mailkit/mail_util.h"
+
+const char* const g_StandardAttributeNames[10] = {
+    "MAIL:when",     "MAIL:from",   "MAIL:to",     "MAIL:cc",     "MAIL:reply",
+    "MAIL:subject",  "MAIL:priority", "MAIL:status", "MAIL:thread", "MAIL:name",
+};
+
+namespace {
+
+const char kMailFileType[] = "text/x-email";
+const char kNoSubject[] = "No Subject";
+constexpr int32 kMaxBaseNameLength = 240;
+
+// Null and empty header texts both give an empty value.
+const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+bool IsExistsStatus(status_t status) { return status == B_FILE_EXISTS || status == EEXIST; }
+
+// The lowest number after a base name that is not known to be taken, per directory and base
+// name. A number is known taken once this process has created it or found it existing; so a
+// mailbox whose messages all share one name costs one creation attempt each instead of a scan
+// from the start, and still gets the names that trying " 1", " 2", ... in turn would give.
+struct NameKey {
+    dev_t device;
+    ino_t inode;
+    std::string baseName;
+    bool operator<(const NameKey& other) const {
+        return std::tie(device, inode, baseName) <
+               std::tie(other.device, other.inode, other.baseName);
+    }
+};
+
+std::map<NameKey, int32>& KnownTaken() {
+    static std::map<NameKey, int32> known;
+    return known;
+}
+
+BString NumberedName(const BString& baseName, int32 number) {
+    if (number == 0)
+        return baseName;
+    BString name(baseName);
+    name << " " << number;
+    return name;
+}
+
+} // namespace
+
+void ReadMailFileInfo(const BEmailMessage& message, const char* status, MailFileInfo* info) {
+    info->text[1] = OrEmpty(message.From());
+    info->text[2] = OrEmpty(message.To());
+    info->text[3] = OrEmpty(message.CC());
+    info->text[4] = OrEmpty(message.ReplyTo());
+    info->text[5] = OrEmpty(message.Subject());
+    int priority = message.Priority();
+    if (priority != 3)
+        info->text[6].SetToFormat("%d", priority);
+    else
+        info->text[6] = "";
+    info->text[7] = OrEmpty(status);
+
+    BString thread(info->text[5]);
+    SubjectToThread(thread);
+    info->text[8] = thread.IsEmpty() ? BString(kNoSubject) : thread;
+
+    BString name(info->text[1]);
+    extract_address_name(name);
+    info->text[9] = name;
+
+    time_t when = ParseDateWithTimeZone(OrEmpty(message.Date()));
+    info->when = when == -1 ? 0 : static_cast<int32>(when);
+}
+
+BString MakeMailFileName(const MailFileInfo& info) {
+    BString name;
+    if (!info.text[8].IsEmpty() && info.text[8][0] == '.')
+        name = "_";
+    name += info.text[8];
+
+    time_t when = info.when;
+    struct tm local;
+    memset(&local, 0, sizeof(local));
+    localtime_r(&when, &local);
+    char stamp[64];
+    snprintf(stamp, sizeof(stamp), "%04d%02d%02d%02d%02d%02d", local.tm_year + 1900,
+             local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    name << " " << stamp << " " << info.text[9];
+
+    name.Truncate(kMaxBaseNameLength);
+    name.ReplaceSet("/'\"!<>", '_');
+    while (name.FindFirst("  ") >= 0)
+        name.ReplaceAll("  ", " ");
+    return name;
+}
+
+status_t CreateMailFile(BDirectory& dir, const BString& baseName, BFile* file, BString* nameUsed) {
+    struct stat dirStat;
+    bool keyed = dir.FD() >= 0 && fstat(dir.FD(), &dirStat) == 0;
+    NameKey key{keyed ? dirStat.st_dev : 0, keyed ? dirStat.st_ino : 0, baseName.Std()};
+
+    int32 number = 0;
+    if (keyed) {
+        auto known = KnownTaken().find(key);
+        if (known != KnownTaken().end())
+            number = known->second;
+    }
+    for (;; number++) {
+        *nameUsed = NumberedName(baseName, number);
+        status_t status = file->SetTo(&dir, nameUsed->String(),
+                                      B_READ_WRITE | B_CREATE_FILE | B_FAIL_IF_EXISTS);
+        if (status == B_OK) {
+            if (keyed)
+                KnownTaken()[key] = number + 1;
+            return B_OK;
+        }
+        if (!IsExistsStatus(status)) {
+            if (keyed && number > 0)
+                KnownTaken()[key] = number;
+            return status;
+        }
+    }
+}
+
+void WriteMailAttributes(BNode& node, const MailFileInfo& info) {
+    node.WriteAttr("BEOS:TYPE", B_MIME_STRING_TYPE, 0, kMailFileType, sizeof(kMailFileType));
+    int32 when = info.when;
+    node.WriteAttr(g_StandardAttributeNames[0], B_TIME_TYPE, 0, &when, sizeof(when));
+    for (int index = 1; index < 10; index++) {
+        const BString& text = info.text[index];
+        if (text.IsEmpty())
+            continue;
+        node.WriteAttr(g_StandardAttributeNames[index], B_STRING_TYPE, 0, text.String(),
+                       static_cast<size_t>(text.Length()) + 1);
+    }
+}
