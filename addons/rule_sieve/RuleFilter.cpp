@@ -1,0 +1,136 @@
+#include "addons/rule_sieve/RuleFilter.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "platform/storage/entry.h"
+#include "platform/storage/node.h"
+
+namespace {
+
+// Longest attribute and pattern that the summary line shows in full.
+constexpr size_t kSummaryAttributeMax = 15;
+constexpr size_t kSummaryPatternMax = 15;
+
+// Whether the settings give everything that the action reads. The panel always writes all
+// four fields; a rule from elsewhere that lacks one never acts (its pattern is not set).
+bool RuleIsComplete(const BMessage& settings, int32 doWhat) {
+    if (!settings.HasString("regex") || !settings.HasInt32("do_what"))
+        return false;
+    switch (doWhat) {
+    case kRuleMoveTo:
+    case kRuleSetFlagsTo:
+        return settings.HasString("argument");
+    case kRuleReplyWith:
+        return settings.HasInt32("argument");
+    default:
+        return true;
+    }
+}
+
+void ReplaceOrAddString(BMessage* message, const char* name, const char* value) {
+    if (message->ReplaceString(name, value) != B_OK)
+        message->AddString(name, value);
+}
+
+} // namespace
+
+RuleFilter::RuleFilter(BMessage* settings)
+    : BMailFilter(settings), matcher(), attribute(nullptr), argument(nullptr), replyChainID(0),
+      doWhat(-1) {
+    const BMessage empty;
+    const BMessage& rule = settings != nullptr ? *settings : empty;
+
+    BString name;
+    rule.FindString("attribute", &name);
+    name.CapitalizeEachWord();
+    attribute = strdup(name.String());
+
+    rule.FindInt32("do_what", &doWhat);
+    if (RuleIsComplete(rule, doWhat))
+        matcher.SetPattern(rule.FindString("regex"), true);
+
+    argument = rule.FindString("argument");
+    if (doWhat == kRuleReplyWith)
+        rule.FindInt32("argument", &replyChainID);
+}
+
+RuleFilter::~RuleFilter() {
+    free(attribute);
+}
+
+status_t RuleFilter::InitCheck(BString*) {
+    return B_OK;
+}
+
+status_t RuleFilter::ProcessMailMessage(BPositionIO**, BEntry* entry, BMessage* headers, BPath*,
+                                        const char*) {
+    if (attribute == nullptr || headers == nullptr)
+        return B_OK;
+
+    const char* value = nullptr;
+    if (headers->FindString(attribute, &value) != B_OK || value == nullptr)
+        return B_OK;
+    if (!matcher.Match(value))
+        return B_OK;
+
+    switch (doWhat) {
+    case kRuleMoveTo:
+        ReplaceOrAddString(headers, "DESTINATION", argument);
+        break;
+    case kRuleSetFlagsTo:
+        if (entry != nullptr) {
+            BNode node(entry);
+            const BString flags(argument);
+            node.WriteAttrString("MAIL:filter_flags", &flags);
+        }
+        break;
+    case kRuleDeleteMessage:
+        return B_MAIL_DELETE_MESSAGE;
+    case kRuleReplyWith:
+        if (entry != nullptr) {
+            BNode node(entry);
+            node.WriteAttr("MAIL:reply_with", B_INT32_TYPE, 0, &replyChainID,
+                           sizeof replyChainID);
+        }
+        break;
+    case kRuleSetAsRead:
+        ReplaceOrAddString(headers, "STATUS", "Read");
+        break;
+    default:
+        fprintf(stderr, "Unknown do_what: 0x%04x!\n", static_cast<unsigned>(doWhat));
+        break;
+    }
+    return B_OK;
+}
+
+QUILL_ADDON_EXPORT BMailFilter* instantiate_mailfilter(BMessage* settings, BMailChainRunner*) {
+    return new RuleFilter(settings);
+}
+
+QUILL_ADDON_EXPORT status_t descriptive_name(const BMessage* settings, char* buffer) {
+    if (settings == nullptr || buffer == nullptr)
+        return B_ERROR;
+    const char* attribute = nullptr;
+    if (settings->FindString("attribute", &attribute) != B_OK || attribute == nullptr ||
+        strlen(attribute) > kSummaryAttributeMax)
+        return B_ERROR;
+
+    snprintf(buffer, B_DESCRIPTIVE_NAME_LENGTH, "Match \"%s\"", attribute);
+
+    const char* pattern = nullptr;
+    if (settings->FindString("regex", &pattern) != B_OK || pattern == nullptr)
+        return B_OK;
+
+    // The first 15 bytes of a longer pattern, then three dots.
+    char shown[20];
+    strncpy(shown, pattern, kSummaryPatternMax + 1);
+    if (strlen(pattern) > kSummaryPatternMax)
+        strcpy(shown + kSummaryPatternMax, "...");
+
+    const size_t used = strlen(buffer);
+    snprintf(buffer + used, B_DESCRIPTIVE_NAME_LENGTH - used, " against \"%s\"", shown);
+    return B_OK;
+}

@@ -1,0 +1,42 @@
+// StringMatcher: decides whether one header value matches a rule's pattern. Wildcard patterns
+// are translated to an anchored POSIX basic expression and compiled once; Match only runs it.
+#pragma once
+
+#include <regex.h>
+#include <string>
+
+#include "platform/support/bstring.h"
+
+class StringMatcher {
+public:
+    StringMatcher();
+    // Sets `pattern` with the wildcard translation.
+    explicit StringMatcher(const char* pattern);
+    ~StringMatcher();
+
+    // The compiled expression is owned: a copy would free it twice.
+    StringMatcher(const StringMatcher&) = delete;
+    StringMatcher& operator=(const StringMatcher&) = delete;
+
+    // Compiles `pattern`, translated when `wildcard` is true, else as written. The expression
+    // held before is released first, so a failed compile leaves none. True when it compiled.
+    bool SetPattern(const char* pattern, bool wildcard);
+    // True when `text` matches; a text longer than 1024 bytes is judged on its first 1023.
+    bool Match(const char* text) const;
+
+private:
+    bool compiled;
+    regex_t expression;
+};
+
+// The anchored basic expression that a wildcard pattern stands for: `*` any run, `?` one
+// character, `,` and `|` alternatives, `(` `)` a group, `.` itself, `\` escapes the next byte.
+std::string TranslateWildcardPattern(const char* pattern);
+
+// Helpers on pattern strings. The tokens are the nine bytes ( ) * , ? [ \ ] |.
+bool IsRegexToken(char c);
+// Puts a backslash before every token.
+void EscapeRegexTokens(BString& s);
+bool HasRegexTokens(const char* s);
+// Turns every ASCII letter into a bracket of both cases (`A` into `[Aa]`); true when it did.
+bool MakeRegexCaseInsensitive(BString& s);
