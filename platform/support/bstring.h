@@ -5,6 +5,10 @@
 
 #include "platform/support/types.h"
 
+// A null const char* argument stands for the empty string. The (string, maxLength) forms take
+// text: at most maxLength bytes, stopping at a NUL. The (string, length) forms of Append and
+// Prepend take bytes: exactly length of them, NULs included (a negative length: up to the NUL).
+// Positions out of range leave the string as it is; the Find operations return -1 when absent.
 class BString {
 public:
     BString();
@@ -57,6 +61,7 @@ public:
     BString& RemoveLast(const char* string);
     BString& RemoveAll(const char* string);
     BString& RemoveSet(const char* setOfBytesToRemove);
+    // The char* forms copy the bytes only; no NUL is written after them.
     BString& MoveInto(BString& into, int32 from, int32 length);
     void MoveInto(char* into, int32 from, int32 length);
     BString& CopyInto(BString& into, int32 from, int32 length) const;

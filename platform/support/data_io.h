@@ -13,7 +13,9 @@ public:
     virtual ssize_t Write(const void* buffer, size_t size) = 0;
 };
 
-// Seek modes are those of the C library: SEEK_SET, SEEK_CUR, SEEK_END.
+// Seek modes are those of the C library: SEEK_SET, SEEK_CUR, SEEK_END. Seek returns the new
+// position, or B_BAD_VALUE for an unknown mode or a position before the start. Positions past
+// the end are allowed; writing there fills the gap with zeros.
 class BPositionIO : public BDataIO {
 public:
     ~BPositionIO() override;
@@ -29,7 +31,9 @@ public:
 };
 
 // A stream over a caller's buffer; the buffer is not copied. Built on a const buffer, it
-// refuses writes. Writes never grow it beyond the buffer's length.
+// refuses writes (B_NOT_ALLOWED). Writes never grow it beyond the buffer's length: a write
+// that finds no room at all fails with B_DEVICE_FULL, one that finds some is cut short.
+// SetSize may shrink the stream and grow it back up to the buffer's length.
 class BMemoryIO : public BPositionIO {
 public:
     BMemoryIO(void* data, size_t length);
@@ -41,6 +45,7 @@ public:
     off_t Seek(off_t position, uint32 seekMode) override;
     off_t Position() const override;
     status_t SetSize(off_t size) override;
+    status_t GetSize(off_t* size) const override;
 
 private:
     BMemoryIO(const BMemoryIO&) = delete;
@@ -64,6 +69,7 @@ public:
     off_t Seek(off_t position, uint32 seekMode) override;
     off_t Position() const override;
     status_t SetSize(off_t size) override;
+    status_t GetSize(off_t* size) const override;
 
     const void* Buffer() const { return fData.data(); }
     size_t BufferLength() const { return fData.size(); }
