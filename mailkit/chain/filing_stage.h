@@ -1,0 +1,24 @@
+// The host's filing stage of inbound chains: moves the message file into its folder under the
+// name and with the mail attributes that the splitter gives its files.
+#pragma once
+
+#include <string>
+
+#include "mailkit/chain/chain_runner.h"
+
+class FilingStage : public HostStage {
+public:
+    const char* Name() const override { return "filing"; }
+    // Files the entry's file into "DESTINATION" (else the message's folder) with "MAIL:status"
+    // from "STATUS" (else "New").
+    status_t Process(ChainMessage& message, std::string* reason, std::string* where) override;
+};
+
+// Files the message file at `path` into `folder` (made when missing) with the status text
+// `status`. The file keeps its data and the attributes it has; the mail attributes are
+// written over. It is renamed into place within one file system, else copied (data and
+// attributes, synced) under a hidden name in the folder, renamed, and then removed. The
+// message never shows under its final name before it is complete. On failure the file is
+// still at `path`, and `reason` says why. `filedPath` receives the new path.
+status_t FileMailMessage(const char* path, const char* folder, const char* status,
+                         std::string* filedPath, std::string* reason);
