@@ -1,0 +1,87 @@
+#include "platform/interface/alert.h"
+
+#include <cstdio>
+
+#include "platform/app/desktop_spawn.h"
+#include "platform/app/event_record.h"
+#include "platform/interface/invoker.h"
+#include "platform/support/message.h"
+
+namespace {
+
+// A notification and a status line are one line each: line breaks and other control
+// characters become spaces.
+std::string OneLine(const std::string& text)
+{
+    std::string line = text;
+    for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = ' ';
+    }
+    return line;
+}
+
+} // namespace
+
+BAlert::BAlert(const char* title, const char* text, const char* button0, const char* button1,
+               const char* button2, button_width width, alert_type type)
+    : fTitle(title ? title : ""), fText(text ? text : ""), fWidth(width), fType(type)
+{
+    for (const char* label : {button0, button1, button2}) {
+        if (label == nullptr)
+            break;
+        fButtons.emplace_back(label);
+    }
+}
+
+BAlert::~BAlert() = default;
+
+status_t BAlert::SetFeel(window_feel feel)
+{
+    fFeel = feel;
+    return B_OK;
+}
+
+std::string BAlert::TextLine() const
+{
+    std::string line = "[" + OneLine(fTitle) + "] " + OneLine(fText);
+    for (const std::string& label : fButtons)
+        line += " [" + OneLine(label) + "]";
+    return line;
+}
+
+void BAlert::Show()
+{
+    event_record::Add(RecordedEvent{RecordedEvent::kAlert, fTitle, fText, fButtons, 0, nullptr});
+
+    if (!event_record::QuietDesktop() && desktop_session_present()) {
+        std::string notifier = find_program_on_path("notify-send");
+        // Title and text follow "--" so that neither can be taken for an option.
+        if (!notifier.empty()
+            && spawn_detached({notifier, "--app-name=quillmail", "--icon=mail-message-new",
+                               "--", OneLine(fTitle), OneLine(fText)}))
+            return;
+    }
+    std::fprintf(stderr, "%s\n", TextLine().c_str());
+    std::fflush(stderr);
+}
+
+status_t BAlert::Go(BInvoker* invoker)
+{
+    Show();
+    if (invoker != nullptr && invoker->Message() != nullptr) {
+        BMessage reply(*invoker->Message());
+        reply.RemoveName("which");
+        reply.AddInt32("which", 0);
+        invoker->Invoke(&reply);
+    }
+    delete this;
+    return B_OK;
+}
+
+int32 BAlert::Go()
+{
+    Show();
+    delete this;
+    return 0;
+}
