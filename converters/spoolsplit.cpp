@@ -1,0 +1,251 @@
+// spoolsplit: splits a mailbox (or a file of saved articles) into one e-mail file per message.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "converters/mailbox_common.h"
+#include "mailkit/email_message.h"
+#include "mailkit/mail_file.h"
+#include "platform/app/application.h"
+#include "platform/storage/directory.h"
+#include "platform/storage/file.h"
+#include "platform/support/bstring.h"
+#include "platform/support/data_io.h"
+#include "platform/support/status.h"
+
+namespace {
+
+constexpr size_t kLineBufferSize = 102400;
+constexpr size_t kMaxInputPathLength = 1023;
+constexpr size_t kMaxOutputDirLength = 1022;
+
+const char kSignature[] = "application/x-vnd.quillfen.spoolsplit";
+
+} // namespace
+
+FILE* InputFile = nullptr;
+char InputPathName[1024];
+BDirectory OutputDir;
+
+namespace {
+
+void PrintUsage(const char* programName) {
+    printf("%s is a utility for converting Pine e-mail\n", programName);
+    printf("files (mbox files) to BeOS e-mail files with attributes.  It\n");
+    printf("could well work with other Unix style mailbox files, and\n");
+    printf("saved Usenet article files.  Each message in the input\n");
+    printf("mailbox is converted into a separate file.  You can\n");
+    printf("optionally specify a directory (will be created if needed) to\n");
+    printf("put all the output files in, otherwise it scatters them into\n");
+    printf("the current directory.  The -s option makes it leave in the\n");
+    printf("separator text line at the top of each message, the default\n");
+    printf("is to lose it.\n\n");
+    printf("Usage:\n\n");
+    printf("spoolsplit [-s] InputFile [OutputDirectory]\n\n");
+    printf("quillmail spoolsplit 1.0.0: mailbox to e-mail files converter.\n");
+    printf("Messages become files with CR LF line ends and MAIL: attributes.\n");
+    printf("See spoolsplit(1) for the attributes, file names and exit statuses.\n");
+}
+
+} // namespace
+
+status_t SaveMessage(BString& text) {
+    int32 length = text.Length();
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
+        length--;
+    text.Truncate(length);
+    text.Append("\r\n");
+
+    BEmailMessage message(nullptr, false, 0xFFFFFFFF);
+    BMemoryIO io(text.String(), static_cast<size_t>(text.Length()));
+    status_t status = message.SetToRFC822(&io, static_cast<size_t>(text.Length()), false);
+    if (status != B_OK) {
+        DisplayErrorMessage("Mail library was unable to process a mail message for some reason",
+                            status, nullptr);
+        return status;
+    }
+
+    MailFileInfo info;
+    ReadMailFileInfo(message, "Read", &info);
+
+    BFile file;
+    BString fileName;
+    status = CreateMailFile(OutputDir, MakeMailFileName(info), &file, &fileName);
+    if (status != B_OK) {
+        BString report("Unable to create file \"");
+        report << fileName << "\" for writing a message to";
+        DisplayErrorMessage(report.String(), status, nullptr);
+        return status;
+    }
+
+    ssize_t written = file.Write(text.String(), static_cast<size_t>(text.Length()));
+    if (written < 0) {
+        BString report("Error while writing file \"");
+        report << fileName << "\"";
+        DisplayErrorMessage(report.String(), static_cast<status_t>(written), nullptr);
+        return static_cast<status_t>(written);
+    }
+
+    WriteMailAttributes(file, info);
+    return B_OK;
+}
+
+namespace {
+
+// Saves the collected message, then shows its progress dot. Returns the save's result.
+status_t SaveAndCount(BString& text, int* count) {
+    status_t status = SaveMessage(text);
+    if (status != B_OK)
+        return status;
+    putc('.', stdout);
+    fflush(stdout);
+    (*count)++;
+    return B_OK;
+}
+
+// Reads the input line by line and saves every message; returns the run's status.
+status_t SplitInput(bool keepSeparators) {
+    static char line[kLineBufferSize];
+    BString text;
+    bool messageBegun = false;
+    int count = 0;
+
+    while (!feof(InputFile)) {
+        if (fgets(line, sizeof(line), InputFile) == nullptr) {
+            int error = errno;
+            if (ferror(InputFile)) {
+                char report[1104];
+                snprintf(report, sizeof(report), "Error while reading from \"%s\"",
+                         InputPathName);
+                DisplayErrorMessage(report, error, nullptr);
+                return error;
+            }
+            break;
+        }
+        size_t length = strlen(line);
+        while (length > 0 && static_cast<unsigned char>(line[length - 1]) <= 0x1F)
+            length--;
+        line[length] = '\0';
+
+        if (IsStartOfUsenetArticle(line) || IsStartOfMailMessage(line)) {
+            if (messageBegun) {
+                status_t status = SaveAndCount(text, &count);
+                if (status != B_OK)
+                    return status;
+            }
+            messageBegun = true;
+            text = keepSeparators ? line : "";
+        } else {
+            if (!text.IsEmpty())
+                text.Append("\r\n");
+            text.Append(line);
+        }
+    }
+
+    if (messageBegun) {
+        status_t status = SaveAndCount(text, &count);
+        if (status != B_OK)
+            return status;
+    }
+    printf("  Did %d messages.\n", count);
+    return B_OK;
+}
+
+// The run from the argument check on; `main` closes what it opened.
+status_t Run(int argc, char** argv) {
+    int index = 1;
+    bool keepSeparators = false;
+    if (strcmp(argv[1], "-s") == 0) {
+        keepSeparators = true;
+        index = 2;
+    }
+    if (index >= argc) {
+        DisplayErrorMessage("Missing the input file (mbox file) name argument.", 0, nullptr);
+        return -20;
+    }
+
+    // A longer path would have to be cut, naming another file than the one given.
+    const char* inputArgument = argv[index++];
+    if (strlen(inputArgument) > kMaxInputPathLength) {
+        char report[1104];
+        snprintf(report, sizeof(report), "Unable to open file \"%s\" for reading",
+                 inputArgument);
+        DisplayErrorMessage(report, ENAMETOOLONG, nullptr);
+        return ENAMETOOLONG;
+    }
+    memset(InputPathName, 0, sizeof(InputPathName));
+    strcpy(InputPathName, inputArgument);
+    InputFile = fopen(InputPathName, "rb");
+    if (InputFile == nullptr) {
+        int error = errno;
+        char report[1104];
+        snprintf(report, sizeof(report), "Unable to open file \"%s\" for reading", InputPathName);
+        DisplayErrorMessage(report, error, nullptr);
+        return error;
+    }
+
+    // Trailing slashes go before the length test: only a name that is still too long is
+    // refused, since a cut could name another (the parent) directory.
+    BString dirArgument(index < argc ? argv[index] : ".");
+    int32 dirLength = dirArgument.Length();
+    while (dirLength > 0 && dirArgument[dirLength - 1] == '/')
+        dirLength--;
+    dirArgument.Truncate(dirLength);
+    if (static_cast<size_t>(dirArgument.Length()) > kMaxOutputDirLength) {
+        char report[1104];
+        snprintf(report, sizeof(report), "Unable to make output directory \"%s\"",
+                 dirArgument.String());
+        DisplayErrorMessage(report, ENAMETOOLONG, nullptr);
+        return ENAMETOOLONG;
+    }
+    char dirName[1024];
+    memset(dirName, 0, sizeof(dirName));
+    strcpy(dirName, dirArgument.String());
+
+    if (dirName[0] != '\0' && strcmp(dirName, ".") != 0) {
+        if (mkdir(dirName, 0777) != 0) {
+            int error = errno;
+            if (error != EEXIST) {
+                char report[1104];
+                snprintf(report, sizeof(report), "Unable to make output directory \"%s\"",
+                         dirName);
+                DisplayErrorMessage(report, error, nullptr);
+                return error;
+            }
+        }
+    }
+
+    status_t status = OutputDir.SetTo(dirName);
+    if (status != B_OK) {
+        char report[1104];
+        snprintf(report, sizeof(report), "Unable to set output BDirectory to \"%s\"", dirName);
+        DisplayErrorMessage(report, status, nullptr);
+        return status;
+    }
+
+    printf("Input file: \"%s\", Output directory: \"%s\", ", InputPathName, dirName);
+    printf("%ssaving separator text line at the top of each message.  Working",
+           keepSeparators ? "" : "not ");
+    return SplitInput(keepSeparators);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    BApplication application(kSignature);
+    SetDiagnosticStream(stdout);
+
+    if (argc <= 1) {
+        PrintUsage(argc > 0 && argv[0] != nullptr ? argv[0] : "spoolsplit");
+        return exit_status(-10);
+    }
+
+    status_t status = Run(argc, argv);
+    if (InputFile != nullptr) {
+        fclose(InputFile);
+        InputFile = nullptr;
+    }
+    OutputDir.Unset();
+    return exit_status(status);
+}
