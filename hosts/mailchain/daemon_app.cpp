@@ -1,7 +1,44 @@
 #include "hosts/mailchain/daemon_app.h"
 
-MailDaemonApp::MailDaemonApp() : BApplication("application/x-vnd.quillfen.mailchain") {}
+#include "platform/app/beep.h"
+#include "platform/interface/alert.h"
+
+MailDaemonApp::MailDaemonApp()
+    : BApplication("application/x-vnd.quillfen.mailchain"), fStatusOutput(stdout)
+{
+}
 
 MailDaemonApp::~MailDaemonApp() = default;
 
-void MailDaemonApp::MessageReceived(BMessage* message) { BApplication::MessageReceived(message); }
+BString DaemonNewMailText(int32 count, const char* chainName)
+{
+    BString text;
+    text << count << " new message" << (count == 1 ? "" : "s") << " on "
+         << (chainName != nullptr && chainName[0] != '\0' ? chainName : "an unnamed chain");
+    return text;
+}
+
+void MailDaemonApp::MessageReceived(BMessage* message)
+{
+    switch (message->what) {
+        case 'mblk':
+            std::fputs("Keyboard LEDs: new mail\n", fStatusOutput);
+            std::fflush(fStatusOutput);
+            break;
+        case 'mcbp':
+            system_beep("New E-mail");
+            break;
+        case 'numg': {
+            int32 count = message->FindInt32("num_messages", 0);
+            BString text = DaemonNewMailText(count, message->FindString("chain_name", 0));
+            BAlert* alert = new BAlert("Mail Daemon", text.String(), "OK", nullptr, nullptr,
+                                       B_WIDTH_AS_USUAL, B_INFO_ALERT);
+            alert->SetFeel(B_NORMAL_WINDOW_FEEL);
+            alert->Go(nullptr);
+            break;
+        }
+        default:
+            BApplication::MessageReceived(message);
+            break;
+    }
+}

@@ -13,9 +13,11 @@
 #include "platform/support/message.h"
 
 struct RecordedEvent {
-    enum Kind { kBeep, kAlert, kPosted };
+    // kNote: a mark that a host or test puts into the same timeline.
+    enum Kind { kBeep, kAlert, kPosted, kNote };
     Kind kind;
     // kBeep: the sound event's name. kAlert: the title. kPosted: the looper's name.
+    // kNote: the text of the mark.
     std::string name;
     // kAlert: the text.
     std::string text;
