@@ -1,0 +1,40 @@
+#include "platform/storage/attr_warning.h"
+
+#include <cstdio>
+#include <mutex>
+#include <set>
+
+namespace {
+
+std::mutex gLock;
+bool gEnabled = true;
+std::set<status_t>* gReported = nullptr; // never freed: may be used during exit
+
+} // namespace
+
+void set_attribute_warnings(bool enabled) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gEnabled = enabled;
+}
+
+void reset_attribute_warnings() {
+    std::lock_guard<std::mutex> guard(gLock);
+    if (gReported != nullptr)
+        gReported->clear();
+}
+
+void report_attribute_write_failure(const char* name, const char* path, status_t cause) {
+    std::lock_guard<std::mutex> guard(gLock);
+    if (!gEnabled)
+        return;
+    if (gReported == nullptr)
+        gReported = new std::set<status_t>;
+    if (!gReported->insert(cause).second)
+        return;
+    fprintf(stderr,
+            "warning: attribute \"%s\" could not be stored on \"%s\": %s (further attributes that "
+            "fail for the same reason are not reported)\n",
+            name != nullptr ? name : "", path != nullptr && path[0] != '\0' ? path : "(no file)",
+            status_text(cause));
+    fflush(stderr);
+}

@@ -1,0 +1,15 @@
+// The one-line notice that a program prints when an attribute cannot be stored. Callers of
+// BNode::WriteAttr usually ignore its result; this says once per cause what was lost and why.
+#pragma once
+
+#include "platform/support/status.h"
+
+// On by default. Tests that provoke failures on purpose turn it off.
+void set_attribute_warnings(bool enabled);
+
+// Forgets which causes have been reported, so that the next failure of each is reported again.
+void reset_attribute_warnings();
+
+// Called by BNode::WriteAttr on failure: prints, the first time in the process that `cause`
+// occurs, one line on standard error naming the attribute, the file and the reason.
+void report_attribute_write_failure(const char* name, const char* path, status_t cause);

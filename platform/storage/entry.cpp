@@ -1,0 +1,204 @@
+#include "platform/storage/entry.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/storage/directory.h"
+#include "platform/storage/path.h"
+#include "platform/storage/path_util.h"
+
+using storage_internal::join_path;
+using storage_internal::leaf_of;
+using storage_internal::parent_of;
+
+BEntry::BEntry() = default;
+
+BEntry::BEntry(const char* path, bool traverse) {
+    SetTo(path, traverse);
+}
+
+BEntry::BEntry(const BDirectory* dir, const char* path, bool traverse) {
+    SetTo(dir, path, traverse);
+}
+
+BEntry::BEntry(const BEntry& other) = default;
+BEntry& BEntry::operator=(const BEntry& other) = default;
+BEntry::~BEntry() = default;
+
+status_t BEntry::SetTo(const char* path, bool traverse) {
+    Unset();
+    if (path == nullptr || path[0] == '\0')
+        return fInitStatus = B_BAD_VALUE;
+    std::string resolved;
+    fInitStatus = storage_internal::resolve_entry(path, traverse, &resolved);
+    // Even a failed entry keeps the path it was given, for messages.
+    fPath = fInitStatus == B_OK ? resolved : storage_internal::absolute_path(path);
+    return fInitStatus;
+}
+
+status_t BEntry::SetTo(const BDirectory* dir, const char* path, bool traverse) {
+    if (dir == nullptr || path == nullptr || path[0] == '\0') {
+        Unset();
+        return fInitStatus = B_BAD_VALUE;
+    }
+    if (path[0] == '/')
+        return SetTo(path, traverse);
+    if (dir->InitCheck() != B_OK) {
+        Unset();
+        return fInitStatus = dir->InitCheck();
+    }
+    std::string full = join_path(dir->PathName(), path);
+    return SetTo(full.c_str(), traverse);
+}
+
+void BEntry::Unset() {
+    fPath.clear();
+    fInitStatus = B_NO_INIT;
+}
+
+status_t BEntry::InitCheck() const {
+    return fInitStatus;
+}
+
+bool BEntry::Exists() const {
+    struct stat st;
+    return fInitStatus == B_OK && lstat(fPath.c_str(), &st) == 0;
+}
+
+bool BEntry::IsFile() const {
+    struct stat st;
+    return GetStat(&st) == B_OK && S_ISREG(st.st_mode);
+}
+
+bool BEntry::IsDirectory() const {
+    struct stat st;
+    return GetStat(&st) == B_OK && S_ISDIR(st.st_mode);
+}
+
+bool BEntry::IsSymLink() const {
+    struct stat st;
+    return GetStat(&st) == B_OK && S_ISLNK(st.st_mode);
+}
+
+status_t BEntry::GetStat(struct stat* st) const {
+    if (fInitStatus != B_OK)
+        return fInitStatus;
+    if (st == nullptr)
+        return B_BAD_VALUE;
+    return lstat(fPath.c_str(), st) == 0 ? B_OK : status_from_errno(errno);
+}
+
+status_t BEntry::GetPath(BPath* path) const {
+    if (path == nullptr)
+        return B_BAD_VALUE;
+    if (fInitStatus != B_OK) {
+        path->Unset();
+        return fInitStatus;
+    }
+    return path->SetTo(fPath.c_str());
+}
+
+status_t BEntry::GetName(char* buffer) const {
+    if (buffer == nullptr)
+        return B_BAD_VALUE;
+    buffer[0] = '\0';
+    if (fInitStatus != B_OK)
+        return fInitStatus;
+    std::string leaf = leaf_of(fPath);
+    if (leaf.size() >= B_FILE_NAME_LENGTH)
+        return B_NAME_TOO_LONG;
+    memcpy(buffer, leaf.c_str(), leaf.size() + 1);
+    return B_OK;
+}
+
+status_t BEntry::GetParent(BEntry* entry) const {
+    if (entry == nullptr)
+        return B_BAD_VALUE;
+    if (fInitStatus != B_OK)
+        return fInitStatus;
+    if (fPath == "/")
+        return B_ENTRY_NOT_FOUND;
+    return entry->SetTo(parent_of(fPath).c_str());
+}
+
+status_t BEntry::GetParent(BDirectory* dir) const {
+    if (dir == nullptr)
+        return B_BAD_VALUE;
+    if (fInitStatus != B_OK)
+        return fInitStatus;
+    if (fPath == "/")
+        return B_ENTRY_NOT_FOUND;
+    return dir->SetTo(parent_of(fPath).c_str());
+}
+
+status_t BEntry::Remove() {
+    if (fInitStatus != B_OK)
+        return fInitStatus;
+    struct stat st;
+    if (lstat(fPath.c_str(), &st) != 0)
+        return status_from_errno(errno);
+    int result = S_ISDIR(st.st_mode) ? rmdir(fPath.c_str()) : unlink(fPath.c_str());
+    return result == 0 ? B_OK : status_from_errno(errno);
+}
+
+// Moves the entry to the absolute path `target`; without `clobber` an existing entry there is
+// left alone and B_FILE_EXISTS returned.
+static status_t move_entry(const std::string& from, const std::string& target, bool clobber) {
+    if (from == target)
+        return B_OK;
+    int result = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(),
+                           clobber ? 0 : RENAME_NOREPLACE);
+    if (result != 0 && !clobber && (errno == EINVAL || errno == ENOSYS)) {
+        // A file system without RENAME_NOREPLACE: check, then rename.
+        struct stat st;
+        if (lstat(target.c_str(), &st) == 0)
+            return B_FILE_EXISTS;
+        result = rename(from.c_str(), target.c_str());
+    }
+    return result == 0 ? B_OK : status_from_errno(errno);
+}
+
+status_t BEntry::Rename(const char* path, bool clobber) {
+    if (fInitStatus != B_OK)
+        return fInitStatus;
+    if (path == nullptr || path[0] == '\0')
+        return B_BAD_VALUE;
+    // A relative name is taken in the entry's own directory.
+    std::string target = join_path(parent_of(fPath), path);
+    std::string resolved;
+    status_t status = storage_internal::resolve_entry(target.c_str(), false, &resolved);
+    if (status != B_OK)
+        return status;
+    status = move_entry(fPath, resolved, clobber);
+    if (status == B_OK)
+        fPath = resolved;
+    return status;
+}
+
+status_t BEntry::MoveTo(BDirectory* dir, const char* path, bool clobber) {
+    if (fInitStatus != B_OK)
+        return fInitStatus;
+    if (dir == nullptr)
+        return B_BAD_VALUE;
+    std::string leaf = (path != nullptr && path[0] != '\0') ? std::string(path) : leaf_of(fPath);
+    if (leaf[0] != '/' && dir->InitCheck() != B_OK)
+        return dir->InitCheck();
+    std::string target = join_path(dir->PathName(), leaf.c_str());
+    std::string resolved;
+    status_t status = storage_internal::resolve_entry(target.c_str(), false, &resolved);
+    if (status != B_OK)
+        return status;
+    status = move_entry(fPath, resolved, clobber);
+    if (status == B_OK)
+        fPath = resolved;
+    return status;
+}
+
+bool BEntry::operator==(const BEntry& other) const {
+    if (fInitStatus != B_OK || other.fInitStatus != B_OK)
+        return fInitStatus == other.fInitStatus;
+    return fPath == other.fPath;
+}

@@ -1,0 +1,380 @@
+#include "platform/storage/node.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/limits.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "platform/storage/attr_warning.h"
+#include "platform/storage/directory.h"
+#include "platform/storage/entry.h"
+#include "platform/storage/path_util.h"
+
+namespace {
+
+constexpr char kPrefix[] = "user.";
+constexpr size_t kPrefixLength = sizeof(kPrefix) - 1;
+constexpr size_t kTypeLength = 4;
+
+std::string xattr_name(const char* name) {
+    return std::string(kPrefix) + name;
+}
+
+void put_type(std::string* value, type_code type) {
+    value->push_back(static_cast<char>((type >> 24) & 0xff));
+    value->push_back(static_cast<char>((type >> 16) & 0xff));
+    value->push_back(static_cast<char>((type >> 8) & 0xff));
+    value->push_back(static_cast<char>(type & 0xff));
+}
+
+// Splits a stored value into type and data; a value too short to hold a type is raw data.
+void split_value(const std::string& value, type_code* type, size_t* dataStart) {
+    if (value.size() < kTypeLength) {
+        *type = B_RAW_TYPE;
+        *dataStart = 0;
+        return;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(value.data());
+    *type = (type_code(bytes[0]) << 24) | (type_code(bytes[1]) << 16) | (type_code(bytes[2]) << 8) |
+            type_code(bytes[3]);
+    *dataStart = kTypeLength;
+}
+
+bool valid_name(const char* name) {
+    return name != nullptr && name[0] != '\0';
+}
+
+} // namespace
+
+BNode::BNode() = default;
+
+BNode::BNode(const char* path) {
+    SetTo(path);
+}
+
+BNode::BNode(const BEntry* entry) {
+    SetTo(entry);
+}
+
+BNode::BNode(const BDirectory* dir, const char* path) {
+    SetTo(dir, path);
+}
+
+BNode::BNode(const BNode& other) {
+    *this = other;
+}
+
+BNode& BNode::operator=(const BNode& other) {
+    if (this == &other)
+        return *this;
+    Unset();
+    fPath = other.fPath;
+    fInitStatus = other.fInitStatus;
+    if (other.fFd >= 0) {
+        fFd = fcntl(other.fFd, F_DUPFD_CLOEXEC, 0);
+        if (fFd < 0)
+            fInitStatus = status_from_errno(errno);
+    }
+    return *this;
+}
+
+BNode::~BNode() {
+    Unset();
+}
+
+status_t BNode::OpenNode(const char* path, int openFlags, int dirFd) {
+    Unset();
+    if (path == nullptr || path[0] == '\0')
+        return fInitStatus = B_BAD_VALUE;
+    fPath = storage_internal::absolute_path(path);
+    int fd = dirFd >= 0 ? openat(dirFd, path, openFlags | O_CLOEXEC, 0666)
+                        : open(path, openFlags | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return fInitStatus = status_from_errno(errno);
+    fFd = fd;
+    return fInitStatus = B_OK;
+}
+
+// A node needs no data access: it opens read-only and without blocking (a FIFO would otherwise
+// wait for a writer). Where that cannot be opened but the entry is there (a symbolic link, a
+// file without read permission), the node works through its path instead.
+static status_t open_plain_node(int dirFd, const char* path, bool followLink, int* fd) {
+    int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+    *fd = dirFd >= 0 ? openat(dirFd, path, flags) : open(path, flags);
+    if (*fd >= 0)
+        return B_OK;
+    int error = errno;
+    struct stat st;
+    bool present = (dirFd >= 0 ? fstatat(dirFd, path, &st, AT_SYMLINK_NOFOLLOW)
+                               : lstat(path, &st)) == 0;
+    if (present && (error == ELOOP || error == EACCES || error == ENXIO))
+        return B_OK;
+    return status_from_errno(error);
+}
+
+status_t BNode::SetTo(const char* path) {
+    Unset();
+    if (path == nullptr || path[0] == '\0')
+        return fInitStatus = B_BAD_VALUE;
+    fPath = storage_internal::absolute_path(path);
+    fInitStatus = open_plain_node(-1, path, true, &fFd);
+    if (fInitStatus != B_OK)
+        fFd = -1;
+    else if (fFd < 0) // working through the path: name what a link points to
+        storage_internal::resolve_entry(path, true, &fPath);
+    return fInitStatus;
+}
+
+status_t BNode::SetTo(const BEntry* entry) {
+    Unset();
+    if (entry == nullptr)
+        return fInitStatus = B_BAD_VALUE;
+    if (entry->InitCheck() != B_OK)
+        return fInitStatus = entry->InitCheck();
+    fPath = entry->PathName();
+    // The entry names the node itself: a symbolic link is not followed.
+    fInitStatus = open_plain_node(-1, fPath.c_str(), false, &fFd);
+    if (fInitStatus != B_OK)
+        fFd = -1;
+    return fInitStatus;
+}
+
+status_t BNode::SetTo(const BDirectory* dir, const char* path) {
+    Unset();
+    if (dir == nullptr || path == nullptr || path[0] == '\0')
+        return fInitStatus = B_BAD_VALUE;
+    if (path[0] != '/' && dir->InitCheck() != B_OK)
+        return fInitStatus = dir->InitCheck();
+    fPath = storage_internal::join_path(dir->PathName(), path);
+    fInitStatus = open_plain_node(dir->FD(), path, true, &fFd);
+    if (fInitStatus != B_OK)
+        fFd = -1;
+    return fInitStatus;
+}
+
+void BNode::Unset() {
+    if (fFd >= 0)
+        close(fFd);
+    fFd = -1;
+    fInitStatus = B_NO_INIT;
+    fPath.clear();
+    fAttrNames.clear();
+    fAttrCursor = 0;
+    fAttrNamesRead = false;
+}
+
+status_t BNode::InitCheck() const {
+    return fInitStatus;
+}
+
+// The stored value (type code and data) of an attribute.
+static status_t read_raw(int fd, const std::string& path, const char* name, std::string* value) {
+    std::string key = xattr_name(name);
+    for (;;) {
+        ssize_t size = fd >= 0 ? fgetxattr(fd, key.c_str(), nullptr, 0)
+                               : lgetxattr(path.c_str(), key.c_str(), nullptr, 0);
+        if (size < 0)
+            return status_from_errno(errno);
+        value->resize(static_cast<size_t>(size));
+        ssize_t got = fd >= 0 ? fgetxattr(fd, key.c_str(), value->data(), value->size())
+                              : lgetxattr(path.c_str(), key.c_str(), value->data(), value->size());
+        if (got >= 0) {
+            value->resize(static_cast<size_t>(got));
+            return B_OK;
+        }
+        if (errno != ERANGE) // grown between the two calls: ask again
+            return status_from_errno(errno);
+    }
+}
+
+ssize_t BNode::WriteAttr(const char* name, type_code type, off_t offset, const void* buffer,
+                         size_t length) {
+    status_t status = fInitStatus;
+    if (status == B_OK && (!valid_name(name) || offset < 0 || (buffer == nullptr && length > 0)))
+        status = B_BAD_VALUE;
+    std::string value;
+    if (status == B_OK && (offset > 0 && static_cast<uint64>(offset) + length + kTypeLength >
+                                              static_cast<uint64>(XATTR_SIZE_MAX)))
+        status = status_from_errno(E2BIG); // what the kernel would say, without the allocation
+    if (status == B_OK && offset > 0) {
+        status = read_raw(fFd, fPath, name, &value);
+        if (status == status_from_errno(ENODATA)) {
+            value.clear();
+            status = B_OK;
+        }
+        if (status == B_OK) {
+            type_code oldType;
+            size_t start;
+            split_value(value, &oldType, &start);
+            std::string data = value.substr(start);
+            size_t end = static_cast<size_t>(offset) + length;
+            if (data.size() < end)
+                data.resize(end, '\0');
+            if (length > 0)
+                data.replace(static_cast<size_t>(offset), length, static_cast<const char*>(buffer),
+                             length);
+            value.clear();
+            put_type(&value, type);
+            value += data;
+        }
+    } else if (status == B_OK) {
+        put_type(&value, type);
+        if (length > 0)
+            value.append(static_cast<const char*>(buffer), length);
+    }
+    if (status == B_OK) {
+        std::string key = xattr_name(name);
+        int result = fFd >= 0 ? fsetxattr(fFd, key.c_str(), value.data(), value.size(), 0)
+                              : lsetxattr(fPath.c_str(), key.c_str(), value.data(), value.size(), 0);
+        if (result == 0)
+            return static_cast<ssize_t>(length);
+        status = status_from_errno(errno);
+    }
+    report_attribute_write_failure(name, fPath.c_str(), status);
+    return status;
+}
+
+ssize_t BNode::ReadAttr(const char* name, type_code type, off_t offset, void* buffer,
+                        size_t length) const {
+    (void)type;
+    if (fInitStatus != B_OK)
+        return fInitStatus;
+    if (!valid_name(name) || offset < 0 || (buffer == nullptr && length > 0))
+        return B_BAD_VALUE;
+    std::string value;
+    status_t status = read_raw(fFd, fPath, name, &value);
+    if (status != B_OK)
+        return status;
+    type_code stored;
+    size_t start;
+    split_value(value, &stored, &start);
+    size_t dataSize = value.size() - start;
+    if (static_cast<uint64>(offset) >= dataSize)
+        return 0;
+    size_t count = std::min(length, dataSize - static_cast<size_t>(offset));
+    memcpy(buffer, value.data() + start + offset, count);
+    return static_cast<ssize_t>(count);
+}
+
+status_t BNode::RemoveAttr(const char* name) {
+    if (fInitStatus != B_OK)
+        return fInitStatus;
+    if (!valid_name(name))
+        return B_BAD_VALUE;
+    std::string key = xattr_name(name);
+    int result = fFd >= 0 ? fremovexattr(fFd, key.c_str()) : lremovexattr(fPath.c_str(), key.c_str());
+    return result == 0 ? B_OK : status_from_errno(errno);
+}
+
+status_t BNode::GetAttrInfo(const char* name, attr_info* info) const {
+    if (fInitStatus != B_OK)
+        return fInitStatus;
+    if (!valid_name(name) || info == nullptr)
+        return B_BAD_VALUE;
+    std::string value;
+    status_t status = read_raw(fFd, fPath, name, &value);
+    if (status != B_OK)
+        return status;
+    size_t start;
+    split_value(value, &info->type, &start);
+    info->size = static_cast<off_t>(value.size() - start);
+    return B_OK;
+}
+
+status_t BNode::GetNextAttrName(char* buffer) {
+    if (fInitStatus != B_OK)
+        return fInitStatus;
+    if (buffer == nullptr)
+        return B_BAD_VALUE;
+    if (!fAttrNamesRead) {
+        std::string list;
+        for (;;) {
+            ssize_t size = fFd >= 0 ? flistxattr(fFd, nullptr, 0) : llistxattr(fPath.c_str(), nullptr, 0);
+            if (size < 0)
+                return status_from_errno(errno);
+            list.resize(static_cast<size_t>(size));
+            ssize_t got = fFd >= 0 ? flistxattr(fFd, list.data(), list.size())
+                                   : llistxattr(fPath.c_str(), list.data(), list.size());
+            if (got >= 0) {
+                list.resize(static_cast<size_t>(got));
+                break;
+            }
+            if (errno != ERANGE)
+                return status_from_errno(errno);
+        }
+        fAttrNames.clear();
+        for (size_t pos = 0; pos < list.size();) {
+            size_t end = list.find('\0', pos);
+            if (end == std::string::npos)
+                end = list.size();
+            if (end - pos > kPrefixLength && list.compare(pos, kPrefixLength, kPrefix) == 0) {
+                fAttrNames.append(list, pos + kPrefixLength, end - pos - kPrefixLength);
+                fAttrNames.push_back('\0');
+            }
+            pos = end + 1;
+        }
+        fAttrCursor = 0;
+        fAttrNamesRead = true;
+    }
+    if (fAttrCursor >= fAttrNames.size())
+        return B_ENTRY_NOT_FOUND;
+    const char* next = fAttrNames.c_str() + fAttrCursor;
+    size_t length = strlen(next);
+    fAttrCursor += length + 1;
+    size_t copied = std::min<size_t>(length, B_ATTR_NAME_LENGTH - 1);
+    memcpy(buffer, next, copied);
+    buffer[copied] = '\0';
+    return B_OK;
+}
+
+status_t BNode::RewindAttrs() {
+    if (fInitStatus != B_OK)
+        return fInitStatus;
+    fAttrNames.clear();
+    fAttrCursor = 0;
+    fAttrNamesRead = false;
+    return B_OK;
+}
+
+status_t BNode::WriteAttrString(const char* name, const BString* data) {
+    if (data == nullptr)
+        return B_BAD_VALUE;
+    size_t length = static_cast<size_t>(data->Length()) + 1;
+    ssize_t written = WriteAttr(name, B_STRING_TYPE, 0, data->String(), length);
+    if (written < 0)
+        return static_cast<status_t>(written);
+    return static_cast<size_t>(written) == length ? B_OK : B_ERROR;
+}
+
+status_t BNode::ReadAttrString(const char* name, BString* result) const {
+    if (result == nullptr)
+        return B_BAD_VALUE;
+    if (fInitStatus != B_OK)
+        return fInitStatus;
+    if (!valid_name(name))
+        return B_BAD_VALUE;
+    std::string value;
+    status_t status = read_raw(fFd, fPath, name, &value);
+    if (status != B_OK)
+        return status;
+    type_code type;
+    size_t start;
+    split_value(value, &type, &start);
+    // The text ends at its NUL; a value written without one is taken whole.
+    size_t end = value.find('\0', start);
+    if (end == std::string::npos)
+        end = value.size();
+    result->SetTo(value.data() + start, static_cast<int32>(end - start));
+    return B_OK;
+}
+
+status_t BNode::Sync() {
+    if (fInitStatus != B_OK)
+        return fInitStatus;
+    if (fFd < 0)
+        return B_OK;
+    return fsync(fFd) == 0 ? B_OK : status_from_errno(errno);
+}

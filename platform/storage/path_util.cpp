@@ -1,0 +1,117 @@
+#include "platform/storage/path_util.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace storage_internal {
+
+namespace {
+
+// Kernel's limit on symbolic links followed while resolving one path.
+constexpr int kMaxLinkHops = 40;
+
+std::string current_directory() {
+    std::vector<char> buffer(PATH_MAX);
+    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE)
+            return "/";
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
+std::string clean(const std::string& path) {
+    std::string out;
+    size_t pos = 0;
+    while (pos < path.size()) {
+        size_t end = path.find('/', pos);
+        if (end == std::string::npos)
+            end = path.size();
+        std::string part = path.substr(pos, end - pos);
+        if (!part.empty() && part != ".") {
+            out += '/';
+            out += part;
+        }
+        pos = end + 1;
+    }
+    return out.empty() ? "/" : out;
+}
+
+// realpath of a directory that must exist.
+status_t real_directory(const std::string& dir, std::string* result) {
+    char* real = realpath(dir.c_str(), nullptr);
+    if (real == nullptr)
+        return status_from_errno(errno);
+    *result = real;
+    free(real);
+    return B_OK;
+}
+
+} // namespace
+
+std::string absolute_path(const char* path) {
+    std::string full = (path != nullptr && path[0] == '/') ? std::string(path)
+                                                           : current_directory() + "/" + (path ? path : "");
+    return clean(full);
+}
+
+std::string join_path(const std::string& dir, const char* leaf) {
+    if (leaf == nullptr || leaf[0] == '\0')
+        return clean(dir);
+    if (leaf[0] == '/')
+        return clean(leaf);
+    return clean(dir + "/" + leaf);
+}
+
+std::string leaf_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string parent_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+status_t resolve_entry(const char* path, bool traverse, std::string* result) {
+    if (path == nullptr || path[0] == '\0')
+        return B_BAD_VALUE;
+    std::string current = absolute_path(path);
+    for (int hop = 0;; ++hop) {
+        std::string leaf = leaf_of(current);
+        std::string resolved;
+        if (leaf.empty() || leaf == "..") {
+            // "/" or a path ending in "..": a directory, resolved as a whole.
+            status_t status = real_directory(current, &resolved);
+            if (status != B_OK)
+                return status;
+        } else {
+            std::string parent;
+            status_t status = real_directory(parent_of(current), &parent);
+            if (status != B_OK)
+                return status;
+            resolved = join_path(parent, leaf.c_str());
+        }
+        struct stat st;
+        if (!traverse || lstat(resolved.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            *result = resolved;
+            return B_OK;
+        }
+        if (hop >= kMaxLinkHops)
+            return status_from_errno(ELOOP);
+        std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+        ssize_t length = readlink(resolved.c_str(), target.data(), target.size() - 1);
+        if (length < 0)
+            return status_from_errno(errno);
+        target[static_cast<size_t>(length)] = '\0';
+        current = join_path(parent_of(resolved), target.data());
+    }
+}
+
+} // namespace storage_internal
