@@ -1,0 +1,4 @@
+// BPopUpMenu is declared with BMenu.
+#pragma once
+
+#include "platform/interface/menu.h"
