@@ -48,6 +48,9 @@ public:
     ssize_t FlattenedSize() const;
     status_t Flatten(char* buffer, ssize_t size) const;
     status_t Flatten(BDataIO* stream, ssize_t* size = nullptr) const;
+    // Unflatten checks every length and returns B_BAD_DATA for bytes that are no flattened
+    // message; on failure the message is left as it was. The unsized form trusts the size
+    // that the buffer's header states: give it only a whole flattened message.
     status_t Unflatten(const char* flatBuffer);
     status_t Unflatten(const char* flatBuffer, ssize_t size);
     status_t Unflatten(BDataIO* stream);
@@ -118,10 +121,22 @@ private:
     struct Field {
         std::string name;
         type_code type;
+        bool fixedSize = true;
         std::vector<std::string> values; // each value's bytes; a string keeps its NUL
     };
     Field* FindField(const char* name);
     const Field* FindField(const char* name) const;
+    // The value at name/index if it has the type (B_ANY_TYPE: any); the status says why not.
+    status_t Lookup(const char* name, type_code type, int32 index,
+                    const std::string** value) const;
+    template <typename T>
+    status_t FindFixed(const char* name, type_code type, int32 index, T* out) const;
+    static std::string MakeValue(type_code type, const void* data, ssize_t numBytes);
+    // B_BAD_VALUE when a value does not fit its type (width, a string's NUL, a bool's 0 or 1).
+    static status_t CheckValue(type_code type, const std::string& value);
+    std::string FlatBytes() const;
+    // Unflattens size bytes that must hold one whole message; depth bounds the nesting.
+    status_t Parse(const char* data, size_t size, int depth);
 
     std::vector<Field> fFields;
 };
