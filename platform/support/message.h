@@ -56,7 +56,8 @@ public:
     status_t Unflatten(BDataIO* stream);
 
     // Adding values. A name holds values of one type only: adding another type fails with
-    // B_BAD_TYPE.
+    // B_BAD_TYPE. A value must fit its type (an int32 is 4 bytes, a bool 0 or 1), else
+    // B_BAD_VALUE; a string given to AddData without its final NUL is stored with one.
     status_t AddData(const char* name, type_code type, const void* data, ssize_t numBytes,
                      bool isFixedSize = true, int32 count = 1);
     status_t AddString(const char* name, const char* string);

@@ -22,7 +22,7 @@ TEST(BStringTest, CapitalizeEachWordTable)
         {"", ""},
         {"subject", "Subject"},
         {"REPLY-TO", "Reply-To"},
-        {"x-MAILER", "X-Mailer"},
+        {"x-spam-FLAG", "X-Spam-Flag"},
         {"message-id", "Message-Id"},
         {"mime-version", "Mime-Version"},
         {"x-spam2level", "X-Spam2Level"},
