@@ -1,0 +1,274 @@
+#include "mailkit/chain/chain_runner.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/storage/directory.h"
+#include "platform/storage/file.h"
+
+namespace {
+
+std::string StatusWords(status_t status) {
+    char code[32];
+    snprintf(code, sizeof code, " (0x%08x)", (uint32)status);
+    return std::string(status_text(status)) + code;
+}
+
+// A file of its own in `dir` for an outbound message's placeholder entry.
+status_t MakePlaceholder(const std::string& dir, std::string* path) {
+    status_t status = create_directory(dir.c_str(), 0700);
+    if (status != B_OK)
+        return status;
+    std::string pattern = dir + "/.outbound-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = mkstemp(name.data());
+    if (fd < 0)
+        return status_from_errno(errno);
+    close(fd);
+    *path = name.data();
+    return B_OK;
+}
+
+} // namespace
+
+HostStage::~HostStage() = default;
+
+ChainRunner::ChainRunner(const ChainConfig& config)
+    : fConfig(config), fChain(config.id, config.name.c_str()) {
+    fOutput = [](const std::string& text) {
+        std::string line = text;
+        while (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        fprintf(stdout, "%s\n", line.c_str());
+        fflush(stdout);
+    };
+}
+
+ChainRunner::~ChainRunner() {
+    // Callbacks run while their stages exist; then the stages go, then their settings, and
+    // only then the code of the modules that made them.
+    EndRun();
+    CallAndFree(fMessageCallbacks, B_CANCELED);
+    DeleteStages();
+    fHostStage.reset();
+    fModules.clear();
+}
+
+void ChainRunner::DeleteStages() {
+    for (auto stage = fStages.rbegin(); stage != fStages.rend(); ++stage) {
+        delete stage->filter;
+        stage->filter = nullptr;
+    }
+    fStages.clear();
+}
+
+status_t ChainRunner::Init(std::string* error) {
+    std::vector<std::string> searchPath = AddonSearchPath(fConfig.addonPath);
+    for (size_t i = 0; i < fConfig.stages.size(); i++) {
+        const ChainStageConfig& config = fConfig.stages[i];
+        auto module = std::make_unique<AddonModule>();
+        std::string why;
+        status_t status = module->Load(config.addon.c_str(), searchPath, &why);
+        if (status != B_OK) {
+            if (error)
+                *error = "chain \"" + fConfig.name + "\", stage " + std::to_string(i + 1) +
+                         ": " + why;
+            return status;
+        }
+        instantiate_mailfilter_func instantiate = module->InstantiateFilter();
+        fModules.push_back(std::move(module));
+        status = AddStage(config.addon, instantiate, config.settings, &why);
+        if (status != B_OK) {
+            if (error)
+                *error = "chain \"" + fConfig.name + "\", stage " + std::to_string(i + 1) +
+                         " (" + fModules.back()->Path() + "): " + why;
+            return status;
+        }
+    }
+    return B_OK;
+}
+
+status_t ChainRunner::AddStage(const std::string& name, const StageFactory& factory,
+                               const BMessage& settings, std::string* error) {
+    Stage stage;
+    stage.name = name;
+    stage.settings = std::make_unique<BMessage>(settings);
+    stage.filter = factory ? factory(stage.settings.get(), this) : nullptr;
+    if (stage.filter == nullptr) {
+        if (error)
+            *error = "add-on \"" + name + "\" made no stage";
+        return B_ERROR;
+    }
+    BString message;
+    status_t status = stage.filter->InitCheck(&message);
+    if (status != B_OK) {
+        if (error)
+            *error = "add-on \"" + name + "\" cannot start: " +
+                     (message.Length() > 0 ? std::string(message.String()) : StatusWords(status));
+        delete stage.filter;
+        return status;
+    }
+    fStages.push_back(std::move(stage));
+    return B_OK;
+}
+
+void ChainRunner::SetHostStage(std::unique_ptr<HostStage> stage) { fHostStage = std::move(stage); }
+
+void ChainRunner::SetOutput(std::function<void(const std::string&)> output) {
+    fOutput = std::move(output);
+}
+
+MessageResult ChainRunner::ProcessFile(const char* path) {
+    ChainMessage message;
+    message.uid = path ? path : "";
+    message.entry.SetTo(message.uid.c_str());
+    BPath inbox(ExpandMailPath(fConfig.inbox).c_str());
+    message.folder = inbox;
+    auto* file = new BFile(message.uid.c_str(), B_READ_WRITE);
+    message.io = file;
+    if (file->InitCheck() != B_OK) {
+        MessageResult result;
+        result.status = file->InitCheck();
+        result.reason = message.uid + ": " + status_text(result.status);
+        result.where = message.uid;
+        if (fRunResult == B_OK)
+            fRunResult = result.status;
+        return result;
+    }
+    return Process(message);
+}
+
+MessageResult ChainRunner::ProcessQueued(const char* queuedPath) {
+    ChainMessage message;
+    message.uid = queuedPath ? queuedPath : "";
+    message.folder.SetTo(ExpandMailPath(fConfig.queue).c_str());
+    std::string placeholder;
+    status_t status = MakePlaceholder(ChainSpoolDir(fConfig), &placeholder);
+    if (status != B_OK) {
+        MessageResult result;
+        result.status = status;
+        result.reason = "cannot make a placeholder in " + ChainSpoolDir(fConfig) + ": " +
+                        status_text(status);
+        result.where = message.uid;
+        if (fRunResult == B_OK)
+            fRunResult = status;
+        return result;
+    }
+    message.entry.SetTo(placeholder.c_str());
+    message.io = new BFile(placeholder.c_str(), B_READ_WRITE);
+    MessageResult result = Process(message);
+    // The producer removes the placeholder; one that it left is not the user's.
+    unlink(placeholder.c_str());
+    return result;
+}
+
+MessageResult ChainRunner::Process(ChainMessage& message) {
+    MessageResult result;
+    result.status = B_OK;
+    // Callbacks registered before this message (outside any road) are not its own.
+    CallbackList earlier;
+    earlier.swap(fMessageCallbacks);
+
+    for (Stage& stage : fStages) {
+        if (message.io == nullptr) {
+            result.status = B_BAD_VALUE;
+            result.stage = stage.name;
+            result.reason = "no message stream reached \"" + stage.name + "\"";
+            break;
+        }
+        // Every stage reads the message from its first byte.
+        message.io->Seek(0, SEEK_SET);
+        BPositionIO* before = message.io;
+        status_t status = stage.filter->ProcessMailMessage(
+            &message.io, &message.entry, &message.headers, &message.folder,
+            message.uid.c_str());
+        // A stage that replaced the stream handed the new one over; the old one is ours.
+        if (message.io != before)
+            delete before;
+        if (status == B_OK)
+            continue;
+        result.status = status;
+        result.stage = stage.name;
+        if (status != B_MAIL_DELETE_MESSAGE)
+            result.reason = "\"" + stage.name + "\" answered " + StatusWords(status);
+        break;
+    }
+    result.headers = message.headers;
+
+    if (result.status == B_MAIL_DELETE_MESSAGE) {
+        status_t removed = message.entry.Exists() ? message.entry.Remove() : B_OK;
+        if (removed == B_OK) {
+            result.outcome = MessageOutcome::kDeleted;
+        } else {
+            result.status = removed;
+            result.reason = "\"" + result.stage + "\" asked to delete it, but " +
+                            message.entry.PathName() + " cannot be removed: " +
+                            status_text(removed);
+            result.where = message.entry.PathName();
+        }
+    } else if (result.status == B_OK) {
+        std::string reason, where;
+        status_t status = fHostStage ? fHostStage->Process(message, &reason, &where) : B_OK;
+        if (status == B_OK) {
+            result.outcome = MessageOutcome::kDone;
+            result.where = fHostStage ? where : message.entry.PathName();
+        } else {
+            result.status = status;
+            result.stage = fHostStage->Name();
+            result.reason = reason.empty() ? StatusWords(status) : reason;
+            result.where = where.empty() ? message.entry.PathName() : where;
+        }
+    } else {
+        result.where = message.entry.PathName();
+    }
+    if (result.outcome == MessageOutcome::kFailed && fRunResult == B_OK)
+        fRunResult = result.status;
+
+    // The message has left the chain: its stream closes, then its callbacks hear the result.
+    delete message.io;
+    message.io = nullptr;
+    CallAndFree(fMessageCallbacks, result.status);
+    fMessageCallbacks.swap(earlier);
+    return result;
+}
+
+void ChainRunner::EndRun() {
+    status_t result = fRunResult;
+    // Whatever a callback registers while the run ends is called in this same ending.
+    while (!fProcessCallbacks.empty() || !fMessageCallbacks.empty()) {
+        CallAndFree(fMessageCallbacks, result);
+        CallAndFree(fProcessCallbacks, result);
+    }
+    fRunResult = B_OK;
+}
+
+void ChainRunner::CallAndFree(CallbackList& list, status_t result) {
+    while (!list.empty()) {
+        CallbackList pending;
+        pending.swap(list);
+        for (BMailChainCallback* callback : pending) {
+            callback->Callback(result);
+            delete callback;
+        }
+    }
+}
+
+void ChainRunner::RegisterProcessCallback(BMailChainCallback* callback) {
+    if (callback != nullptr)
+        fProcessCallbacks.push_back(callback);
+}
+
+void ChainRunner::RegisterMessageCallback(BMailChainCallback* callback) {
+    if (callback != nullptr)
+        fMessageCallbacks.push_back(callback);
+}
+
+void ChainRunner::ShowMessage(const char* text) {
+    if (fOutput)
+        fOutput(text != nullptr ? text : "");
+}

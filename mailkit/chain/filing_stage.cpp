@@ -1,0 +1,222 @@
+#include "mailkit/chain/filing_stage.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "mailkit/email_message.h"
+#include "mailkit/mail_file.h"
+#include "platform/storage/directory.h"
+#include "platform/storage/file.h"
+#include "platform/storage/node.h"
+
+namespace {
+
+std::string Why(status_t status) { return status_text(status); }
+
+void SyncDirectory(const std::string& dir) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+// Copies every attribute of `from` onto `to`. Failures are the platform's to report.
+void CopyAttributes(BNode& from, BNode& to) {
+    char name[B_ATTR_NAME_LENGTH + 1];
+    from.RewindAttrs();
+    while (from.GetNextAttrName(name) == B_OK) {
+        attr_info info;
+        if (from.GetAttrInfo(name, &info) != B_OK)
+            continue;
+        std::vector<char> value((size_t)info.size);
+        ssize_t got = from.ReadAttr(name, info.type, 0, value.data(), value.size());
+        if (got >= 0)
+            to.WriteAttr(name, info.type, 0, value.data(), (size_t)got);
+    }
+}
+
+// Copies the file at `source` under a hidden name in `folder`, with its attributes and the
+// mail attributes, synced: a file that is complete before it gets its visible name.
+status_t CopyToHidden(const std::string& source, const std::string& folder,
+                      const MailFileInfo& info, std::string* hidden, std::string* reason) {
+    std::string pattern = folder + "/.filing-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int out = mkstemp(name.data());
+    if (out < 0) {
+        status_t status = status_from_errno(errno);
+        *reason = "cannot write in " + folder + ": " + Why(status);
+        return status;
+    }
+    *hidden = name.data();
+    status_t status = B_OK;
+    int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        status = status_from_errno(errno);
+    char buffer[65536];
+    while (status == B_OK) {
+        ssize_t got = read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            status = status_from_errno(errno);
+            break;
+        }
+        if (got == 0)
+            break;
+        for (ssize_t done = 0; done < got;) {
+            ssize_t put = write(out, buffer + done, (size_t)(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0) {
+                status = status_from_errno(errno);
+                break;
+            }
+            done += put;
+        }
+    }
+    if (in >= 0)
+        close(in);
+    if (status == B_OK) {
+        BNode from(source.c_str());
+        BNode to(hidden->c_str());
+        CopyAttributes(from, to);
+        WriteMailAttributes(to, info);
+        if (fsync(out) != 0)
+            status = status_from_errno(errno);
+    }
+    if (close(out) != 0 && status == B_OK)
+        status = status_from_errno(errno);
+    if (status != B_OK) {
+        unlink(hidden->c_str());
+        *reason = "cannot copy " + source + " into " + folder + ": " + Why(status);
+    }
+    return status;
+}
+
+} // namespace
+
+status_t FileMailMessage(const char* path, const char* folder, const char* status,
+                         std::string* filedPath, std::string* reason) {
+    std::string scratch;
+    std::string& why = reason ? *reason : scratch;
+    std::string source = path ? path : "";
+    std::string dirPath = folder ? folder : "";
+    while (dirPath.size() > 1 && dirPath.back() == '/')
+        dirPath.pop_back();
+
+    status_t result = create_directory(dirPath.c_str(), 0700);
+    if (result != B_OK) {
+        why = "cannot make the folder " + dirPath + ": " +
+              (result == B_FILE_EXISTS ? std::string("a file of that name is in the way")
+                                       : Why(result));
+        return result;
+    }
+
+    BFile message(source.c_str(), B_READ_ONLY);
+    off_t size = 0;
+    if ((result = message.InitCheck()) != B_OK || (result = message.GetSize(&size)) != B_OK) {
+        why = "cannot read " + source + ": " + Why(result);
+        return result;
+    }
+    BEmailMessage email;
+    if ((result = email.SetToRFC822(&message, (size_t)size, false)) != B_OK) {
+        why = "cannot read the header of " + source + ": " + Why(result);
+        return result;
+    }
+    MailFileInfo info;
+    ReadMailFileInfo(email, status ? status : "New", &info);
+    message.Unset();
+
+    BDirectory dir(dirPath.c_str());
+    if ((result = dir.InitCheck()) != B_OK) {
+        why = "cannot open the folder " + dirPath + ": " + Why(result);
+        return result;
+    }
+    // The free name is taken by an empty file, which the complete message then replaces.
+    BFile reserved;
+    BString nameUsed;
+    result = CreateMailFile(dir, MakeMailFileName(info), &reserved, &nameUsed);
+    std::string target = dirPath + "/" + nameUsed.String();
+    if (result != B_OK) {
+        why = "cannot create " + target + ": " + Why(result);
+        return result;
+    }
+    reserved.Unset();
+
+    struct stat sourceStat, dirStat;
+    bool sameDevice = stat(source.c_str(), &sourceStat) == 0 &&
+                      stat(dirPath.c_str(), &dirStat) == 0 &&
+                      sourceStat.st_dev == dirStat.st_dev;
+    if (sameDevice) {
+        BNode node(source.c_str());
+        WriteMailAttributes(node, info);
+        node.Sync();
+        if (rename(source.c_str(), target.c_str()) == 0) {
+            SyncDirectory(dirPath);
+            if (filedPath)
+                *filedPath = target;
+            return B_OK;
+        }
+        if (errno != EXDEV) {
+            result = status_from_errno(errno);
+            unlink(target.c_str());
+            why = "cannot move " + source + " to " + target + ": " + Why(result);
+            return result;
+        }
+    }
+
+    std::string hidden;
+    result = CopyToHidden(source, dirPath, info, &hidden, &why);
+    if (result == B_OK && rename(hidden.c_str(), target.c_str()) != 0) {
+        result = status_from_errno(errno);
+        unlink(hidden.c_str());
+        why = "cannot name " + target + ": " + Why(result);
+    }
+    if (result != B_OK) {
+        unlink(target.c_str());
+        return result;
+    }
+    SyncDirectory(dirPath);
+    if (filedPath)
+        *filedPath = target;
+    // Filed and synced: the original may go. If it cannot, the message is there twice, which
+    // loses nothing; say so.
+    if (unlink(source.c_str()) != 0)
+        fprintf(stderr, "mailchain: filed %s, but cannot remove %s: %s\n", target.c_str(),
+                source.c_str(), strerror(errno));
+    return B_OK;
+}
+
+status_t FilingStage::Process(ChainMessage& message, std::string* reason, std::string* where) {
+    std::string folder;
+    const char* destination = message.headers.FindString("DESTINATION", 0);
+    if (destination != nullptr && destination[0] != '\0')
+        folder = ExpandMailPath(destination);
+    else if (message.folder.Path() != nullptr)
+        folder = message.folder.Path();
+    if (folder.empty()) {
+        if (reason)
+            *reason = "no folder to file the message into";
+        return B_BAD_VALUE;
+    }
+    const char* status = message.headers.FindString("STATUS", 0);
+    if (status == nullptr || status[0] == '\0')
+        status = "New";
+
+    std::string filed;
+    status_t result =
+        FileMailMessage(message.entry.PathName(), folder.c_str(), status, &filed, reason);
+    if (result != B_OK)
+        return result;
+    message.entry.SetTo(filed.c_str());
+    if (where)
+        *where = filed;
+    return B_OK;
+}
