@@ -773,13 +773,24 @@ status_t BMessage::AddPointer(const char* name, const void* pointer)
     return AddData(name, B_POINTER_TYPE, &pointer, sizeof pointer);
 }
 
+status_t BMessage::NestedBytes(const BMessage* message, std::string* bytes)
+{
+    if (message == nullptr || message->FlattenedSize() < 0)
+        return B_BAD_VALUE;
+    *bytes = message->FlatBytes();
+    // Refused when it is nested so deeply that the holder could not be unflattened again.
+    BMessage probe;
+    if (probe.Parse(bytes->data(), bytes->size(), 1) != B_OK)
+        return B_BAD_VALUE;
+    return B_OK;
+}
+
 status_t BMessage::AddMessage(const char* name, const BMessage* message)
 {
-    if (message == nullptr)
-        return B_BAD_VALUE;
-    if (message->FlattenedSize() < 0)
-        return B_BAD_VALUE;
-    std::string bytes = message->FlatBytes();
+    std::string bytes;
+    status_t status = NestedBytes(message, &bytes);
+    if (status != B_OK)
+        return status;
     return AddData(name, B_MESSAGE_TYPE, bytes.data(), static_cast<ssize_t>(bytes.size()), false);
 }
 
@@ -1038,8 +1049,9 @@ status_t BMessage::ReplacePointer(const char* name, const void* pointer)
 
 status_t BMessage::ReplaceMessage(const char* name, const BMessage* message)
 {
-    if (message == nullptr || message->FlattenedSize() < 0)
-        return B_BAD_VALUE;
-    std::string bytes = message->FlatBytes();
+    std::string bytes;
+    status_t status = NestedBytes(message, &bytes);
+    if (status != B_OK)
+        return status;
     return ReplaceData(name, B_MESSAGE_TYPE, 0, bytes.data(), static_cast<ssize_t>(bytes.size()));
 }

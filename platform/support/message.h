@@ -71,6 +71,7 @@ public:
     status_t AddFloat(const char* name, float value);
     status_t AddDouble(const char* name, double value);
     status_t AddPointer(const char* name, const void* pointer);
+    // Stores a flattened copy; a message nested more than 32 deep is refused (B_BAD_VALUE).
     status_t AddMessage(const char* name, const BMessage* message);
 
     // Finding values: status-returning forms.
@@ -136,6 +137,8 @@ private:
     // B_BAD_VALUE when a value does not fit its type (width, a string's NUL, a bool's 0 or 1).
     static status_t CheckValue(type_code type, const std::string& value);
     std::string FlatBytes() const;
+    // The bytes that AddMessage stores for message; B_BAD_VALUE when it nests too deeply.
+    static status_t NestedBytes(const BMessage* message, std::string* bytes);
     // Unflattens size bytes that must hold one whole message; depth bounds the nesting.
     status_t Parse(const char* data, size_t size, int depth);
 

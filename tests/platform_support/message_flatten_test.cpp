@@ -298,3 +298,37 @@ TEST(MessageFlattenTest, StreamNeverTrustsTheStatedSize)
 }
 
 } // namespace
+
+namespace {
+
+TEST(MessageFlattenTest, NestingIsRefusedBeforeItBecomesUnreadable)
+{
+    BMessage current('leaf');
+    current.AddInt32("level", 0);
+    int32 level = 1;
+    for (; level < 64; level++) {
+        BMessage holder('hold');
+        holder.AddInt32("level", level);
+        if (holder.AddMessage("inner", &current) != B_OK)
+            break;
+        current = holder;
+    }
+    EXPECT_LT(level, 64);
+    // The deepest message that could be built still comes back whole.
+    std::string flat(static_cast<size_t>(current.FlattenedSize()), '\0');
+    ASSERT_EQ(B_OK, current.Flatten(flat.data(), static_cast<ssize_t>(flat.size())));
+    BMessage back;
+    ASSERT_EQ(B_OK, back.Unflatten(flat.data(), static_cast<ssize_t>(flat.size())));
+    int32 depth = 0;
+    BMessage walk = back;
+    while (walk.HasMessage("inner")) {
+        BMessage next;
+        ASSERT_EQ(B_OK, walk.FindMessage("inner", &next));
+        walk = next;
+        depth++;
+    }
+    EXPECT_EQ(level - 1, depth);
+    EXPECT_EQ(0, walk.FindInt32("level"));
+}
+
+} // namespace
