@@ -14,7 +14,8 @@ public:
 
     // openMode: B_READ_ONLY, B_WRITE_ONLY or B_READ_WRITE, with B_CREATE_FILE, B_FAIL_IF_EXISTS,
     // B_ERASE_FILE, B_OPEN_AT_END. An existing entry with B_CREATE_FILE | B_FAIL_IF_EXISTS
-    // gives B_FILE_EXISTS.
+    // gives B_FILE_EXISTS. B_OPEN_AT_END starts at the end; later writes go where positioned.
+    // A directory is refused (B_IS_A_DIRECTORY).
     status_t SetTo(const char* path, uint32 openMode);
     status_t SetTo(const BEntry* entry, uint32 openMode);
     status_t SetTo(const BDirectory* dir, const char* path, uint32 openMode);
@@ -23,6 +24,8 @@ public:
     bool IsReadable() const;
     bool IsWritable() const;
 
+    // On a file that failed to open, every operation returns the status of that failure.
+    // Write and WriteAt write everything or return the error (part may have been written).
     ssize_t Read(void* buffer, size_t size) override;
     ssize_t Write(const void* buffer, size_t size) override;
     ssize_t ReadAt(off_t position, void* buffer, size_t size) override;

@@ -30,11 +30,13 @@ public:
 
     // Writing at offset 0 replaces the attribute; at another offset it patches or extends the
     // data (zero-filling a gap) and keeps the bytes that lie beyond. Returns the bytes written
-    // or a negative status. A type that differs from the stored one replaces it.
+    // or a negative status. A type that differs from the stored one replaces it. A failure is
+    // also reported once per cause on standard error (attr_warning.h).
     ssize_t WriteAttr(const char* name, type_code type, off_t offset, const void* buffer,
                       size_t length);
     // Reads up to `length` data bytes from `offset`; the type is not checked (as the platform
-    // does). Returns the bytes read or a negative status.
+    // does). Returns the bytes read or a negative status; a missing attribute gives
+    // status_from_errno(ENODATA), as do GetAttrInfo, RemoveAttr and ReadAttrString.
     ssize_t ReadAttr(const char* name, type_code type, off_t offset, void* buffer,
                      size_t length) const;
     status_t RemoveAttr(const char* name);
