@@ -1,0 +1,183 @@
+// extract_address_name: the display name of the first address of an address header.
+#include <string>
+
+#include "mailkit/mail_util.h"
+
+namespace {
+
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string CollapseSpaces(const std::string& s)
+{
+    std::string out;
+    bool pending = false;
+    for (char c : s) {
+        if (IsSpace(c)) {
+            pending = !out.empty();
+            continue;
+        }
+        if (pending)
+            out += ' ';
+        pending = false;
+        out += c;
+    }
+    return out;
+}
+
+// Index just past the quoted string or comment that opens at s[i] ('"' or '('); the end of
+// the text when it is not closed. Backslash pairs are skipped, comments nest.
+size_t SkipDelimited(const std::string& s, size_t i)
+{
+    char open = s[i];
+    int depth = 0;
+    for (; i < s.size(); i++) {
+        char c = s[i];
+        if (c == '\\') {
+            i++;
+            continue;
+        }
+        if (open == '"') {
+            if (c == '"' && depth++ > 0)
+                return i + 1;
+        } else if (c == '(') {
+            depth++;
+        } else if (c == ')' && --depth == 0) {
+            return i + 1;
+        }
+    }
+    return s.size();
+}
+
+// The content of a quoted string or comment [begin, end) without its delimiters, backslash
+// escapes resolved.
+std::string Unescape(const std::string& s, size_t begin, size_t end)
+{
+    std::string out;
+    for (size_t i = begin; i < end; i++) {
+        if (s[i] == '\\' && i + 1 < end)
+            i++;
+        out += s[i];
+    }
+    return out;
+}
+
+size_t ContentEnd(const std::string& s, size_t begin, size_t end, char close)
+{
+    return end > begin + 1 && s[end - 1] == close ? end - 1 : end;
+}
+
+// The text of [begin, end) with quoted strings unquoted; comments dropped, or (when
+// `comment` is given) the first non-empty one stored there.
+std::string PlainText(const std::string& s, size_t begin, size_t end, std::string* comment)
+{
+    std::string out;
+    for (size_t i = begin; i < end;) {
+        if (s[i] == '"' || s[i] == '(') {
+            size_t next = SkipDelimited(s, i);
+            if (next > end)
+                next = end;
+            char close = s[i] == '"' ? '"' : ')';
+            std::string inner = Unescape(s, i + 1, ContentEnd(s, i, next, close));
+            if (close == '"')
+                out += inner;
+            else if (comment != nullptr && comment->empty())
+                *comment = CollapseSpaces(inner);
+            i = next;
+        } else {
+            out += s[i++];
+        }
+    }
+    return CollapseSpaces(out);
+}
+
+// Where the first address ends: a comma or semicolon outside quotes, comments and angle
+// brackets. A comma before anything that looks like an address ("Doe, Jane <j@x>", written
+// without quotes) is taken as part of the name.
+size_t FirstAddressEnd(const std::string& s, size_t begin)
+{
+    bool angle = false;
+    bool addressSeen = false;
+    for (size_t i = begin; i < s.size();) {
+        char c = s[i];
+        if (c == '"' || c == '(') {
+            i = SkipDelimited(s, i);
+            continue;
+        }
+        if (c == '<') {
+            angle = true;
+            addressSeen = true;
+        } else if (c == '>') {
+            angle = false;
+        } else if (c == '@') {
+            addressSeen = true;
+        } else if (!angle && (c == ';' || (c == ',' && addressSeen))) {
+            return i;
+        }
+        i++;
+    }
+    return s.size();
+}
+
+// Index of the first c at top level (outside quotes and comments) in [begin, end), or end.
+size_t FindTopLevel(const std::string& s, size_t begin, size_t end, char wanted)
+{
+    for (size_t i = begin; i < end;) {
+        if (s[i] == '"' || s[i] == '(') {
+            i = SkipDelimited(s, i);
+            continue;
+        }
+        if (s[i] == wanted)
+            return i;
+        i++;
+    }
+    return end;
+}
+
+std::string StripQuotes(std::string s)
+{
+    while (s.size() >= 2 && ((s.front() == '"' && s.back() == '"')
+                                || (s.front() == '\'' && s.back() == '\''))) {
+        s = CollapseSpaces(s.substr(1, s.size() - 2));
+    }
+    return s;
+}
+
+std::string NameOf(const std::string& s)
+{
+    size_t begin = 0;
+    size_t end = FirstAddressEnd(s, begin);
+
+    // A group ("Team: a@x, b@y;"): the first member, or the group's name when it has none.
+    size_t colon = FindTopLevel(s, begin, end, ':');
+    size_t angle = FindTopLevel(s, begin, end, '<');
+    size_t at = FindTopLevel(s, begin, end, '@');
+    if (colon < angle && colon < at) {
+        std::string member = NameOf(s.substr(colon + 1));
+        return member.empty() ? PlainText(s, begin, colon, nullptr) : member;
+    }
+
+    if (angle < end) {
+        std::string phrase = PlainText(s, begin, angle, nullptr);
+        if (!phrase.empty())
+            return phrase;
+        size_t close = FindTopLevel(s, angle + 1, end, '>');
+        return PlainText(s, angle + 1, close, nullptr);
+    }
+    std::string comment;
+    std::string address = PlainText(s, begin, end, &comment);
+    return comment.empty() ? address : comment;
+}
+
+} // namespace
+
+void extract_address_name(BString& address)
+{
+    std::string name = NameOf(address.Std());
+    BString decoded(name.data(), static_cast<int32>(name.size()));
+    decode_header_text(decoded);
+    name = StripQuotes(CollapseSpaces(decoded.Std()));
+    address.SetTo(name.data(), static_cast<int32>(name.size()));
+}

@@ -1,0 +1,144 @@
+// parse_header: the header block of a message into one string field per header line.
+#include <string>
+
+#include "mailkit/mail_util.h"
+
+namespace {
+
+bool IsFoldSpace(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool IsTrimSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Builds the fields line by line; a field is complete once a line that does not continue it
+// arrives.
+class HeaderBuilder {
+public:
+    explicit HeaderBuilder(BMessage& headers)
+        : fHeaders(headers)
+    {
+    }
+
+    void Line(const char* line, size_t length)
+    {
+        bool first = fFirstLine;
+        fFirstLine = false;
+        if (length > 0 && IsFoldSpace(line[0])) {
+            // Unfolding removes the line break and keeps the white space after it.
+            if (fOpen)
+                fValue.append(line, length);
+            return;
+        }
+        Flush();
+        if (first && length >= 5 && std::string::traits_type::compare(line, "From ", 5) == 0)
+            return; // the mailbox separator in front of the header
+
+        size_t colon = 0;
+        while (colon < length && line[colon] != ':')
+            colon++;
+        if (colon == length)
+            return; // not a header line: skipped
+        size_t nameEnd = colon;
+        while (nameEnd > 0 && IsFoldSpace(line[nameEnd - 1]))
+            nameEnd--; // the obsolete form allows white space before the colon
+        if (nameEnd == 0)
+            return;
+        for (size_t i = 0; i < nameEnd; i++) {
+            unsigned char c = static_cast<unsigned char>(line[i]);
+            if (c < 33 || c > 126)
+                return;
+        }
+        fName.assign(line, nameEnd);
+        fValue.assign(line + colon + 1, length - colon - 1);
+        fOpen = true;
+    }
+
+    void Flush()
+    {
+        if (!fOpen)
+            return;
+        fOpen = false;
+        size_t begin = 0;
+        size_t end = fValue.size();
+        while (begin < end && IsTrimSpace(fValue[begin]))
+            begin++;
+        while (end > begin && IsTrimSpace(fValue[end - 1]))
+            end--;
+        BString name(fName.c_str());
+        name.CapitalizeEachWord();
+        BString value(fValue.data() + begin, static_cast<int32>(end - begin));
+        decode_header_text(value);
+        fHeaders.AddString(name.String(), value);
+    }
+
+private:
+    BMessage& fHeaders;
+    std::string fName;
+    std::string fValue;
+    bool fOpen = false;
+    bool fFirstLine = true;
+};
+
+} // namespace
+
+status_t parse_header(BMessage& headers, BPositionIO& input)
+{
+    off_t start = input.Position();
+    if (start < 0)
+        return start >= INT32_MIN ? static_cast<status_t>(start) : B_IO_ERROR;
+
+    HeaderBuilder builder(headers);
+    std::string data;
+    size_t lineStart = 0;
+    size_t chunk = 8192;
+    size_t headerLength = 0;
+    bool done = false;
+    while (!done) {
+        size_t old = data.size();
+        data.resize(old + chunk);
+        ssize_t got = input.ReadAt(start + static_cast<off_t>(old), data.data() + old, chunk);
+        if (got < 0) {
+            input.Seek(start, SEEK_SET);
+            return got >= INT32_MIN ? static_cast<status_t>(got) : B_IO_ERROR;
+        }
+        data.resize(old + static_cast<size_t>(got));
+        if (chunk < (1u << 20))
+            chunk *= 2;
+
+        size_t scan = old > lineStart ? old : lineStart;
+        for (;;) {
+            size_t newline = data.find('\n', scan);
+            if (newline == std::string::npos)
+                break;
+            size_t end = newline;
+            if (end > lineStart && data[end - 1] == '\r')
+                end--;
+            if (end == lineStart) {
+                headerLength = newline + 1;
+                done = true;
+                break;
+            }
+            builder.Line(data.data() + lineStart, end - lineStart);
+            lineStart = newline + 1;
+            scan = lineStart;
+        }
+        if (!done && got == 0) {
+            // The stream ended inside the header block: the last line needs no line end.
+            size_t end = data.size();
+            if (end > lineStart && data[end - 1] == '\r')
+                end--;
+            if (end > lineStart)
+                builder.Line(data.data() + lineStart, end - lineStart);
+            headerLength = data.size();
+            done = true;
+        }
+    }
+    builder.Flush();
+    input.Seek(start + static_cast<off_t>(headerLength), SEEK_SET);
+    return B_OK;
+}

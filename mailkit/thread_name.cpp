@@ -1,0 +1,216 @@
+// SubjectToThread: a subject reduced to the base subject that names its thread.
+#include <cstring>
+#include <string>
+
+#include "mailkit/mail_util.h"
+
+namespace {
+
+// Reply and forward markers in the languages that mail programs write them, lower case.
+const char* const kMarkers[] = {
+    "re", "fwd", "fw", "aw", "wg", "sv", "vs", "antw", "antwort", "doorst", "ref", "r\xC3\xA9" "f",
+    "rif", "r", "tr", "odp", "v\xC3\xA1", "rv", "res", "enc", "ynt", "ilt",
+    "\xCE\xB1\xCF\x80",                         // Greek "ap"
+    "\xCF\x83\xCF\x87\xCE\xB5\xCF\x84",         // Greek "schet"
+    "\xCF\x80\xCF\x81\xCE\xB8",                 // Greek "prth"
+    "\xE5\x9B\x9E\xE5\xA4\x8D",                 // Chinese reply (simplified)
+    "\xE5\x9B\x9E\xE8\xA6\x86",                 // Chinese reply (traditional)
+    "\xE7\xAD\x94\xE5\xA4\x8D",                 // Chinese answer
+    "\xE8\xBD\xAC\xE5\x8F\x91",                 // Chinese forward (simplified)
+    "\xE8\xBD\x89\xE5\xAF\x84",                 // Chinese forward (traditional)
+};
+
+const char kFullwidthColon[] = "\xEF\xBC\x9A";
+
+size_t SpaceLength(const std::string& s, size_t i)
+{
+    if (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n')
+        return 1;
+    if (s.compare(i, 2, "\xC2\xA0") == 0) // no-break space
+        return 2;
+    return 0;
+}
+
+// Runs of white space to one space, none at either end.
+std::string Collapse(const std::string& s)
+{
+    std::string out;
+    out.reserve(s.size());
+    bool pending = false;
+    for (size_t i = 0; i < s.size();) {
+        size_t space = SpaceLength(s, i);
+        if (space > 0) {
+            pending = !out.empty();
+            i += space;
+            continue;
+        }
+        if (pending)
+            out += ' ';
+        pending = false;
+        out += s[i++];
+    }
+    return out;
+}
+
+void AppendUtf8(uint32_t cp, std::string& out)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Lower case for the letters that markers use: ASCII, Latin-1, Greek. Other bytes are kept.
+std::string FoldCase(const std::string& word)
+{
+    std::string out;
+    for (size_t i = 0; i < word.size();) {
+        unsigned char c = static_cast<unsigned char>(word[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+            i++;
+            continue;
+        }
+        if ((c & 0xE0) == 0xC0 && i + 1 < word.size()) {
+            uint32_t cp = ((c & 0x1F) << 6) | (static_cast<unsigned char>(word[i + 1]) & 0x3F);
+            if ((cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) || (cp >= 0x391 && cp <= 0x3A9))
+                cp += 0x20;
+            AppendUtf8(cp, out);
+            i += 2;
+            continue;
+        }
+        out += word[i++];
+    }
+    return out;
+}
+
+bool IsWordByte(const std::string& s, size_t i)
+{
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+        return true;
+    if (c < 0x80)
+        return false;
+    return s.compare(i, 3, kFullwidthColon) != 0 && s.compare(i, 2, "\xC2\xA0") != 0;
+}
+
+bool IsMarker(const std::string& word)
+{
+    std::string folded = FoldCase(word);
+    for (const char* marker : kMarkers) {
+        if (folded == marker)
+            return true;
+    }
+    return false;
+}
+
+size_t SkipSpaces(const std::string& s, size_t i)
+{
+    while (i < s.size() && s[i] == ' ')
+        i++;
+    return i;
+}
+
+// Length of a reply or forward marker at the start ("Re:", "RE :", "Re[2]:", "Fwd^3:"), with
+// the space after it; 0 when there is none.
+size_t MarkerLength(const std::string& s)
+{
+    size_t i = 0;
+    while (i < s.size() && IsWordByte(s, i))
+        i++;
+    if (i == 0 || !IsMarker(s.substr(0, i)))
+        return 0;
+    i = SkipSpaces(s, i);
+    if (i < s.size() && (s[i] == '[' || s[i] == '(' || s[i] == '^')) {
+        char close = s[i] == '[' ? ']' : s[i] == '(' ? ')' : '\0';
+        size_t digits = i + 1;
+        while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9')
+            digits++;
+        if (digits == i + 1)
+            return 0;
+        if (close != '\0') {
+            if (digits >= s.size() || s[digits] != close)
+                return 0;
+            digits++;
+        }
+        i = SkipSpaces(s, digits);
+    }
+    if (i < s.size() && s[i] == ':')
+        i++;
+    else if (s.compare(i, 3, kFullwidthColon) == 0)
+        i += 3;
+    else
+        return 0;
+    return SkipSpaces(s, i);
+}
+
+// Length of a leading list tag ("[list] "), when text follows it; else 0.
+size_t TagLength(const std::string& s)
+{
+    if (s.empty() || s[0] != '[')
+        return 0;
+    size_t close = s.find_first_of("[]", 1);
+    if (close == std::string::npos || s[close] != ']')
+        return 0;
+    size_t rest = SkipSpaces(s, close + 1);
+    return rest < s.size() ? rest : 0;
+}
+
+bool RemoveTrailer(std::string& s)
+{
+    static const char kTrailer[] = "(fwd)";
+    const size_t length = sizeof kTrailer - 1;
+    if (s.size() < length || strcasecmp(s.c_str() + s.size() - length, kTrailer) != 0)
+        return false;
+    s.resize(s.size() - length);
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return true;
+}
+
+// "[Fwd: subject]" to "subject".
+bool Unwrap(std::string& s)
+{
+    if (s.size() < 2 || s.front() != '[' || s.back() != ']')
+        return false;
+    std::string inner = s.substr(1, s.size() - 2);
+    size_t marker = MarkerLength(inner);
+    if (marker == 0)
+        return false;
+    std::string word = FoldCase(inner.substr(0, 3));
+    if (word.compare(0, 2, "fw") != 0)
+        return false;
+    s = Collapse(inner.substr(marker));
+    return true;
+}
+
+} // namespace
+
+void SubjectToThread(BString& string)
+{
+    std::string s = Collapse(string.Std());
+    bool changed = true;
+    while (changed) {
+        changed = false;
+        while (RemoveTrailer(s))
+            changed = true;
+        for (;;) {
+            size_t cut = MarkerLength(s);
+            if (cut == 0)
+                cut = TagLength(s);
+            if (cut == 0)
+                break;
+            s.erase(0, cut);
+            changed = true;
+        }
+        if (Unwrap(s))
+            changed = true;
+    }
+    string.SetTo(s.data(), static_cast<int32>(s.size()));
+}
