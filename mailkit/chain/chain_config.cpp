@@ -205,36 +205,36 @@ struct Decoder {
             return Added(message->AddFloat(key, (float)*number), value, name);
         }
         if (form == "int8") {
-            int8 v;
+            int8 v = 0;
             return IntegerIn(value, name, "int8", &v) && Added(message->AddInt8(key, v), value, name);
         }
         if (form == "int16") {
-            int16 v;
+            int16 v = 0;
             return IntegerIn(value, name, "int16", &v) &&
                    Added(message->AddInt16(key, v), value, name);
         }
         if (form == "int64") {
-            int64 v;
+            int64 v = 0;
             return IntegerIn(value, name, "int64", &v) &&
                    Added(message->AddInt64(key, v), value, name);
         }
         if (form == "uint8") {
-            uint8 v;
+            uint8 v = 0;
             return IntegerIn(value, name, "uint8", &v) &&
                    Added(message->AddData(key, B_UINT8_TYPE, &v, sizeof v), value, name);
         }
         if (form == "uint16") {
-            uint16 v;
+            uint16 v = 0;
             return IntegerIn(value, name, "uint16", &v) &&
                    Added(message->AddData(key, B_UINT16_TYPE, &v, sizeof v), value, name);
         }
         if (form == "uint32") {
-            uint32 v;
+            uint32 v = 0;
             return IntegerIn(value, name, "uint32", &v) &&
                    Added(message->AddUInt32(key, v), value, name);
         }
         if (form == "uint64") {
-            uint64 v;
+            uint64 v = 0;
             return IntegerIn(value, name, "uint64", &v) &&
                    Added(message->AddData(key, B_UINT64_TYPE, &v, sizeof v), value, name);
         }
@@ -481,7 +481,7 @@ bool EncodeValue(const BMessage& message, const char* name, type_code type, int3
         break;
     case B_UINT32_TYPE:
         if (fixed(4)) {
-            uint32 v;
+            uint32 v = 0;
             load(&v);
             *node = new toml::table(Single("uint32", toml::value<int64_t>(v)));
             return true;
@@ -489,7 +489,7 @@ bool EncodeValue(const BMessage& message, const char* name, type_code type, int3
         break;
     case B_INT64_TYPE:
         if (fixed(8)) {
-            int64 v;
+            int64 v = 0;
             load(&v);
             *node = new toml::table(Single("int64", toml::value<int64_t>(v)));
             return true;
@@ -497,7 +497,7 @@ bool EncodeValue(const BMessage& message, const char* name, type_code type, int3
         break;
     case B_UINT64_TYPE:
         if (fixed(8)) {
-            uint64 v;
+            uint64 v = 0;
             load(&v);
             if (v <= (uint64)INT64_MAX) {
                 *node = new toml::table(Single("uint64", toml::value<int64_t>((int64_t)v)));

@@ -1,0 +1,28 @@
+#include "hosts/mailchain/command.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+std::vector<CommandInfo>& Registry() {
+    static std::vector<CommandInfo> commands;
+    return commands;
+}
+
+} // namespace
+
+MailchainCommand::MailchainCommand(const CommandInfo& info) { Registry().push_back(info); }
+
+std::vector<CommandInfo> MailchainCommands() {
+    std::vector<CommandInfo> commands = Registry();
+    std::sort(commands.begin(), commands.end(), [](const CommandInfo& a, const CommandInfo& b) {
+        return std::string(a.name) < b.name;
+    });
+    return commands;
+}
+
+void PrintError(const std::string& text) {
+    fprintf(stderr, "mailchain: %s\n", text.c_str());
+    fflush(stderr);
+}

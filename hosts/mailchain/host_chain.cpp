@@ -1,0 +1,43 @@
+#include "hosts/mailchain/host_chain.h"
+
+#include <cstdio>
+
+#include "mailkit/chain/filing_stage.h"
+
+bool TakeRunFlags(std::vector<std::string>* args, RunFlags* flags, std::string* error) {
+    std::vector<std::string> rest;
+    bool options = true;
+    for (const std::string& arg : *args) {
+        if (options && arg == "--") {
+            options = false;
+        } else if (options && arg == "--show-headers") {
+            flags->showHeaders = true;
+        } else if (options && (arg == "-v" || arg == "--verbose")) {
+            flags->verbose = true;
+        } else if (options && arg.size() > 1 && arg[0] == '-') {
+            *error = "unknown option " + arg;
+            return false;
+        } else {
+            rest.push_back(arg);
+        }
+    }
+    args->swap(rest);
+    return true;
+}
+
+std::unique_ptr<ChainRunner> StartChain(const ChainConfig& config, std::string* error) {
+    auto runner = std::make_unique<ChainRunner>(config);
+    if (runner->Init(error) != B_OK)
+        return nullptr;
+    if (config.direction == ChainDirection::kInbound)
+        runner->SetHostStage(std::make_unique<FilingStage>());
+    return runner;
+}
+
+void PrintHeaders(const std::string& label, const MessageResult& result) {
+    std::string text = result.headers.ToString();
+    if (!text.empty() && text.back() != '\n')
+        text += '\n';
+    fprintf(stdout, "Headers of %s:\n%s", label.c_str(), text.c_str());
+    fflush(stdout);
+}

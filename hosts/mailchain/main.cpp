@@ -1,0 +1,58 @@
+// mailchain: runs the user's mail chains (docs/man/mailchain.1).
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "hosts/mailchain/command.h"
+#include "hosts/mailchain/daemon_app.h"
+
+namespace {
+
+void PrintUsage(FILE* out) {
+    fprintf(out, "usage: mailchain COMMAND [OPTIONS] [ARGUMENTS]\n\ncommands:\n");
+    for (const CommandInfo& command : MailchainCommands()) {
+        std::string head = std::string(command.name) + " " + command.synopsis;
+        fprintf(out, "  %-44s %s\n", head.c_str(), command.summary);
+    }
+    fprintf(out,
+            "\noptions of the commands that run a chain:\n"
+            "  --show-headers  print the header message that travelled with each message\n"
+            "  -v, --verbose   say on standard error where each message went\n"
+            "  -h, --help      this text\n"
+            "\nChains are read from $QUILLMAIL_CONFIG_DIR/chains, else\n"
+            "$XDG_CONFIG_HOME/quillmail/chains, else ~/.config/quillmail/chains.\n");
+}
+
+int Dispatch(const std::vector<std::string>& argv) {
+    for (const std::string& arg : argv) {
+        if (arg == "--")
+            break;
+        if (arg == "-h" || arg == "--help") {
+            PrintUsage(stdout);
+            return kExitOK;
+        }
+    }
+    if (argv.empty() || argv[0] == "help") {
+        PrintUsage(argv.empty() ? stderr : stdout);
+        return argv.empty() ? kExitUsage : kExitOK;
+    }
+    for (const CommandInfo& command : MailchainCommands()) {
+        if (argv[0] == command.name)
+            return command.run(std::vector<std::string>(argv.begin() + 1, argv.end()));
+    }
+    PrintError("unknown command \"" + argv[0] + "\" (mailchain -h lists them)");
+    return kExitUsage;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The daemon's application object comes first: add-ons post their requests to it, and it
+    // handles them on its own thread, after the call that posted them.
+    MailDaemonApp app;
+    app.Run();
+    int status = Dispatch(std::vector<std::string>(argv + 1, argv + argc));
+    // Requests posted during the run are handled before the program ends.
+    app.Quit();
+    return status;
+}
