@@ -1,6 +1,7 @@
 // The filter as the host sees it: through the entry points of the loaded "Rule Sieve" module.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -81,6 +82,12 @@ protected:
     void SetUp() override {
         ASSERT_NE(Module().instantiate, nullptr);
         ASSERT_NE(Module().describe, nullptr);
+        FreshMessage();
+    }
+
+    // A new file, without the attributes that an earlier case left on the old one.
+    void FreshMessage() {
+        std::remove(messagePath.c_str());
         quilltest::WriteFile(messagePath, "Subject: hello\n\nbody\n");
     }
 
@@ -141,7 +148,7 @@ TEST_F(RuleFilterTest, EachActionOnMatchingAndOtherMessages) {
     };
     for (const ActionCase& c : cases) {
         SCOPED_TRACE(c.name);
-        quilltest::WriteFile(messagePath, "Subject: x\n\n");
+        FreshMessage();
         BMessage settings = c.settings;
         BMessage headers = Headers("Subject", c.subject);
         EXPECT_EQ(Process(&settings, headers), c.result);
@@ -254,7 +261,7 @@ TEST_F(RuleFilterTest, IncompleteSettingsMakeARuleThatNeverActs) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        quilltest::WriteFile(messagePath, "Subject: x\n\n");
+        FreshMessage();
         BMessage headers = Headers("Subject", "[abc");
         testing::internal::CaptureStderr();
         EXPECT_EQ(Process(&c.settings, headers), B_OK);
