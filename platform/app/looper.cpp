@@ -27,6 +27,12 @@ status_t BLooper::PostMessage(uint32 command)
     return PostMessage(&message, this);
 }
 
+status_t BLooper::PostMessage(uint32 command, BHandler* target, BHandler* replyTo)
+{
+    BMessage message(command);
+    return PostMessage(&message, target, replyTo);
+}
+
 status_t BLooper::PostMessage(BMessage* message) { return PostMessage(message, this); }
 
 status_t BLooper::PostMessage(BMessage* message, BHandler* target, BHandler*)

@@ -23,6 +23,7 @@ public:
     // once Quit has been asked for.
     status_t PostMessage(uint32 command);
     status_t PostMessage(BMessage* message);
+    status_t PostMessage(uint32 command, BHandler* target, BHandler* replyTo = nullptr);
     status_t PostMessage(BMessage* message, BHandler* target, BHandler* replyTo = nullptr);
 
     void AddHandler(BHandler* handler);

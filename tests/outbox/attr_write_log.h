@@ -1,0 +1,14 @@
+// The names of the attributes written, in the order the writes reached the C library. The
+// test program defines the C library's attribute-writing calls itself and passes each on, so
+// that the order of two writes on one file can be seen.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace attr_write_log {
+
+void Clear();
+std::vector<std::string> Names(); // without the "user." prefix
+
+} // namespace attr_write_log
