@@ -10,6 +10,7 @@
 
 #include "tests/common/testing.h"
 
+using namespace std::string_literals;
 using quilltest::ListDir;
 using quilltest::ReadFile;
 using quilltest::RunResult;
@@ -89,7 +90,7 @@ TEST(Spooljoin, FileWithItsOwnSeparator) {
 
 TEST(Spooljoin, GeneratedSeparatorAndLineHandling) {
     OneFile folder("\n\nSubject: bytes\r\n\r\ntabs\t\t\r\nspaces  \r\ncontrol\x01\n"
-                   "caf\xe9\n\nmiddle\ncut\0after the NUL\n" + std::string(102399, 'x') +
+                   "caf\xe9\n\nmiddle\ncut\0after the NUL\n"s + std::string(102399, 'x') +
                    "\nend\n\n\n\n");
     time_t before = time(nullptr);
     RunResult run = Join({folder.dir + "/"});
@@ -200,7 +201,8 @@ TEST(Spooljoin, ErrorExits) {
                                "\"., error code $2/2 (No such file or directory) has occured.\n");
 
     // A name longer than the directory buffer is refused rather than cut.
-    std::string tooLong = work.path() + "/" + std::string(1100, 'd');
+    std::string tooLong = work.path() + "/";
+    tooLong += std::string(1030 - tooLong.size(), 'd');
     RunResult overlong = Join({tooLong});
     EXPECT_EQ(overlong.exitStatus, ENAMETOOLONG);
     EXPECT_EQ(overlong.err, "Error Message:\nProblems opening directory named \"" + tooLong +
@@ -237,7 +239,7 @@ TEST(Spooljoin, SubdirectoryStopsTheRunAfterWhatCameBefore) {
     std::string expectedOut;
     size_t line = 0;
     for (; line < err.size() && err[line] != Processing(dir + "/sub"); line++) {
-        std::string name = err[line].substr(Processing(dir + "/").size());
+        std::string name = err[line].substr(("Now processing: \"" + dir + "/").size());
         name.pop_back();
         expectedOut += "From x Mon Jan  1 12:00:00 2001\nSubject: " + name + "\n\n\n";
     }

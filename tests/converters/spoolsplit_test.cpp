@@ -13,6 +13,7 @@
 #include "tests/converters/converter_checks.h"
 
 using namespace convertertest;
+using namespace std::string_literals;
 using quilltest::ListDir;
 using quilltest::ReadFile;
 using quilltest::RunResult;
@@ -104,12 +105,18 @@ TEST(Spoolsplit, KeepsSeparatorLinesWithS) {
     RunResult run = Split(work, {"-s", input, "out/"});
     EXPECT_EQ(run.exitStatus, 0) << run.err;
     EXPECT_EQ(run.out.substr(0, Working(input, "out", true).size()), Working(input, "out", true));
-    ASSERT_EQ(ListDir(work / "out"), (std::vector<std::string>{kFirstName, kSecondName}));
+    // The blank line after the second separator stays, and so ends its header block at once:
+    // that message has no header fields.
+    const std::string headerless = "No Subject 19700101000000 ";
+    ASSERT_EQ(ListDir(work / "out"), (std::vector<std::string>{kFirstName, headerless}));
     EXPECT_EQ(ReadFile(work / ("out/" + std::string(kFirstName))),
               std::string("From alice@example.com Wed Jan  3 01:05:34 1996\r\n") + kFirstBody);
-    // The blank line after the separator stays when the separator is kept.
-    EXPECT_EQ(ReadFile(work / ("out/" + std::string(kSecondName))),
+    EXPECT_EQ(ReadFile(work / ("out/" + headerless)),
               std::string("From bob@example.org Thu Jan  4 10:00:00 1996\r\n\r\n") + kSecondBody);
+    ExpectAttributes(work / ("out/" + headerless), {{"BEOS:TYPE", MailTypeAttr()},
+                                                    {"MAIL:when", TimeAttr(0)},
+                                                    {"MAIL:status", StringAttr("Read")},
+                                                    {"MAIL:thread", StringAttr("No Subject")}});
 }
 
 TEST(Spoolsplit, NamesCollisionsSubjectsAndDates) {
@@ -120,7 +127,7 @@ TEST(Spoolsplit, NamesCollisionsSubjectsAndDates) {
     const std::string noSubject = "No Subject 19700101000000 Erin";
     const std::string dotted = "_.plans__draft_ _v2_ it_s done_ 19700101000000 Erin";
     EXPECT_EQ(ListDir(work / "out"),
-              (std::vector<std::string>{same, same + " 1", same + " 2", noSubject, dotted}));
+              (std::vector<std::string>{noSubject, same, same + " 1", same + " 2", dotted}));
     EXPECT_EQ(ReadFile(work / ("out/" + same + " 1")),
               "From: Dana <dana@example.com>\r\nSubject: Re: Same\r\n"
               "Date: Mon, 1 Jan 2001 12:00:00 +0000\r\n\r\ntwo\r\n");
@@ -153,7 +160,7 @@ TEST(Spoolsplit, LineTrimmingLongLinesAndEightBitBytes) {
               "spaces  \r\n"
               "control\x01\x1f\n"
               "caf\xe9 \xc3\xa9t\xe9\n"
-              "cut\0after the NUL\n" +
+              "cut\0after the NUL\n"s +
                   longLine + "\nend\n\n\n");
     RunResult run = Split(work, {"in.mbox", "out"});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
@@ -214,8 +221,9 @@ TEST(Spoolsplit, ArgumentCases) {
     // Only slashes: the empty name, for which the directory cannot be set.
     RunResult empty = Split(work, {"in.mbox", "///"});
     EXPECT_EQ(empty.exitStatus, ENOENT);
-    EXPECT_EQ(empty.err.substr(0, 57),
-              "Error Message:\nUnable to set output BDirectory to \"\", error ");
+    EXPECT_EQ(empty.err.rfind("Error Message:\nUnable to set output BDirectory to \"\", error ", 0),
+              0u)
+        << empty.err;
 }
 
 TEST(Spoolsplit, ErrorExits) {
@@ -274,7 +282,7 @@ TEST(Spoolsplit, OverlongPathsAreRefusedRatherThanCut) {
     EXPECT_EQ(input.err,
               ErrorReport("Unable to open file \"" + cut + "x\" for reading, error code $24/36 "
                           "(File name too long) has occured."));
-    EXPECT_EQ(ListDir(work.path()).size(), 2u); // the deep folders and the mailbox only
+    EXPECT_EQ(ListDir(work.path()), std::vector<std::string>{std::string(100, 'd')});
 
     // Cut to 1,022 bytes, this directory name would end in a slash and name its parent.
     WriteFile(work / "in.mbox", mbox);
