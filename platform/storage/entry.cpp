@@ -30,8 +30,8 @@ BEntry::~BEntry() = default;
 
 status_t BEntry::SetTo(const char* path, bool traverse) {
     Unset();
-    if (path == nullptr || path[0] == '\0')
-        return fInitStatus = B_BAD_VALUE;
+    if (status_t status = storage_internal::check_path(path); status != B_OK)
+        return fInitStatus = status;
     std::string resolved;
     fInitStatus = storage_internal::resolve_entry(path, traverse, &resolved);
     // Even a failed entry keeps the path it was given, for messages.
@@ -40,9 +40,10 @@ status_t BEntry::SetTo(const char* path, bool traverse) {
 }
 
 status_t BEntry::SetTo(const BDirectory* dir, const char* path, bool traverse) {
-    if (dir == nullptr || path == nullptr || path[0] == '\0') {
+    status_t status = dir == nullptr ? B_BAD_VALUE : storage_internal::check_path(path);
+    if (status != B_OK) {
         Unset();
-        return fInitStatus = B_BAD_VALUE;
+        return fInitStatus = status;
     }
     if (path[0] == '/')
         return SetTo(path, traverse);

@@ -98,8 +98,10 @@ status_t BFile::SetTo(const BEntry* entry, uint32 openMode) {
 
 status_t BFile::SetTo(const BDirectory* dir, const char* path, uint32 openMode) {
     Unset();
-    if (dir == nullptr || path == nullptr || path[0] == '\0')
+    if (dir == nullptr)
         return fInitStatus = B_BAD_VALUE;
+    if (status_t status = storage_internal::check_path(path); status != B_OK)
+        return fInitStatus = status;
     if (path[0] == '/')
         return SetTo(path, openMode);
     if (dir->InitCheck() != B_OK)

@@ -87,8 +87,8 @@ BNode::~BNode() {
 
 status_t BNode::OpenNode(const char* path, int openFlags, int dirFd) {
     Unset();
-    if (path == nullptr || path[0] == '\0')
-        return fInitStatus = B_BAD_VALUE;
+    if (status_t status = storage_internal::check_path(path); status != B_OK)
+        return fInitStatus = status;
     fPath = storage_internal::absolute_path(path);
     int fd = dirFd >= 0 ? openat(dirFd, path, openFlags | O_CLOEXEC, 0666)
                         : open(path, openFlags | O_CLOEXEC, 0666);
@@ -117,8 +117,8 @@ static status_t open_plain_node(int dirFd, const char* path, bool followLink, in
 
 status_t BNode::SetTo(const char* path) {
     Unset();
-    if (path == nullptr || path[0] == '\0')
-        return fInitStatus = B_BAD_VALUE;
+    if (status_t status = storage_internal::check_path(path); status != B_OK)
+        return fInitStatus = status;
     fPath = storage_internal::absolute_path(path);
     fInitStatus = open_plain_node(-1, path, true, &fFd);
     if (fInitStatus != B_OK)
@@ -144,8 +144,10 @@ status_t BNode::SetTo(const BEntry* entry) {
 
 status_t BNode::SetTo(const BDirectory* dir, const char* path) {
     Unset();
-    if (dir == nullptr || path == nullptr || path[0] == '\0')
+    if (dir == nullptr)
         return fInitStatus = B_BAD_VALUE;
+    if (status_t status = storage_internal::check_path(path); status != B_OK)
+        return fInitStatus = status;
     if (path[0] != '/' && dir->InitCheck() != B_OK)
         return fInitStatus = dir->InitCheck();
     fPath = storage_internal::join_path(dir->PathName(), path);

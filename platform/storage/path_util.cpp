@@ -67,6 +67,12 @@ std::string join_path(const std::string& dir, const char* leaf) {
     return clean(dir + "/" + leaf);
 }
 
+status_t check_path(const char* path) {
+    if (path == nullptr)
+        return B_BAD_VALUE;
+    return path[0] == '\0' ? status_from_errno(ENOENT) : B_OK;
+}
+
 std::string leaf_of(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -80,8 +86,8 @@ std::string parent_of(const std::string& path) {
 }
 
 status_t resolve_entry(const char* path, bool traverse, std::string* result) {
-    if (path == nullptr || path[0] == '\0')
-        return B_BAD_VALUE;
+    if (status_t status = check_path(path); status != B_OK)
+        return status;
     std::string current = absolute_path(path);
     for (int hop = 0;; ++hop) {
         std::string leaf = leaf_of(current);

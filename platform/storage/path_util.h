@@ -12,6 +12,8 @@ namespace storage_internal {
 std::string absolute_path(const char* path);
 // The absolute path of `leaf` inside `dir` (an absolute `leaf` stands on its own).
 std::string join_path(const std::string& dir, const char* leaf);
+// B_BAD_VALUE for no path, ENOENT (as open(2) gives) for an empty one, else B_OK.
+status_t check_path(const char* path);
 // Last component of an absolute path ("" for "/").
 std::string leaf_of(const std::string& path);
 // Everything before the last component ("/" for a top-level entry and for "/").

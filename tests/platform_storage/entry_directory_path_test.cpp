@@ -159,6 +159,8 @@ TEST(Directory, OpeningFailsWithTheReason) {
     WriteFile(dir / "file", "x");
     EXPECT_EQ(BDirectory((dir / "file").c_str()).InitCheck(), B_NOT_A_DIRECTORY);
     EXPECT_EQ(BDirectory((dir / "none").c_str()).InitCheck(), B_ENTRY_NOT_FOUND);
+    // An empty name is refused as open(2) refuses it.
+    EXPECT_EQ(BDirectory("").InitCheck(), B_ENTRY_NOT_FOUND);
 }
 
 TEST(Directory, CreatesFilesAndDirectories) {
