@@ -145,17 +145,17 @@ std::string StripQuotes(std::string s)
     return s;
 }
 
-std::string NameOf(const std::string& s)
+// The name of the first address in s[begin, end of text).
+std::string NameOf(const std::string& s, size_t begin, bool groupAllowed)
 {
-    size_t begin = 0;
     size_t end = FirstAddressEnd(s, begin);
 
     // A group ("Team: a@x, b@y;"): the first member, or the group's name when it has none.
     size_t colon = FindTopLevel(s, begin, end, ':');
     size_t angle = FindTopLevel(s, begin, end, '<');
     size_t at = FindTopLevel(s, begin, end, '@');
-    if (colon < angle && colon < at) {
-        std::string member = NameOf(s.substr(colon + 1));
+    if (groupAllowed && colon < angle && colon < at) {
+        std::string member = NameOf(s, colon + 1, false);
         return member.empty() ? PlainText(s, begin, colon, nullptr) : member;
     }
 
@@ -175,7 +175,7 @@ std::string NameOf(const std::string& s)
 
 void extract_address_name(BString& address)
 {
-    std::string name = NameOf(address.Std());
+    std::string name = NameOf(address.Std(), 0, true);
     BString decoded(name.data(), static_cast<int32>(name.size()));
     decode_header_text(decoded);
     name = StripQuotes(CollapseSpaces(decoded.Std()));

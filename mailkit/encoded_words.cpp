@@ -95,7 +95,8 @@ struct Piece {
 };
 
 // Parses the encoded word that starts at text[at] ("=?"); on success fills the piece.
-bool ParseEncodedWord(const std::string& text, size_t at, Piece& piece)
+// `close` caches the next "?=" so that a long run of false starts stays linear.
+bool ParseEncodedWord(const std::string& text, size_t at, size_t& close, Piece& piece)
 {
     size_t charsetEnd = text.find('?', at + 2);
     if (charsetEnd == std::string::npos || charsetEnd == at + 2)
@@ -104,8 +105,12 @@ bool ParseEncodedWord(const std::string& text, size_t at, Piece& piece)
         return false;
     char encoding = text[charsetEnd + 1];
     size_t payloadBegin = charsetEnd + 3;
-    size_t close = text.find("?=", payloadBegin);
-    if (close == std::string::npos)
+    if (close < payloadBegin) {
+        close = text.find("?=", payloadBegin);
+        if (close == std::string::npos)
+            close = text.size(); // none left: no later start can succeed either
+    }
+    if (close >= text.size())
         return false;
     for (size_t i = at + 2; i < charsetEnd; i++) {
         if (IsSpace(text[i]))
@@ -178,9 +183,10 @@ void decode_header_text(BString& text)
     std::vector<Piece> pieces;
     size_t plainBegin = 0;
     size_t at = hasWord ? source.find("=?") : std::string::npos;
+    size_t close = 0;
     while (at != std::string::npos) {
         Piece word;
-        if (ParseEncodedWord(source, at, word)) {
+        if (ParseEncodedWord(source, at, close, word)) {
             if (at > plainBegin)
                 pieces.push_back(Piece{plainBegin, at, false, {}, {}, {}});
             plainBegin = word.end;

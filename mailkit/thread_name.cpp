@@ -1,6 +1,7 @@
 // SubjectToThread: a subject reduced to the base subject that names its thread.
 #include <cstring>
 #include <string>
+#include <strings.h>
 
 #include "mailkit/mail_util.h"
 
@@ -110,83 +111,106 @@ bool IsMarker(const std::string& word)
     return false;
 }
 
-size_t SkipSpaces(const std::string& s, size_t i)
+size_t SkipSpaces(const std::string& s, size_t i, size_t end)
 {
-    while (i < s.size() && s[i] == ' ')
+    while (i < end && s[i] == ' ')
         i++;
     return i;
 }
 
-// Length of a reply or forward marker at the start ("Re:", "RE :", "Re[2]:", "Fwd^3:"), with
-// the space after it; 0 when there is none.
-size_t MarkerLength(const std::string& s)
+// The subject being reduced: a window [begin, end) on the collapsed text, so that removing
+// markers never copies the rest of it.
+struct Window {
+    const std::string& s;
+    size_t begin;
+    size_t end;
+
+    bool StartsWith(size_t at, const char* text) const
+    {
+        size_t length = strlen(text);
+        return at + length <= end && s.compare(at, length, text) == 0;
+    }
+
+    void Trim()
+    {
+        begin = SkipSpaces(s, begin, end);
+        while (end > begin && s[end - 1] == ' ')
+            end--;
+    }
+};
+
+// Length of a reply or forward marker at the start of the window ("Re:", "RE :", "Re[2]:",
+// "Fwd^3:"), with the space after it; 0 when there is none.
+size_t MarkerLength(const Window& w)
 {
-    size_t i = 0;
-    while (i < s.size() && IsWordByte(s, i))
+    const std::string& s = w.s;
+    size_t i = w.begin;
+    while (i < w.end && IsWordByte(s, i))
         i++;
-    if (i == 0 || !IsMarker(s.substr(0, i)))
+    // No marker is longer than a few letters; a long word needs no folding to be refused.
+    if (i == w.begin || i - w.begin > 16 || !IsMarker(s.substr(w.begin, i - w.begin)))
         return 0;
-    i = SkipSpaces(s, i);
-    if (i < s.size() && (s[i] == '[' || s[i] == '(' || s[i] == '^')) {
+    i = SkipSpaces(s, i, w.end);
+    if (i < w.end && (s[i] == '[' || s[i] == '(' || s[i] == '^')) {
         char close = s[i] == '[' ? ']' : s[i] == '(' ? ')' : '\0';
         size_t digits = i + 1;
-        while (digits < s.size() && s[digits] >= '0' && s[digits] <= '9')
+        while (digits < w.end && s[digits] >= '0' && s[digits] <= '9')
             digits++;
         if (digits == i + 1)
             return 0;
         if (close != '\0') {
-            if (digits >= s.size() || s[digits] != close)
+            if (digits >= w.end || s[digits] != close)
                 return 0;
             digits++;
         }
-        i = SkipSpaces(s, digits);
+        i = SkipSpaces(s, digits, w.end);
     }
-    if (i < s.size() && s[i] == ':')
+    if (i < w.end && s[i] == ':')
         i++;
-    else if (s.compare(i, 3, kFullwidthColon) == 0)
+    else if (w.StartsWith(i, kFullwidthColon))
         i += 3;
     else
         return 0;
-    return SkipSpaces(s, i);
+    return SkipSpaces(s, i, w.end) - w.begin;
 }
 
 // Length of a leading list tag ("[list] "), when text follows it; else 0.
-size_t TagLength(const std::string& s)
+size_t TagLength(const Window& w)
 {
-    if (s.empty() || s[0] != '[')
+    if (w.begin >= w.end || w.s[w.begin] != '[')
         return 0;
-    size_t close = s.find_first_of("[]", 1);
-    if (close == std::string::npos || s[close] != ']')
+    size_t close = w.s.find_first_of("[]", w.begin + 1);
+    if (close >= w.end || w.s[close] != ']')
         return 0;
-    size_t rest = SkipSpaces(s, close + 1);
-    return rest < s.size() ? rest : 0;
+    size_t rest = SkipSpaces(w.s, close + 1, w.end);
+    return rest < w.end ? rest - w.begin : 0;
 }
 
-bool RemoveTrailer(std::string& s)
+bool RemoveTrailer(Window& w)
 {
     static const char kTrailer[] = "(fwd)";
     const size_t length = sizeof kTrailer - 1;
-    if (s.size() < length || strcasecmp(s.c_str() + s.size() - length, kTrailer) != 0)
+    if (w.end - w.begin < length
+        || strncasecmp(w.s.c_str() + w.end - length, kTrailer, length) != 0)
         return false;
-    s.resize(s.size() - length);
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
+    w.end -= length;
+    w.Trim();
     return true;
 }
 
 // "[Fwd: subject]" to "subject".
-bool Unwrap(std::string& s)
+bool Unwrap(Window& w)
 {
-    if (s.size() < 2 || s.front() != '[' || s.back() != ']')
+    if (w.end - w.begin < 2 || w.s[w.begin] != '[' || w.s[w.end - 1] != ']')
         return false;
-    std::string inner = s.substr(1, s.size() - 2);
+    Window inner{w.s, w.begin + 1, w.end - 1};
     size_t marker = MarkerLength(inner);
-    if (marker == 0)
+    if (marker == 0 || FoldCase(w.s.substr(inner.begin, 2)) != "fw")
         return false;
-    std::string word = FoldCase(inner.substr(0, 3));
-    if (word.compare(0, 2, "fw") != 0)
-        return false;
-    s = Collapse(inner.substr(marker));
+    inner.begin += marker;
+    inner.Trim();
+    w.begin = inner.begin;
+    w.end = inner.end;
     return true;
 }
 
@@ -194,23 +218,24 @@ bool Unwrap(std::string& s)
 
 void SubjectToThread(BString& string)
 {
-    std::string s = Collapse(string.Std());
+    const std::string s = Collapse(string.Std());
+    Window w{s, 0, s.size()};
     bool changed = true;
     while (changed) {
         changed = false;
-        while (RemoveTrailer(s))
+        while (RemoveTrailer(w))
             changed = true;
         for (;;) {
-            size_t cut = MarkerLength(s);
+            size_t cut = MarkerLength(w);
             if (cut == 0)
-                cut = TagLength(s);
+                cut = TagLength(w);
             if (cut == 0)
                 break;
-            s.erase(0, cut);
+            w.begin += cut;
             changed = true;
         }
-        if (Unwrap(s))
+        if (Unwrap(w))
             changed = true;
     }
-    string.SetTo(s.data(), static_cast<int32>(s.size()));
+    string.SetTo(s.data() + w.begin, static_cast<int32>(w.end - w.begin));
 }

@@ -26,6 +26,7 @@ TEST(DecodeHeaderText, EncodedWords)
         {"Hi =?iso-8859-1?q?J=FCrgen?=, welcome", "Hi J\xC3\xBCrgen, welcome"},
         {"=?koi8-r?B?8NLJ18XU?=", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
         {"=?Shift_JIS?B?k/qWe4zq?=", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
+        {"=?ISO-2022-JP?B?GyRCRnxLXDhsGyhC?=", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E"},
         {"=?US-ASCII*EN?Q?Keith_Moore?=", "Keith Moore"},
         // Latin-1 labels are read as Windows-1252, whose quotes real mail uses.
         {"=?iso-8859-1?Q?=93hi=94?=", "\xE2\x80\x9Chi\xE2\x80\x9D"},
