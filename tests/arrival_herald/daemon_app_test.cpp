@@ -41,6 +41,7 @@ TEST_F(DaemonApp, CarriesOutTheHeraldsRequestsOnItsThread)
     ASSERT_EQ(module.Load("Arrival Herald", {QUILL_ADDON_DIR}, &error), B_OK) << error;
     MailDaemonApp app;
     app.SetStatusOutput(status);
+    ::testing::internal::CaptureStderr(); // the daemon's alert, written on its thread
     app.Run();
     {
         quilltest::RecordingRunner runner(4, "Work");
@@ -52,7 +53,6 @@ TEST_F(DaemonApp, CarriesOutTheHeraldsRequestsOnItsThread)
             filter->ProcessMailMessage(nullptr, nullptr, &headers, nullptr, "uid");
         runner.EndRun();
     }
-    ::testing::internal::CaptureStderr();
     app.Quit();
     std::string alertLine = ::testing::internal::GetCapturedStderr();
 
