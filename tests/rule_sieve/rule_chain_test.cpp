@@ -1,0 +1,151 @@
+// Rule Sieve stages in a real chain: `mailchain run` over a small batch of messages, with
+// Header Reader in front, and the host's filing stage acting on what the rules leave.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/common/testing.h"
+
+namespace {
+
+using quilltest::ListDir;
+using quilltest::ReadRawAttr;
+using quilltest::RunResult;
+
+const char* const kFixtures = QUILL_FIXTURE_DIR "/rule_sieve/inbox";
+
+std::string Cstr(const std::string& text) {
+    return std::string("CSTR") + text + '\0';
+}
+
+std::string Long(int32_t value) {
+    std::string raw = "LONG";
+    raw.append(reinterpret_cast<const char*>(&value), sizeof value);
+    return raw;
+}
+
+std::string Attr(const std::string& path, const char* name) {
+    std::string raw;
+    return ReadRawAttr(path, name, &raw) ? raw : "(absent)";
+}
+
+// The subject of every file in `folder`, with the file's path.
+std::map<std::string, std::string> FilesBySubject(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : ListDir(folder)) {
+        const std::string path = folder + "/" + name;
+        std::string subject = Attr(path, "MAIL:subject");
+        // Strip the type code and the NUL of the 'CSTR' value.
+        if (subject.size() > 5 && subject.compare(0, 4, "CSTR") == 0)
+            subject = subject.substr(4, subject.size() - 5);
+        files[subject] = path;
+    }
+    return files;
+}
+
+std::set<std::string> Keys(const std::map<std::string, std::string>& files) {
+    std::set<std::string> keys;
+    for (const auto& [key, value] : files)
+        keys.insert(key);
+    return keys;
+}
+
+class RuleChainTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* folder : {"/config", "/config/chains", "/incoming"})
+            ASSERT_EQ(mkdir((root.path() + folder).c_str(), 0755), 0);
+        for (const std::string& name : ListDir(kFixtures))
+            quilltest::WriteFile(root / "incoming/" + name,
+                                 quilltest::ReadFile(std::string(kFixtures) + "/" + name));
+        const std::string mail = root.path() + "/mail";
+        // The two "Move To" rules both match the list's spam digest: the later one wins.
+        quilltest::WriteFile(root / "config/chains/sieve.toml",
+                             "name = \"Sieve\"\n"
+                             "id = 3\n"
+                             "inbox = \"" + mail + "/inbox\"\n"
+                             "\n"
+                             "[[addon]]\n"
+                             "name = \"Header Reader\"\n"
+                             "\n" +
+                             Stage("Subject", "*spam*", "0", "\"" + mail + "/spam\"") +
+                             Stage("from", "*@lists.example.org>", "0", "\"" + mail + "/lists\"") +
+                             Stage("List-Id", "*announce*", "4", "\"\"") +
+                             Stage("X-Spam-Flag", "YES", "1", "\"junk\"") +
+                             Stage("Subject", "Lunch*", "3", "7") +
+                             Stage("From", "*@blocked.example", "2", "\"\""));
+    }
+
+    static std::string Stage(const char* attribute, const char* regex, const char* doWhat,
+                             const std::string& argument) {
+        return std::string("[[addon]]\nname = \"Rule Sieve\"\n[addon.settings]\n") +
+               "attribute = \"" + attribute + "\"\nregex = \"" + regex + "\"\ndo_what = " +
+               doWhat + "\nargument = " + argument + "\n\n";
+    }
+
+    RunResult Mailchain(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {quilltest::BinPath("mailchain")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        quilltest::RunOptions options;
+        options.env = {"QUILLMAIL_CONFIG_DIR=" + root.path() + "/config",
+                       "QUILLMAIL_ADDON_PATH=" QUILL_ADDON_DIR, "HOME=" + root.path(),
+                       "XDG_DATA_HOME=" + root.path() + "/data", "TZ=UTC"};
+        return quilltest::Run(argv, options);
+    }
+
+    quilltest::TempDir root;
+};
+
+TEST_F(RuleChainTest, RulesDecideWhereEachMessageIsFiledAndWhatItCarries) {
+    const RunResult run = Mailchain({"run", "Sieve", root / "incoming"});
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+
+    // Every message left the incoming folder: filed, or deleted by its rule.
+    EXPECT_EQ(ListDir(root / "incoming"), std::vector<std::string>{});
+    EXPECT_EQ(ListDir(root / "mail"), (std::vector<std::string>{"inbox", "lists", "spam"}));
+
+    const auto inbox = FilesBySubject(root / "mail/inbox");
+    const auto spam = FilesBySubject(root / "mail/spam");
+    const auto lists = FilesBySubject(root / "mail/lists");
+    // "SPAM is a food" stays in the inbox: matching is case-sensitive. "Deals" is gone.
+    EXPECT_EQ(Keys(inbox), (std::set<std::string>{"Lunch on Friday?", "SPAM is a food"}));
+    EXPECT_EQ(Keys(spam), (std::set<std::string>{"cheap spam here"}));
+    EXPECT_EQ(Keys(lists), (std::set<std::string>{"spam digest"}));
+
+    struct {
+        const std::map<std::string, std::string>& folder;
+        const char* subject;
+        std::string status;
+        std::string filterFlags;
+        std::string replyWith;
+    } expected[] = {
+        {spam, "cheap spam here", Cstr("New"), Cstr("junk"), "(absent)"},
+        {lists, "spam digest", Cstr("Read"), "(absent)", "(absent)"},
+        {inbox, "Lunch on Friday?", Cstr("New"), "(absent)", Long(7)},
+        {inbox, "SPAM is a food", Cstr("New"), "(absent)", "(absent)"},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.subject);
+        const auto file = e.folder.find(e.subject);
+        ASSERT_NE(file, e.folder.end());
+        EXPECT_EQ(Attr(file->second, "MAIL:status"), e.status);
+        EXPECT_EQ(Attr(file->second, "MAIL:filter_flags"), e.filterFlags);
+        EXPECT_EQ(Attr(file->second, "MAIL:reply_with"), e.replyWith);
+        EXPECT_EQ(Attr(file->second, "BEOS:TYPE"), std::string("MIMS") + "text/x-email" + '\0');
+    }
+}
+
+TEST_F(RuleChainTest, ListShowsEachRuleSummary) {
+    const RunResult list = Mailchain({"list"});
+    ASSERT_EQ(list.exitStatus, 0) << list.err;
+    EXPECT_NE(list.out.find("Match \"Subject\" against \"*spam*\""), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("Match \"from\" against \"*@lists.example...\""), std::string::npos)
+        << list.out;
+}
+
+} // namespace
