@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "hosts/mailchain/daemon_app.h"
 #include "mailkit/chain/addon_loader.h"
@@ -59,16 +60,31 @@ TEST_F(DaemonApp, CarriesOutTheHeraldsRequestsOnItsThread)
     EXPECT_EQ(StatusText(), "Keyboard LEDs: new mail\n");
     EXPECT_EQ(alertLine, "[Mail Daemon] 3 new messages on Work [OK]\n");
 
-    // Posted 'mblk', 'mcbp', 'numg', then the app's own beep and alert as it handled them.
+    // Posted 'mblk', 'mcbp', 'numg' in that order; the app's thread beeps after 'mcbp' came
+    // and shows its alert after 'numg' came, while the herald may still be posting.
     auto events = event_record::Events();
+    std::vector<uint32> posted;
+    size_t beepAt = 0, alertAt = 0, mcbpAt = 0, numgAt = 0;
+    for (size_t i = 0; i < events.size(); i++) {
+        const RecordedEvent& event = events[i];
+        if (event.kind == RecordedEvent::kPosted) {
+            posted.push_back(event.what);
+            if (event.what == 'mcbp')
+                mcbpAt = i;
+            if (event.what == 'numg')
+                numgAt = i;
+        } else if (event.kind == RecordedEvent::kBeep) {
+            EXPECT_EQ(event.name, "New E-mail");
+            beepAt = i;
+        } else if (event.kind == RecordedEvent::kAlert) {
+            EXPECT_EQ(event.text, "3 new messages on Work");
+            alertAt = i;
+        }
+    }
     ASSERT_EQ(events.size(), 5u);
-    EXPECT_EQ(events[0].what, uint32('mblk'));
-    EXPECT_EQ(events[1].what, uint32('mcbp'));
-    EXPECT_EQ(events[2].what, uint32('numg'));
-    EXPECT_EQ(events[3].kind, RecordedEvent::kBeep);
-    EXPECT_EQ(events[3].name, "New E-mail");
-    EXPECT_EQ(events[4].kind, RecordedEvent::kAlert);
-    EXPECT_EQ(events[4].text, "3 new messages on Work");
+    EXPECT_EQ(posted, (std::vector<uint32>{'mblk', 'mcbp', 'numg'}));
+    EXPECT_GT(beepAt, mcbpAt);
+    EXPECT_GT(alertAt, numgAt);
 }
 
 TEST_F(DaemonApp, AlertTextFollowsThePluralRule)
