@@ -66,7 +66,9 @@ void BView::AddChild(BView* child, BView* before)
     child->fParent = this;
     if (fAttached) {
         child->AttachTree(fWindow);
-        child->CallAllAttached();
+        // During an attachment AllAttached comes once the whole tree is attached.
+        if (!IsAttaching())
+            child->CallAllAttached();
     }
 }
 
@@ -140,6 +142,7 @@ void BView::AttachTree(BWindow* window)
     if (fAttached)
         return;
     fAttached = true;
+    fAttaching = true;
     fWindow = window;
     if (window != nullptr)
         window->AddHandler(this);
@@ -150,6 +153,16 @@ void BView::AttachTree(BWindow* window)
         if (child->fParent == this)
             child->AttachTree(window);
     }
+    fAttaching = false;
+}
+
+bool BView::IsAttaching() const
+{
+    for (const BView* view = this; view != nullptr; view = view->fParent) {
+        if (view->fAttaching)
+            return true;
+    }
+    return false;
 }
 
 void BView::CallAllAttached()

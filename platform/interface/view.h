@@ -81,6 +81,7 @@ private:
     void AttachTree(BWindow* window);
     void CallAllAttached();
     void DetachTree();
+    bool IsAttaching() const;
 
     BRect fFrame;
     uint32 fResizingMode;
@@ -89,6 +90,7 @@ private:
     BFont fFont;
     bool fHidden = false;
     bool fAttached = false;
+    bool fAttaching = false;
     BView* fParent = nullptr;
     BWindow* fWindow = nullptr;
     std::vector<BView*> fChildren;

@@ -1,0 +1,199 @@
+// mailprefs end to end: it shows and edits panels of stages in chain files, and what it saves
+// is what mailchain then runs by.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "mailkit/chain/chain_config.h"
+#include "tests/common/testing.h"
+
+namespace {
+
+
+using quilltest::RunResult;
+
+class MailprefsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ChainConfig home;
+        home.name = "Home";
+        home.id = 3;
+        home.direction = ChainDirection::kInbound;
+        home.inbox = dir / "inbox";
+        BMessage rule;
+        rule.AddString("attribute", "X-Nothing");
+        rule.AddString("regex", "never");
+        rule.AddInt32("do_what", 4);
+        rule.AddString("argument", "");
+        BMessage herald;
+        herald.AddInt32("notification_method", 0);
+        home.stages = {{"Header Reader", BMessage()}, {"Rule Sieve", rule},
+                       {"Arrival Herald", herald}};
+        Save(home, "home");
+
+        ChainConfig out;
+        out.name = "Work Out";
+        out.id = 7;
+        out.direction = ChainDirection::kOutbound;
+        out.queue = dir / "queue";
+        out.stages = {{"Outbox", BMessage()}};
+        Save(out, "work");
+    }
+
+    void Save(ChainConfig config, const std::string& leaf)
+    {
+        std::string error;
+        ASSERT_EQ(SaveChainConfig(&config, ChainFile(leaf).c_str(), &error), B_OK) << error;
+    }
+    std::string ChainFile(const std::string& leaf) const
+    {
+        return dir / ("config/chains/" + leaf + ".toml");
+    }
+    ChainConfig Load(const std::string& leaf) const
+    {
+        ChainConfig config;
+        std::string error;
+        EXPECT_EQ(LoadChainConfig(ChainFile(leaf).c_str(), &config, &error), B_OK) << error;
+        return config;
+    }
+
+    RunResult Prefs(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), quilltest::BinPath("mailprefs"));
+        return quilltest::Run(args, Options());
+    }
+    quilltest::RunOptions Options() const
+    {
+        quilltest::RunOptions options;
+        options.env = {"QUILLMAIL_CONFIG_DIR=" + dir / "config",
+                       std::string("QUILLMAIL_ADDON_PATH=") + QUILL_ADDON_DIR,
+                       "QUILLMAIL_QUIET_DESKTOP=1", "HOME=" + dir.path(),
+                       "XDG_DATA_HOME=" + dir / "data"};
+        return options;
+    }
+
+    quilltest::TempDir dir;
+};
+
+TEST_F(MailprefsTest, ShowDrawsThePanel)
+{
+    RunResult listed = Prefs({"show", "home"});
+    EXPECT_EQ(listed.exitStatus, 0) << listed.err;
+    EXPECT_NE(listed.out.find("  2  Rule Sieve\n"), std::string::npos) << listed.out;
+
+    RunResult shown = Prefs({"show", "home", "Rule Sieve", "--settings"});
+    ASSERT_EQ(shown.exitStatus, 0) << shown.err;
+    const char* expected[] = {
+        "Chain: -1\n",
+        "chain \"Home\", stage 2: Rule Sieve\n",
+        "panel: view rulefilter_config  at 0,0 to 260,85  preferred 260x55\n",
+        "  text field attr  label \"If\"  text \"X-Nothing\"  at 5,5 to 100,20  divider 22\n",
+        "  text field attr#2  label \" is \"  text \"never\"  at 104,5 to 255,20  divider 28\n",
+        "  menu field do_what  label \"Then\"  shows \"Set As Read\"  at 5,30 to 144,50  divider 32\n",
+        "    menu \"<Choose Action>\" (choose one)\n      ( ) Move To\n",
+        "      (*) Set As Read\n",
+        "  file field arg  text \"\"  at 5,55 to 255,80  [disabled]\n",
+        "    button select_file  label \"Browse\"  at 194,0 to 250,25  [disabled]\n",
+        "\"do_what\" 'LONG' [0] = 4\n",
+    };
+    for (const char* line : expected)
+        EXPECT_NE(shown.out.find(line), std::string::npos) << line << "\nin:\n" << shown.out;
+
+    RunResult outbox = Prefs({"show", "Work Out", "1"});
+    ASSERT_EQ(outbox.exitStatus, 0) << outbox.err;
+    EXPECT_NE(outbox.out.find("label \"Source Folder:\"  text \"/boot/home/mail/out\""),
+              std::string::npos)
+        << outbox.out;
+}
+
+TEST_F(MailprefsTest, RefusedEditsSaveNothing)
+{
+    const std::string before = quilltest::ReadFile(ChainFile("home"));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"edit", "home", "2", "--set", "arg=/x"}, 1, "\"arg\" is disabled"},
+        {{"edit", "home", "2", "--set", "nothing=1"}, 1, "no control \"nothing\""},
+        {{"edit", "home", "2", "--choose", "do_what=Fly"}, 1, "has no item \"Fly\""},
+        {{"edit", "home", "3", "--choose", "notify=Beep"}, 1, "use --toggle or --marks"},
+        {{"edit", "home", "2", "--toggle", "do_what=Move To"}, 1, "use --choose"},
+        {{"edit", "home", "Header Reader", "--set", "a=b"}, 1, "has no configuration panel"},
+        {{"edit", "home", "9", "--set", "a=b"}, 1, "has no stage 9"},
+        {{"edit", "nowhere", "1", "--set", "a=b"}, 1, "nowhere"},
+        {{"edit", "home", "2"}, 2, "at least one EDIT"},
+        {{"edit", "home", "2", "--set", "novalue"}, 2, "NAME=VALUE"},
+        {{"frobnicate"}, 2, "unknown command"},
+    };
+    for (const Case& c : cases) {
+        RunResult result = Prefs(c.args);
+        EXPECT_EQ(result.exitStatus, c.status) << c.message << "\n" << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(quilltest::ReadFile(ChainFile("home")), before);
+}
+
+TEST_F(MailprefsTest, DryRunPrintsWithoutSaving)
+{
+    const std::string before = quilltest::ReadFile(ChainFile("home"));
+    RunResult result =
+        Prefs({"edit", "home", "2", "--choose", "Then=Reply With", "--choose", "reply=Work Out",
+               "--dry-run"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_NE(result.out.find("foo!"), std::string::npos);
+    EXPECT_NE(result.out.find("  menu field reply  label \"Foo\"  shows \"Work Out\""),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("\"argument\" 'LONG' [0] = 7\n"), std::string::npos) << result.out;
+    EXPECT_EQ(quilltest::ReadFile(ChainFile("home")), before);
+}
+
+TEST_F(MailprefsTest, EditedSettingsAreWhatMailchainRunsBy)
+{
+    std::string junk = dir / "junk";
+    ASSERT_EQ(mkdir(junk.c_str(), 0700), 0);
+    RunResult rule = Prefs({"edit", "home", "Rule Sieve", "--set", "attr=Subject", "--set",
+                            "is=*offer*", "--choose", "do_what=Move To", "--browse",
+                            "arg=" + junk, "--quiet"});
+    ASSERT_EQ(rule.exitStatus, 0) << rule.err;
+    EXPECT_NE(rule.out.find("saved stage 2 (Rule Sieve) of chain \"Home\""), std::string::npos);
+    RunResult herald = Prefs({"edit", "home", "3", "--marks", "notify=Log Window,Alert", "--toggle",
+                              "notify=Alert"});
+    ASSERT_EQ(herald.exitStatus, 0) << herald.err;
+    EXPECT_NE(herald.out.find("shows \"Log Window\""), std::string::npos) << herald.out;
+
+    ChainConfig saved = Load("home");
+    ASSERT_EQ(saved.stages.size(), 3u);
+    // The file keeps types, not the order of the fields.
+    const BMessage& ruleSettings = saved.stages[1].settings;
+    EXPECT_EQ(ruleSettings.CountNames(B_ANY_TYPE), 4);
+    EXPECT_TRUE(ruleSettings.HasInt32("do_what"));
+    EXPECT_EQ(ruleSettings.FindInt32("do_what"), 0);
+    EXPECT_STREQ(ruleSettings.FindString("attribute"), "Subject");
+    EXPECT_STREQ(ruleSettings.FindString("regex"), "*offer*");
+    EXPECT_STREQ(ruleSettings.FindString("argument"), junk.c_str());
+    const BMessage& heraldSettings = saved.stages[2].settings;
+    EXPECT_EQ(heraldSettings.CountNames(B_ANY_TYPE), 1);
+    EXPECT_TRUE(heraldSettings.HasInt32("notification_method"));
+    EXPECT_EQ(heraldSettings.FindInt32("notification_method"), 0x20);
+
+    std::string incoming = dir / "incoming";
+    ASSERT_EQ(mkdir(incoming.c_str(), 0700), 0);
+    quilltest::WriteFile(incoming + "/1", "From: ann@example.org\nSubject: A special offer\n\nBuy.\n");
+    quilltest::WriteFile(incoming + "/2", "From: bob@example.org\nSubject: Lunch\n\nNoon?\n");
+    std::vector<std::string> run = {quilltest::BinPath("mailchain"), "run", "home", incoming};
+    RunResult ran = quilltest::Run(run, Options());
+    ASSERT_EQ(ran.exitStatus, 0) << ran.out << ran.err;
+    EXPECT_NE(ran.out.find("2 new messages"), std::string::npos) << ran.out;
+    std::vector<std::string> filed = quilltest::ListDir(junk);
+    ASSERT_EQ(filed.size(), 1u);
+    EXPECT_NE(quilltest::ReadFile(junk + "/" + filed[0]).find("A special offer"), std::string::npos);
+    std::vector<std::string> inbox = quilltest::ListDir(dir / "inbox");
+    ASSERT_EQ(inbox.size(), 1u);
+    EXPECT_NE(quilltest::ReadFile(dir / ("inbox/" + inbox[0])).find("Lunch"), std::string::npos);
+}
+
+} // namespace
