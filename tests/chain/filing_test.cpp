@@ -1,0 +1,149 @@
+// The filing stage: names and attributes as the splitter gives them, attributes that stages
+// wrote kept, nothing half-written visible, and nothing lost on failure.
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "mailkit/chain/filing_stage.h"
+#include "platform/storage/node.h"
+#include "tests/chain/chain_test_util.h"
+
+namespace {
+
+using quilltest::ListDir;
+using quilltest::ReadFile;
+using quilltest::ReadRawAttr;
+using quilltest::TempDir;
+
+const char kLunchName[] = "Lunch plans 20261220120000 Ann Example";
+
+std::string Attr(const std::string& path, const std::string& name) {
+    std::string value;
+    return ReadRawAttr(path, name, &value) ? value : "(absent)";
+}
+
+std::string Cstr(const std::string& text) { return "CSTR" + text + std::string(1, '\0'); }
+
+// A copy of a fixture with a "MAIL:filter_flags" attribute, as a stage would have left it.
+std::string StageMessage(const std::string& dir, const std::string& fixture) {
+    std::string path = dir + "/" + fixture;
+    quilltest::WriteFile(path, chaintest::FixtureText(fixture));
+    BNode node(path.c_str());
+    BString flags("urgent");
+    node.WriteAttrString("MAIL:filter_flags", &flags);
+    return path;
+}
+
+void ExpectFiledLunch(const std::string& filed, const char* status) {
+    EXPECT_EQ(ReadFile(filed), chaintest::FixtureText("lunch.eml")) << "the data as received";
+    EXPECT_EQ(Attr(filed, "BEOS:TYPE"), "MIMStext/x-email" + std::string(1, '\0'));
+    EXPECT_EQ(Attr(filed, "MAIL:status"), Cstr(status));
+    EXPECT_EQ(Attr(filed, "MAIL:subject"), Cstr("Re: Lunch plans"));
+    EXPECT_EQ(Attr(filed, "MAIL:thread"), Cstr("Lunch plans"));
+    EXPECT_EQ(Attr(filed, "MAIL:name"), Cstr("Ann Example"));
+    EXPECT_EQ(Attr(filed, "MAIL:from"), Cstr("\"Ann Example\" <ann@example.org>"));
+    int32 when = 1797768000; // 2026-12-20 12:00:00 UTC
+    EXPECT_EQ(Attr(filed, "MAIL:when"), "TIME" + std::string((const char*)&when, 4));
+    EXPECT_EQ(Attr(filed, "MAIL:filter_flags"), Cstr("urgent")) << "a stage's attribute survives";
+}
+
+class FilingTest : public ::testing::Test {
+protected:
+    void SetUp() override { chaintest::UseUTC(); }
+    TempDir dir;
+};
+
+TEST_F(FilingTest, MovesTheFileIntoPlaceWithTheSplittersNameAndAttributes) {
+    std::string source = StageMessage(dir.path(), "lunch.eml");
+    std::string folder = chaintest::LastingFolder() + "/mail/in"; // made when missing
+    std::string filed, reason;
+    ASSERT_EQ(FileMailMessage(source.c_str(), folder.c_str(), "Read", &filed, &reason), B_OK)
+        << reason;
+    EXPECT_EQ(filed, folder + "/" + kLunchName);
+    EXPECT_NE(access(source.c_str(), F_OK), 0) << "moved, not copied";
+    ExpectFiledLunch(filed, "Read");
+
+    // The same message again takes the next free name.
+    source = StageMessage(dir.path(), "lunch.eml");
+    ASSERT_EQ(FileMailMessage(source.c_str(), folder.c_str(), "New", &filed, &reason), B_OK);
+    EXPECT_EQ(filed, folder + "/" + kLunchName + " 1");
+    EXPECT_EQ(ListDir(folder),
+              (std::vector<std::string>{kLunchName, std::string(kLunchName) + " 1"}))
+        << "no leftovers";
+}
+
+TEST_F(FilingTest, CopiesAcrossFileSystemsWithoutShowingAHalfFile) {
+    struct stat shm, tmp;
+    if (stat("/dev/shm", &shm) != 0 || stat(dir.path().c_str(), &tmp) != 0 ||
+        shm.st_dev == tmp.st_dev)
+        GTEST_SKIP() << "needs /dev/shm on a file system of its own";
+    char pattern[] = "/dev/shm/chain-filing-XXXXXX";
+    if (mkdtemp(pattern) == nullptr)
+        GTEST_SKIP() << "/dev/shm is not writable";
+    std::string other = pattern;
+    std::string source = StageMessage(other, "lunch.eml");
+    std::string value;
+    bool xattrs = ReadRawAttr(source, "MAIL:filter_flags", &value);
+
+    std::string folder = chaintest::LastingFolder() + "/in";
+    std::string filed, reason;
+    status_t status = FileMailMessage(source.c_str(), folder.c_str(), "New", &filed, &reason);
+    bool sourceLeft = access(source.c_str(), F_OK) == 0;
+    unlink(source.c_str());
+    rmdir(other.c_str());
+    ASSERT_EQ(status, B_OK) << reason;
+    EXPECT_FALSE(sourceLeft) << "the original goes once the copy is complete";
+    EXPECT_EQ(ListDir(folder), std::vector<std::string>{kLunchName});
+    if (xattrs)
+        ExpectFiledLunch(filed, "New");
+    else
+        EXPECT_EQ(ReadFile(filed), chaintest::FixtureText("lunch.eml"));
+}
+
+TEST_F(FilingTest, FailureLeavesTheMessageWhereItWas) {
+    std::string source = StageMessage(dir.path(), "lunch.eml");
+    quilltest::WriteFile(dir / "plain-file", "x");
+    std::string folder = dir / "plain-file/in"; // under a regular file: fails for root too
+    std::string filed, reason;
+    EXPECT_NE(FileMailMessage(source.c_str(), folder.c_str(), "New", &filed, &reason), B_OK);
+    EXPECT_NE(reason.find(folder), std::string::npos) << reason;
+    EXPECT_NE(reason.find("Not a directory"), std::string::npos) << reason;
+    EXPECT_EQ(ReadFile(source), chaintest::FixtureText("lunch.eml"));
+    EXPECT_EQ(Attr(source, "MAIL:filter_flags"), Cstr("urgent"));
+}
+
+TEST_F(FilingTest, StageFilesByDestinationElseFolderWithStatusElseNew) {
+    struct Case {
+        const char* destination; // header "DESTINATION", null: none
+        const char* status;      // header "STATUS", null: none
+        const char* folder;      // where the file must land, under dir
+        const char* attribute;   // "MAIL:status"
+    } cases[] = {
+        {nullptr, nullptr, "inbox", "New"},
+        {nullptr, "Read", "inbox", "Read"},
+        {"moved", nullptr, "moved", "New"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        std::string root = chaintest::LastingFolder();
+        ChainMessage message;
+        std::string source = StageMessage(root, "nosubject.eml");
+        message.entry.SetTo(source.c_str());
+        message.folder.SetTo((root + "/inbox").c_str());
+        if (c.destination)
+            message.headers.AddString("DESTINATION", (root + "/" + c.destination).c_str());
+        if (c.status)
+            message.headers.AddString("STATUS", c.status);
+        FilingStage stage;
+        std::string reason, where;
+        ASSERT_EQ(stage.Process(message, &reason, &where), B_OK) << reason;
+        std::string want = root + "/" + c.folder + "/No Subject 20261221073000 carol@example.net";
+        EXPECT_EQ(where, want);
+        EXPECT_EQ(std::string(message.entry.PathName()), want);
+        EXPECT_EQ(Attr(where, "MAIL:status"), Cstr(c.attribute));
+    }
+}
+
+} // namespace

@@ -1,0 +1,158 @@
+// The Header Reader module, loaded through the host's loader and run on real message streams.
+#include <gtest/gtest.h>
+
+#include "mailkit/chain/addon_loader.h"
+#include "mailkit/mail_util.h"
+#include "tests/chain/chain_test_util.h"
+#include "tests/common/recording_runner.h"
+
+using chaintest::HasStrings;
+
+namespace {
+
+class HeaderReaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_EQ(module.Load("Header Reader", AddonSearchPath(), &error), B_OK) << error;
+    }
+
+    // A stage made by the module from `settings`, which outlives it.
+    std::unique_ptr<BMailFilter> Make(BMessage* settings) {
+        return std::unique_ptr<BMailFilter>(module.InstantiateFilter()(settings, &runner));
+    }
+
+    status_t Run(BMailFilter* filter, BPositionIO* stream, BMessage* headers) {
+        BPositionIO* io = stream;
+        status_t status = filter->ProcessMailMessage(&io, nullptr, headers, nullptr, "uid");
+        EXPECT_EQ(io, stream) << "the filter must not replace the stream";
+        return status;
+    }
+
+    // Where parse_header stops on this text when started at 0.
+    static off_t ParseEnd(const std::string& text) {
+        BMemoryIO io(text.data(), text.size());
+        BMessage scratch;
+        parse_header(scratch, io);
+        return io.Position();
+    }
+
+    AddonModule module;
+    quilltest::RecordingRunner runner;
+};
+
+TEST_F(HeaderReaderTest, ModuleOffersOnlyTheFilter) {
+    EXPECT_NE(module.InstantiateFilter(), nullptr);
+    EXPECT_EQ(module.InstantiateConfigPanel(), nullptr);
+    EXPECT_EQ(module.DescriptiveName(), nullptr);
+    BMessage settings;
+    auto filter = Make(&settings);
+    BString message("untouched");
+    EXPECT_EQ(filter->InitCheck(&message), B_OK);
+    EXPECT_STREQ(message.String(), "untouched");
+}
+
+TEST_F(HeaderReaderTest, FillsTheHeaderMessageFieldByField) {
+    struct Case {
+        const char* fixture;
+        std::vector<std::pair<std::string, std::string>> fields; // from parse_header
+        const char* thread;
+        const char* name;
+    } cases[] = {
+        {"lunch.eml",
+         {{"From", "\"Ann Example\" <ann@example.org>"},
+          {"To", "Bob <bob@example.org>"},
+          {"Subject", "Re: Lunch plans"},
+          {"Date", "Sun, 20 Dec 2026 12:00:00 +0000"}},
+         "Lunch plans",
+         "Ann Example"},
+        {"nosubject.eml",
+         {{"From", "carol@example.net"}, {"To", "dave@example.net"}},
+         "",
+         "carol@example.net"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        std::string text = chaintest::FixtureText(c.fixture);
+        BMessage settings;
+        auto filter = Make(&settings);
+        BMemoryIO stream(text.data(), text.size());
+        stream.Seek(17, SEEK_SET); // the filter must rewind before it parses
+        BMessage headers;
+        ASSERT_EQ(Run(filter.get(), &stream, &headers), B_OK);
+
+        for (const auto& [name, value] : c.fields)
+            EXPECT_TRUE(HasStrings(headers, name.c_str(), {value}));
+        EXPECT_TRUE(HasStrings(headers, "THREAD", {c.thread}));
+        EXPECT_TRUE(HasStrings(headers, "NAME", {c.name}));
+
+        type_code type = 0;
+        int32 count = 0;
+        ASSERT_EQ(headers.GetInfo("MAIL:header_length", &type, &count), B_OK);
+        EXPECT_EQ(type, (type_code)B_INT32_TYPE);
+        EXPECT_EQ(count, 1);
+        off_t end = ParseEnd(text);
+        EXPECT_GT(end, 0);
+        EXPECT_EQ(headers.FindInt32("MAIL:header_length"), (int32)end);
+        EXPECT_EQ(stream.Position(), 0) << "the next stage reads from the first byte";
+    }
+}
+
+TEST_F(HeaderReaderTest, NameFieldSetting) {
+    std::string text = chaintest::FixtureText("lunch.eml");
+    struct Case {
+        const char* setting; // null: no "name_field" at all
+        const char* name;    // null: no "NAME" field
+    } cases[] = {
+        {nullptr, "Ann Example"},
+        {"To", "Bob"},
+        {"X-Missing", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting ? c.setting : "(absent)");
+        BMessage settings;
+        if (c.setting)
+            settings.AddString("name_field", c.setting);
+        auto filter = Make(&settings);
+        BMemoryIO stream(text.data(), text.size());
+        BMessage headers;
+        ASSERT_EQ(Run(filter.get(), &stream, &headers), B_OK);
+        if (c.name)
+            EXPECT_TRUE(HasStrings(headers, "NAME", {c.name}));
+        else
+            EXPECT_FALSE(headers.HasString("NAME"));
+        EXPECT_TRUE(headers.HasInt32("MAIL:header_length"));
+    }
+}
+
+TEST_F(HeaderReaderTest, AppendsToFieldsThatExist) {
+    std::string text = chaintest::FixtureText("lunch.eml");
+    BMessage settings;
+    auto filter = Make(&settings);
+    BMemoryIO stream(text.data(), text.size());
+    BMessage headers;
+    headers.AddString("THREAD", "earlier");
+    headers.AddString("NAME", "someone");
+    ASSERT_EQ(Run(filter.get(), &stream, &headers), B_OK);
+    EXPECT_TRUE(HasStrings(headers, "THREAD", {"earlier", "Lunch plans"}));
+    EXPECT_TRUE(HasStrings(headers, "NAME", {"someone", "Ann Example"}));
+}
+
+TEST_F(HeaderReaderTest, FailingStreamReturnsTheParseErrorAndAddsNothing) {
+    chaintest::FailingIO reference;
+    BMessage scratch;
+    status_t expected = parse_header(scratch, reference);
+    ASSERT_LT(expected, 0) << "parse_header must fail on a stream that cannot be read";
+
+    BMessage settings;
+    auto filter = Make(&settings);
+    chaintest::FailingIO stream;
+    BMessage headers;
+    EXPECT_EQ(Run(filter.get(), &stream, &headers), expected);
+    EXPECT_FALSE(headers.HasString("THREAD"));
+    EXPECT_FALSE(headers.HasString("NAME"));
+    EXPECT_FALSE(headers.HasInt32("MAIL:header_length"));
+}
+
+} // namespace

@@ -1,0 +1,204 @@
+// mailchain end to end: messages filed into a temporary mail folder, and every failure a
+// clear error with the message kept.
+#include <algorithm>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "tests/chain/chain_test_util.h"
+
+namespace {
+
+using quilltest::ListDir;
+using quilltest::ReadFile;
+using quilltest::RunResult;
+using quilltest::TempDir;
+using chaintest::WriteFileIn;
+
+const char kLunchName[] = "Lunch plans 20261220120000 Ann Example";
+const char kNoSubjectName[] = "No Subject 20261221073000 carol@example.net";
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class MailchainTest : public ::testing::Test {
+protected:
+    std::string Home() const { return root() / "home"; }
+    std::string Inbox() const { return Home() + "/mail/in"; }
+    std::string Spool() const { return root() / "data/quillmail/spool"; }
+
+    void WriteChain(const std::string& text, const std::string& file = "home.toml") {
+        WriteFileIn(root() / ("config/chains/" + file), text);
+    }
+
+    // A chain "Home" filing into ~/mail/in through Header Reader and then `more`.
+    void WriteHomeChain(const std::string& more = "") {
+        WriteChain("name = \"Home\"\nid = 1\ninbox = \"mail/in\"\n\n"
+                   "[[addon]]\nname = \"Header Reader\"\n" + more);
+    }
+
+    RunResult Mailchain(const std::vector<std::string>& args, const std::string& input = "") {
+        std::vector<std::string> argv = {quilltest::BinPath("mailchain")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        quilltest::RunOptions options;
+        options.stdinText = input;
+        options.env = {"HOME=" + Home(), "QUILLMAIL_CONFIG_DIR=" + (root() / "config"),
+                       "XDG_DATA_HOME=" + (root() / "data"), "TZ=UTC",
+                       std::string("QUILLMAIL_ADDON_PATH=") + CHAIN_TEST_MODULE_DIR};
+        return quilltest::Run(argv, options);
+    }
+
+    std::string Attr(const std::string& path, const std::string& name) {
+        std::string value;
+        return quilltest::ReadRawAttr(path, name, &value) ? value : "(absent)";
+    }
+
+    // The one message in the spool, which must hold exactly `text`.
+    void ExpectKeptInSpool(const RunResult& result, const std::string& text) {
+        std::vector<std::string> kept = ListDir(Spool());
+        ASSERT_EQ(kept.size(), 1u) << result.err;
+        EXPECT_EQ(ReadFile(Spool() + "/" + kept[0]), text);
+        EXPECT_TRUE(Contains(result.err, "message kept in " + Spool() + "/" + kept[0]))
+            << result.err;
+    }
+
+    const TempDir& root() const { return *fRoot; }
+    std::unique_ptr<TempDir> fRoot = std::make_unique<TempDir>();
+};
+
+TEST_F(MailchainTest, DeliverFilesTheMessageWithItsAttributes) {
+    WriteHomeChain("\n[[addon]]\nname = \"Answer Stage\"\n[addon.settings]\n"
+                   "flags = \"spam-ish\"\nshow = \"hello from the chain\"\n");
+    std::string text = chaintest::FixtureText("lunch.eml");
+    RunResult result = Mailchain({"deliver", "--show-headers", "Home"}, text);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    std::vector<std::string> lines = quilltest::SplitLines(result.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "hello from the chain"), lines.end())
+        << result.out;
+    EXPECT_TRUE(Contains(result.out, "\"THREAD\" 'CSTR' [0] = \"Lunch plans\"")) << result.out;
+    EXPECT_TRUE(Contains(result.out, "\"MAIL:header_length\" 'LONG'")) << result.out;
+
+    ASSERT_EQ(ListDir(Inbox()), std::vector<std::string>{kLunchName});
+    std::string filed = Inbox() + "/" + kLunchName;
+    EXPECT_EQ(ReadFile(filed), text);
+    EXPECT_EQ(Attr(filed, "MAIL:status"), std::string("CSTRNew", 8));
+    EXPECT_EQ(Attr(filed, "MAIL:subject"), std::string("CSTRRe: Lunch plans", 20));
+    EXPECT_EQ(Attr(filed, "MAIL:filter_flags"), std::string("CSTRspam-ish", 13));
+    EXPECT_EQ(Attr(filed, "BEOS:TYPE"), std::string("MIMStext/x-email", 17));
+    EXPECT_TRUE(ListDir(Spool()).empty());
+}
+
+TEST_F(MailchainTest, RunFilesEveryMessageOfAFolderAndMovesIt) {
+    WriteHomeChain("\n[[addon]]\nname = \"Answer Stage\"\n[addon.settings]\nstatus = \"Read\"\n");
+    std::string maildir = root() / "Maildir/new";
+    WriteFileIn(maildir + "/1.lunch", chaintest::FixtureText("lunch.eml"));
+    WriteFileIn(maildir + "/2.nosubject", chaintest::FixtureText("nosubject.eml"));
+    WriteFileIn(maildir + "/.hidden", "not a message");
+    RunResult result = Mailchain({"run", "Home", maildir});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(ListDir(maildir), std::vector<std::string>{".hidden"});
+    EXPECT_EQ(ListDir(Inbox()), (std::vector<std::string>{kLunchName, kNoSubjectName}));
+    EXPECT_EQ(ReadFile(Inbox() + "/" + kNoSubjectName), chaintest::FixtureText("nosubject.eml"));
+    EXPECT_EQ(Attr(Inbox() + "/" + kNoSubjectName, "MAIL:status"), std::string("CSTRRead", 9));
+}
+
+TEST_F(MailchainTest, DeliverFailuresKeepTheMessageAndSayWhy) {
+    struct Case {
+        const char* what;
+        std::string chain;    // home.toml
+        std::string mentions; // in standard error
+    } cases[] = {
+        {"broken config", "name = \"Home\"\nid = \n", "home.toml:2:"},
+        {"missing module",
+         "name = \"Home\"\nid = 1\ninbox = \"in\"\n[[addon]]\nname = \"Not Installed\"\n",
+         "\"Not Installed\": no module of that name"},
+        {"unwritable destination",
+         "name = \"Home\"\nid = 1\ninbox = \"plain-file/in\"\n[[addon]]\nname = \"Header Reader\"\n",
+         "Not a directory"},
+        {"no stage accepts",
+         "name = \"Home\"\nid = 1\ninbox = \"in\"\n[[addon]]\nname = \"Answer Stage\"\n"
+         "[addon.settings]\nanswer = -2147483647\n",
+         "\"Answer Stage\" answered"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fRoot = std::make_unique<TempDir>(); // each case starts from nothing
+        WriteFileIn(Home() + "/plain-file", "a file where a folder would go");
+        WriteChain(c.chain);
+        std::string text = chaintest::FixtureText("lunch.eml");
+        RunResult result = Mailchain({"deliver", "Home"}, text);
+        EXPECT_EQ(result.exitStatus, 75) << result.err;
+        EXPECT_TRUE(Contains(result.err, c.mentions)) << result.err;
+        ExpectKeptInSpool(result, text);
+    }
+}
+
+TEST_F(MailchainTest, DeliverToAnUnknownChainKeepsTheMessage) {
+    WriteHomeChain();
+    RunResult result = Mailchain({"deliver", "Elsewhere"}, "Subject: x\n\nbody\n");
+    EXPECT_EQ(result.exitStatus, 75);
+    EXPECT_TRUE(Contains(result.err, "no chain \"Elsewhere\"")) << result.err;
+    ExpectKeptInSpool(result, "Subject: x\n\nbody\n");
+}
+
+TEST_F(MailchainTest, DeletedByARuleCountsAsDelivered) {
+    WriteHomeChain("\n[[addon]]\nname = \"Answer Stage\"\n[addon.settings]\n"
+                   "answer = -2147450872\n"); // 0x80008008
+    RunResult result = Mailchain({"deliver", "Home"}, chaintest::FixtureText("lunch.eml"));
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_TRUE(ListDir(Inbox()).empty());
+    EXPECT_TRUE(ListDir(Spool()).empty());
+}
+
+TEST_F(MailchainTest, RunLeavesMessagesThatAreNotFiledInPlace) {
+    WriteHomeChain("\n[[addon]]\nname = \"Answer Stage\"\n[addon.settings]\n"
+                   "answer = -2147483647\n");
+    std::string message = root() / "incoming/lunch";
+    WriteFileIn(message, chaintest::FixtureText("lunch.eml"));
+    RunResult result = Mailchain({"run", "Home", message, root() / "no-such-file"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_TRUE(Contains(result.err, message + ": not filed")) << result.err;
+    EXPECT_TRUE(Contains(result.err, "no-such-file")) << result.err;
+    EXPECT_EQ(ReadFile(message), chaintest::FixtureText("lunch.eml"));
+    EXPECT_TRUE(ListDir(Inbox()).empty());
+}
+
+TEST_F(MailchainTest, ListShowsChainsAddonsAndSummaries) {
+    WriteHomeChain("\n[[addon]]\nname = \"Answer Stage\"\n[addon.settings]\nanswer = 4\n"
+                   "\n[[addon]]\nname = \"Not Installed\"\n");
+    WriteChain("name = \n", "zz-broken.toml");
+    RunResult result = Mailchain({"list"});
+    EXPECT_EQ(result.exitStatus, 78);
+    std::vector<std::string> lines = quilltest::SplitLines(result.out);
+    ASSERT_GE(lines.size(), 5u) << result.out;
+    EXPECT_EQ(lines[0], "Home (id 1, inbound) " + (root() / "config/chains/home.toml"));
+    EXPECT_EQ(lines[1], "  inbox: " + Inbox());
+    EXPECT_EQ(lines[2], "  1. Header Reader");
+    EXPECT_EQ(lines[3], "  2. Answer Stage: answers 4");
+    EXPECT_TRUE(Contains(lines[4], "  3. Not Installed [cannot load:")) << lines[4];
+    EXPECT_TRUE(Contains(result.err, "zz-broken.toml:1:")) << result.err;
+}
+
+TEST_F(MailchainTest, UsageAndExitStatuses) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string mentions; // in standard output and error together
+    } cases[] = {
+        {{}, 64, "usage: mailchain"},
+        {{"-h"}, 0, "deliver [--show-headers] CHAIN"},
+        {{"run", "--help"}, 0, "run [--show-headers] CHAIN PATH..."},
+        {{"fly"}, 64, "unknown command \"fly\""},
+        {{"deliver"}, 64, "usage: mailchain deliver"},
+        {{"run", "--frobnicate", "Home", "x"}, 64, "unknown option --frobnicate"},
+    };
+    for (const Case& c : cases) {
+        RunResult result = Mailchain(c.args);
+        EXPECT_EQ(result.exitStatus, c.status) << result.out << result.err;
+        EXPECT_TRUE(Contains(result.out + result.err, c.mentions)) << result.out << result.err;
+    }
+}
+
+} // namespace
