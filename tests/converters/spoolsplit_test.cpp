@@ -258,6 +258,37 @@ TEST(Spoolsplit, ErrorExits) {
     }
 }
 
+TEST(Spoolsplit, RefusedAttributesLeaveTheFilesAndTheRunGoesOn) {
+    TempDir work;
+    // A To list beyond the attribute space of one file (about 4 KiB on ext4).
+    std::string to = "To: ";
+    for (int i = 0; i < 400; i++)
+        to += (i ? ", " : "") + std::string("reader") + std::to_string(i) + "@example.org";
+    std::string mbox;
+    for (const char* subject : {"first", "second"})
+        mbox += "From a Mon Jan  1 12:00:00 2001\nSubject: " + std::string(subject) + "\n" + to +
+                "\n\nbody\n";
+    WriteFile(work / "in.mbox", mbox);
+    RunResult run = Split(work, {"in.mbox", "out"});
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(run.out, Working("in.mbox", "out", false) + "..  Did 2 messages.\n");
+    ASSERT_EQ(ListDir(work / "out"),
+              (std::vector<std::string>{"first 19700101000000 ", "second 19700101000000 "}));
+    std::string raw;
+    if (quilltest::ReadRawAttr(work / "out/first 19700101000000 ", "MAIL:to", &raw))
+        GTEST_SKIP() << "this file system stores large attributes";
+    for (const std::string subject : {"first", "second"}) {
+        std::string path = work / ("out/" + subject + " 19700101000000 ");
+        EXPECT_EQ(ReadFile(path), "Subject: " + subject + "\r\n" + to + "\r\n\r\nbody\r\n");
+        EXPECT_TRUE(quilltest::ReadRawAttr(path, "MAIL:status", &raw));
+        EXPECT_EQ(raw, StringAttr("Read"));
+    }
+    // One line for the cause, not one per file.
+    std::vector<std::string> warnings = quilltest::SplitLines(run.err);
+    ASSERT_EQ(warnings.size(), 1u) << run.err;
+    EXPECT_NE(warnings[0].find("MAIL:to"), std::string::npos);
+}
+
 // A path of exactly `length` bytes under `root` (relative), its folders made; the last
 // component is left for the caller.
 std::string DeepPath(const std::string& root, size_t length) {
