@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <tuple>
@@ -41,9 +42,24 @@ struct NameKey {
     }
 };
 
+std::mutex sKnownTakenLock;
+
 std::map<NameKey, int32>& KnownTaken() {
     static std::map<NameKey, int32> known;
     return known;
+}
+
+int32 FirstNumberToTry(const NameKey& key) {
+    std::lock_guard<std::mutex> guard(sKnownTakenLock);
+    auto known = KnownTaken().find(key);
+    return known != KnownTaken().end() ? known->second : 0;
+}
+
+void RememberTaken(const NameKey& key, int32 firstFree) {
+    std::lock_guard<std::mutex> guard(sKnownTakenLock);
+    int32& known = KnownTaken()[key];
+    if (firstFree > known)
+        known = firstFree;
 }
 
 BString NumberedName(const BString& baseName, int32 number) {
@@ -108,24 +124,21 @@ status_t CreateMailFile(BDirectory& dir, const BString& baseName, BFile* file, B
     bool keyed = dir.FD() >= 0 && fstat(dir.FD(), &dirStat) == 0;
     NameKey key{keyed ? dirStat.st_dev : 0, keyed ? dirStat.st_ino : 0, baseName.Std()};
 
-    int32 number = 0;
-    if (keyed) {
-        auto known = KnownTaken().find(key);
-        if (known != KnownTaken().end())
-            number = known->second;
-    }
+    int32 number = keyed ? FirstNumberToTry(key) : 0;
     for (;; number++) {
         *nameUsed = NumberedName(baseName, number);
         status_t status = file->SetTo(&dir, nameUsed->String(),
                                       B_READ_WRITE | B_CREATE_FILE | B_FAIL_IF_EXISTS);
         if (status == B_OK) {
-            if (keyed)
-                KnownTaken()[key] = number + 1;
+            // Only names that collided are remembered, so that the table grows with the
+            // collisions rather than with every message filed.
+            if (keyed && number > 0)
+                RememberTaken(key, number + 1);
             return B_OK;
         }
         if (!IsExistsStatus(status)) {
             if (keyed && number > 0)
-                KnownTaken()[key] = number;
+                RememberTaken(key, number);
             return status;
         }
     }

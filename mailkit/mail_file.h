@@ -25,8 +25,9 @@ BString MakeMailFileName(const MailFileInfo& info);
 
 // Creates `baseName` in `dir` (read-write, failing if it exists), else the name followed by
 // " 1", " 2" and so on. On success `file` is open and `nameUsed` holds the name; on failure
-// the status of the last try is returned and `nameUsed` holds the name last tried. Numbers
-// known to be taken in `dir` (created or found existing by this process) are not tried again.
+// the status of the last try is returned and `nameUsed` holds the name last tried. For a name
+// that has collided, the numbers known to be taken in `dir` (created or found existing by this
+// process) are not tried again, so many messages of one name cost one try each.
 status_t CreateMailFile(BDirectory& dir, const BString& baseName, BFile* file, BString* nameUsed);
 
 // Writes "BEOS:TYPE", "MAIL:when", then the non-empty texts in table order. Results ignored.
