@@ -144,7 +144,8 @@ bool MakeRegexCaseInsensitive(BString& s) {
         const bool lower = c >= 'a' && c <= 'z';
         if (upper || lower) {
             char bracket[5];
-            snprintf(bracket, sizeof bracket, "[%c%c]", c, upper ? c + ('a' - 'A') : c - ('a' - 'A'));
+            const int other = upper ? c + ('a' - 'A') : c - ('a' - 'A');
+            snprintf(bracket, sizeof bracket, "[%c%c]", c, other);
             result += bracket;
             rewritten = true;
         } else {

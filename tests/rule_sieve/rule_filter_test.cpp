@@ -281,7 +281,8 @@ TEST_F(RuleFilterTest, DescriptiveNameAtAndPastItsBounds) {
     } cases[] = {
         {"Subject", "*spam*", B_OK, "Match \"Subject\" against \"*spam*\""},
         {"subject", nullptr, B_OK, "Match \"subject\""},
-        {"Subject", "0123456789abcdefghi", B_OK, "Match \"Subject\" against \"0123456789abcde...\""},
+        {"Subject", "0123456789abcdefghi", B_OK,
+         "Match \"Subject\" against \"0123456789abcde...\""},
         {"Subject", "0123456789abcde", B_OK, "Match \"Subject\" against \"0123456789abcde\""},
         {"Subject", "0123456789abcdef", B_OK, "Match \"Subject\" against \"0123456789abcde...\""},
         {"Subject", "", B_OK, "Match \"Subject\" against \"\""},
