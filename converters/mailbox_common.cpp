@@ -15,8 +15,12 @@ const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 // Composed error messages never exceed this buffer, its NUL included.
 constexpr size_t kErrorBufferSize = 1184;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsCapital(char c) { return c >= 'A' && c <= 'Z'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool IsCapital(char c) {
+    return c >= 'A' && c <= 'Z';
+}
 
 const char* SkipSpaces(const char* cursor) {
     while (*cursor == ' ')
@@ -25,8 +29,7 @@ const char* SkipSpaces(const char* cursor) {
 }
 
 // strncmp stops at the line's NUL, so a short line is never read past its end.
-template <size_t N>
-bool StartsWithOneOf(const char* cursor, const char* const (&names)[N]) {
+template <size_t N> bool StartsWithOneOf(const char* cursor, const char* const (&names)[N]) {
     for (const char* name : names) {
         if (strncmp(cursor, name, 3) == 0)
             return true;
@@ -50,7 +53,9 @@ bool FalseAlarm(const char* format, const char* line) {
 
 } // namespace
 
-void SetDiagnosticStream(FILE* stream) { sDiagnostics = stream; }
+void SetDiagnosticStream(FILE* stream) {
+    sDiagnostics = stream;
+}
 
 bool IsStartOfMailMessage(char* line) {
     if (strncmp(line, "From ", 5) != 0)
@@ -128,9 +133,9 @@ void DisplayErrorMessage(const char* message, int errorCode, const char* title) 
     }
 
     char suffix[256];
-    int suffixLength = snprintf(suffix, sizeof(suffix), ", error code $%X/%d (%s) has occured.",
-                                static_cast<unsigned>(errorCode), errorCode,
-                                status_text(errorCode));
+    int suffixLength =
+        snprintf(suffix, sizeof(suffix), ", error code $%X/%d (%s) has occured.",
+                 static_cast<unsigned>(errorCode), errorCode, status_text(errorCode));
     if (suffixLength < 0)
         suffixLength = 0;
     if (static_cast<size_t>(suffixLength) >= sizeof(suffix))

@@ -12,6 +12,7 @@ constexpr uint8 kDarkGrey = 8;
 constexpr uint8 kLightGrey = 24;
 constexpr uint8 kWhite = 63;
 
+// clang-format off
 // Rows of the pictures: '.' transparent, 'K' outline, 'W' paper, 'L' flap shade, 'D' quill.
 const char* const kLarge[32] = {
     "............................KK..",
@@ -66,14 +67,20 @@ const char* const kMini[16] = {
     "KKKKKKKKKKKKKKKK",
     "................",
 };
+// clang-format on
 
 uint8 IndexFor(char c) {
     switch (c) {
-    case 'K': return kBlack;
-    case 'D': return kDarkGrey;
-    case 'L': return kLightGrey;
-    case 'W': return kWhite;
-    default: return kTransparentIndex;
+    case 'K':
+        return kBlack;
+    case 'D':
+        return kDarkGrey;
+    case 'L':
+        return kLightGrey;
+    case 'W':
+        return kWhite;
+    default:
+        return kTransparentIndex;
     }
 }
 
@@ -86,5 +93,9 @@ void Draw(const char* const* rows, int size, uint8* pixels) {
 
 } // namespace
 
-void DrawLargeIcon(uint8 pixels[32 * 32]) { Draw(kLarge, 32, pixels); }
-void DrawMiniIcon(uint8 pixels[16 * 16]) { Draw(kMini, 16, pixels); }
+void DrawLargeIcon(uint8 pixels[32 * 32]) {
+    Draw(kLarge, 32, pixels);
+}
+void DrawMiniIcon(uint8 pixels[16 * 16]) {
+    Draw(kMini, 16, pixels);
+}

@@ -33,8 +33,7 @@ status_t MakeProgramResources(const char* programName, BMessage* resources) {
 
     resources->MakeEmpty();
     resources->what = 'rsrc';
-    status_t status = resources->AddData(kAppSignatureName, B_MIME_STRING_TYPE,
-                                         identity->signature,
+    status_t status = resources->AddData(kAppSignatureName, B_MIME_STRING_TYPE, identity->signature,
                                          static_cast<ssize_t>(strlen(identity->signature) + 1));
     uint32 flags = kArgvOnlyAppFlags;
     if (status == B_OK)

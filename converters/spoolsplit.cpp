@@ -116,8 +116,7 @@ status_t SplitInput(bool keepSeparators) {
             int error = errno;
             if (ferror(InputFile)) {
                 char report[1104];
-                snprintf(report, sizeof(report), "Error while reading from \"%s\"",
-                         InputPathName);
+                snprintf(report, sizeof(report), "Error while reading from \"%s\"", InputPathName);
                 DisplayErrorMessage(report, error, nullptr);
                 return error;
             }
@@ -169,8 +168,7 @@ status_t Run(int argc, char** argv) {
     const char* inputArgument = argv[index++];
     if (strlen(inputArgument) > kMaxInputPathLength) {
         char report[1104];
-        snprintf(report, sizeof(report), "Unable to open file \"%s\" for reading",
-                 inputArgument);
+        snprintf(report, sizeof(report), "Unable to open file \"%s\" for reading", inputArgument);
         DisplayErrorMessage(report, ENAMETOOLONG, nullptr);
         return ENAMETOOLONG;
     }
@@ -208,8 +206,7 @@ status_t Run(int argc, char** argv) {
             int error = errno;
             if (error != EEXIST) {
                 char report[1104];
-                snprintf(report, sizeof(report), "Unable to make output directory \"%s\"",
-                         dirName);
+                snprintf(report, sizeof(report), "Unable to make output directory \"%s\"", dirName);
                 DisplayErrorMessage(report, error, nullptr);
                 return error;
             }

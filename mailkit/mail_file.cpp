@@ -13,8 +13,8 @@
 #include "mailkit/mail_util.h"
 
 const char* const g_StandardAttributeNames[10] = {
-    "MAIL:when",     "MAIL:from",   "MAIL:to",     "MAIL:cc",     "MAIL:reply",
-    "MAIL:subject",  "MAIL:priority", "MAIL:status", "MAIL:thread", "MAIL:name",
+    "MAIL:when",    "MAIL:from",     "MAIL:to",     "MAIL:cc",     "MAIL:reply",
+    "MAIL:subject", "MAIL:priority", "MAIL:status", "MAIL:thread", "MAIL:name",
 };
 
 namespace {
@@ -24,9 +24,13 @@ const char kNoSubject[] = "No Subject";
 constexpr int32 kMaxBaseNameLength = 240;
 
 // Null and empty header texts both give an empty value.
-const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
+const char* OrEmpty(const char* text) {
+    return text != nullptr ? text : "";
+}
 
-bool IsExistsStatus(status_t status) { return status == B_FILE_EXISTS || status == EEXIST; }
+bool IsExistsStatus(status_t status) {
+    return status == B_FILE_EXISTS || status == EEXIST;
+}
 
 // The lowest number after a base name that is not known to be taken, per directory and base
 // name. A number is known taken once this process has created it or found it existing; so a
@@ -127,8 +131,8 @@ status_t CreateMailFile(BDirectory& dir, const BString& baseName, BFile* file, B
     int32 number = keyed ? FirstNumberToTry(key) : 0;
     for (;; number++) {
         *nameUsed = NumberedName(baseName, number);
-        status_t status = file->SetTo(&dir, nameUsed->String(),
-                                      B_READ_WRITE | B_CREATE_FILE | B_FAIL_IF_EXISTS);
+        status_t status =
+            file->SetTo(&dir, nameUsed->String(), B_READ_WRITE | B_CREATE_FILE | B_FAIL_IF_EXISTS);
         if (status == B_OK) {
             // Only names that collided are remembered, so that the table grows with the
             // collisions rather than with every message filed.

@@ -12,8 +12,8 @@
 extern const char* const g_StandardAttributeNames[10];
 
 struct MailFileInfo {
-    int32 when = 0;           // "MAIL:when": the parsed Date, 0 when it cannot be parsed
-    BString text[10];         // indexes 1 to 9: the 'CSTR' values; [0] unused
+    int32 when = 0;   // "MAIL:when": the parsed Date, 0 when it cannot be parsed
+    BString text[10]; // indexes 1 to 9: the 'CSTR' values; [0] unused
 };
 
 // Fills the attribute values from a parsed message; "MAIL:status" is `status`.

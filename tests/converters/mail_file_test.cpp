@@ -11,7 +11,7 @@
 namespace {
 
 class MailFileTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         tzset();
@@ -78,8 +78,9 @@ TEST_F(MailFileTest, CreationTakesTheFirstFreeNumber) {
     quilltest::WriteFile(work / "a/n 4", "");
     EXPECT_EQ(Create(a, "n"), "n 3");
     EXPECT_EQ(Create(a, "n"), "n 5");
-    EXPECT_EQ(quilltest::ListDir(work / "a"),
-              (std::vector<std::string>{"m", "m 1", "m 2", "n", "n 1", "n 2", "n 3", "n 4", "n 5"}));
+    EXPECT_EQ(
+        quilltest::ListDir(work / "a"),
+        (std::vector<std::string>{"m", "m 1", "m 2", "n", "n 1", "n 2", "n 3", "n 4", "n 5"}));
 
     // Any other failure ends the tries, naming the last one.
     BDirectory unset;

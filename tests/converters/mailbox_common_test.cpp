@@ -96,7 +96,7 @@ const SeparatorCase kSeparatorCases[] = {
 
 // Captures what the recognisers write to their diagnostic stream.
 class DiagnosticCapture {
-public:
+  public:
     DiagnosticCapture() {
         fStream = open_memstream(&fBuffer, &fSize);
         SetDiagnosticStream(fStream);
@@ -111,7 +111,7 @@ public:
         return std::string(fBuffer, fSize);
     }
 
-private:
+  private:
     FILE* fStream = nullptr;
     char* fBuffer = nullptr;
     size_t fSize = 0;
@@ -175,8 +175,8 @@ TEST(DisplayErrorMessage, TitleMessageAndCode) {
         {"Save", B_DEVICE_FULL, nullptr,
          "Error Message:\nSave, error code $80006007/-2147459065 (No space left on device) has "
          "occured.\n"},
-        {"Save", ENAMETOOLONG, "Trouble:",
-         "Trouble:\nSave, error code $24/36 (File name too long) has occured.\n"},
+        {"Save", ENAMETOOLONG,
+         "Trouble:", "Trouble:\nSave, error code $24/36 (File name too long) has occured.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
@@ -185,8 +185,7 @@ TEST(DisplayErrorMessage, TitleMessageAndCode) {
 }
 
 TEST(DisplayErrorMessage, LongMessageKeepsTheWholeCodePart) {
-    const std::string suffix =
-        ", error code $2/2 (No such file or directory) has occured.";
+    const std::string suffix = ", error code $2/2 (No such file or directory) has occured.";
     std::string message(3000, 'a');
     std::string text = Reported(message.c_str(), ENOENT);
     ASSERT_EQ(text, "Error Message:\n" + std::string(1183 - suffix.size(), 'a') + suffix + "\n");

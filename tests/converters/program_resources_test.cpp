@@ -24,8 +24,7 @@ bool ReadProgramResources(const std::string& program, BMessage* resources) {
            resources->Unflatten(bytes.data(), static_cast<ssize_t>(bytes.size())) == B_OK;
 }
 
-template <typename T>
-T FindFixed(const BMessage& message, const char* name, type_code type) {
+template <typename T> T FindFixed(const BMessage& message, const char* name, type_code type) {
     const void* data = nullptr;
     ssize_t size = 0;
     EXPECT_EQ(message.FindData(name, type, &data, &size), B_OK) << name;
@@ -52,8 +51,8 @@ TEST(ProgramResources, EachProgramCarriesItsIdentity) {
 
         EXPECT_EQ(FindFixed<uint32>(resources, kAppFlagsName, kAppFlagsType), 8u);
 
-        AppVersionInfo version = FindFixed<AppVersionInfo>(resources, kAppVersionName,
-                                                           kAppVersionType);
+        AppVersionInfo version =
+            FindFixed<AppVersionInfo>(resources, kAppVersionName, kAppVersionType);
         EXPECT_EQ(version.major, 1u);
         EXPECT_EQ(version.middle, 0u);
         EXPECT_EQ(version.minor, 0u);
@@ -68,8 +67,8 @@ TEST(ProgramResources, EachProgramCarriesItsIdentity) {
             type_code type;
             size_t side;
         };
-        for (const Icon& icon : {Icon{kLargeIconName, kLargeIconType, 32},
-                                 Icon{kMiniIconName, kMiniIconType, 16}}) {
+        for (const Icon& icon :
+             {Icon{kLargeIconName, kLargeIconType, 32}, Icon{kMiniIconName, kMiniIconType, 16}}) {
             ASSERT_EQ(resources.FindData(icon.name, icon.type, &data, &size), B_OK) << icon.name;
             ASSERT_EQ(static_cast<size_t>(size), icon.side * icon.side);
             uint8 expected[32 * 32];

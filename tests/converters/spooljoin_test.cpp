@@ -64,7 +64,9 @@ std::string WithoutDates(const std::string& mailbox, std::vector<time_t>* times)
     return result;
 }
 
-std::string Processing(const std::string& path) { return "Now processing: \"" + path + "\""; }
+std::string Processing(const std::string& path) {
+    return "Now processing: \"" + path + "\"";
+}
 
 // A folder with one file, so that the listing order is known.
 struct OneFile {
@@ -84,29 +86,30 @@ TEST(Spooljoin, FileWithItsOwnSeparator) {
     EXPECT_EQ(run.exitStatus, 0);
     EXPECT_EQ(run.out, "From alice Wed Jan  3 01:05:34 1996\nSubject: hi\n\n"
                        "From the start, body.\nFrom bob Thu Jan  4 10:00:00 1996\n\n\n");
-    EXPECT_EQ(SplitLines(run.err), (std::vector<std::string>{Processing(folder.path),
-                                                             "Did 1 messages successfully."}));
+    EXPECT_EQ(SplitLines(run.err),
+              (std::vector<std::string>{Processing(folder.path), "Did 1 messages successfully."}));
 }
 
 TEST(Spooljoin, GeneratedSeparatorAndLineHandling) {
     OneFile folder("\n\nSubject: bytes\r\n\r\ntabs\t\t\r\nspaces  \r\ncontrol\x01\n"
-                   "caf\xe9\n\nmiddle\ncut\0after the NUL\n"s + std::string(102399, 'x') +
-                   "\nend\n\n\n\n");
+                   "caf\xe9\n\nmiddle\ncut\0after the NUL\n"s +
+                   std::string(102399, 'x') + "\nend\n\n\n\n");
     time_t before = time(nullptr);
     RunResult run = Join({folder.dir + "/"});
     time_t after = time(nullptr);
     ASSERT_EQ(run.exitStatus, 0) << run.err;
 
     std::vector<time_t> times;
-    EXPECT_EQ(WithoutDates(run.out, &times),
-              std::string(kGeneratedPrefix) + "DATE\nSubject: bytes\n\ntabs\nspaces  \ncontrol\n"
-                  "caf\xe9\n\nmiddle\ncut\n" + std::string(102399, 'x') + "\n\nend\n\n\n");
+    EXPECT_EQ(WithoutDates(run.out, &times), std::string(kGeneratedPrefix) +
+                                                 "DATE\nSubject: bytes\n\ntabs\nspaces  \ncontrol\n"
+                                                 "caf\xe9\n\nmiddle\ncut\n" +
+                                                 std::string(102399, 'x') + "\n\nend\n\n\n");
     ASSERT_EQ(times.size(), 1u);
     EXPECT_GE(times[0], before);
     EXPECT_LE(times[0], after);
     // The path is the same with or without the trailing slash.
-    EXPECT_EQ(SplitLines(run.err), (std::vector<std::string>{Processing(folder.path),
-                                                             "Did 1 messages successfully."}));
+    EXPECT_EQ(SplitLines(run.err),
+              (std::vector<std::string>{Processing(folder.path), "Did 1 messages successfully."}));
 }
 
 TEST(Spooljoin, FalseAlarmFirstLine) {
@@ -159,9 +162,9 @@ TEST(Spooljoin, GeneratedDatesAreConsecutive) {
     EXPECT_EQ(times[1], times[0] + 1);
     EXPECT_EQ(times[2], times[0] + 2);
     for (const char* name : {"one", "two", "three"})
-        EXPECT_NE(text.find(std::string(kGeneratedPrefix) + "DATE\nSubject: " + name +
-                            "\n\nbody\n\n\n"),
-                  std::string::npos);
+        EXPECT_NE(
+            text.find(std::string(kGeneratedPrefix) + "DATE\nSubject: " + name + "\n\nbody\n\n\n"),
+            std::string::npos);
     EXPECT_NE(text.find("\nFrom alice Wed Jan  3 01:05:34 1996\nSubject: own\n\n\n"),
               std::string::npos);
     EXPECT_EQ(SplitLines(run.err).back(), "Did 4 messages successfully.");
@@ -258,8 +261,8 @@ TEST(Spooljoin, WriteFailureIsReported) {
     OneFile folder("Subject: x\n\nbody\n");
     quilltest::RunOptions options;
     options.env = {"SPOOLJOIN=" + quilltest::BinPath("spooljoin"), "DIR=" + folder.dir};
-    RunResult run = quilltest::Run({"/bin/sh", "-c", "exec \"$SPOOLJOIN\" \"$DIR\" >/dev/full"},
-                                   options);
+    RunResult run =
+        quilltest::Run({"/bin/sh", "-c", "exec \"$SPOOLJOIN\" \"$DIR\" >/dev/full"}, options);
     EXPECT_EQ(run.exitStatus, ENOSPC);
     EXPECT_EQ(SplitLines(run.err),
               (std::vector<std::string>{
@@ -284,8 +287,8 @@ TEST(Converters, RoundTripKeepsEveryMessage) {
     ASSERT_EQ(join.exitStatus, 0) << join.err;
     WriteFile(work / "joined.mbox", join.out);
 
-    RunResult again = quilltest::Run({quilltest::BinPath("spoolsplit"), "joined.mbox", "second"},
-                                     options);
+    RunResult again =
+        quilltest::Run({quilltest::BinPath("spoolsplit"), "joined.mbox", "second"}, options);
     ASSERT_EQ(again.exitStatus, 0) << again.err;
 
     std::vector<std::string> names = ListDir(work / "first");

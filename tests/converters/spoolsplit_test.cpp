@@ -35,11 +35,12 @@ RunResult Split(const TempDir& work, const std::vector<std::string>& args) {
 
 std::string Working(const std::string& input, const std::string& dir, bool keep) {
     return "Input file: \"" + input + "\", Output directory: \"" + dir + "\", " +
-           (keep ? "" : "not ") +
-           "saving separator text line at the top of each message.  Working";
+           (keep ? "" : "not ") + "saving separator text line at the top of each message.  Working";
 }
 
-std::string ErrorReport(const std::string& message) { return "Error Message:\n" + message + "\n"; }
+std::string ErrorReport(const std::string& message) {
+    return "Error Message:\n" + message + "\n";
+}
 
 const char kFirstName[] = "Lunch plans 19960103010534 Alice Example";
 const char kSecondName[] = "Lunch plans 19960104100000 bob@example.org";
@@ -146,22 +147,22 @@ TEST(Spoolsplit, NamesCollisionsSubjectsAndDates) {
         return attrs;
     };
     ExpectAttributes(work / ("out/" + std::string(noSubject)), withSubject("Re:", "No Subject"));
-    ExpectAttributes(work / ("out/" + std::string(dotted)), withSubject(".plans/\"draft\" <v2> it's done!",
-                                                        ".plans/\"draft\" <v2> it's done!"));
+    ExpectAttributes(
+        work / ("out/" + std::string(dotted)),
+        withSubject(".plans/\"draft\" <v2> it's done!", ".plans/\"draft\" <v2> it's done!"));
 }
 
 TEST(Spoolsplit, LineTrimmingLongLinesAndEightBitBytes) {
     TempDir work;
     std::string longLine(102399 + 10, 'x');
-    WriteFile(work / "in.mbox",
-              "From a Mon Jan  1 12:00:00 2001\n"
-              "Subject: bytes\n\n"
-              "tabs\t\t\n"
-              "spaces  \r\n"
-              "control\x01\x1f\n"
-              "caf\xe9 \xc3\xa9t\xe9\n"
-              "cut\0after the NUL\n"s +
-                  longLine + "\nend\n\n\n");
+    WriteFile(work / "in.mbox", "From a Mon Jan  1 12:00:00 2001\n"
+                                "Subject: bytes\n\n"
+                                "tabs\t\t\n"
+                                "spaces  \r\n"
+                                "control\x01\x1f\n"
+                                "caf\xe9 \xc3\xa9t\xe9\n"
+                                "cut\0after the NUL\n"s +
+                                    longLine + "\nend\n\n\n");
     RunResult run = Split(work, {"in.mbox", "out"});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     std::vector<std::string> files = ListDir(work / "out");
@@ -237,16 +238,20 @@ TEST(Spoolsplit, ErrorExits) {
         std::string err;
     };
     const Case cases[] = {
-        {{"nope.mbox"}, ENOENT,
+        {{"nope.mbox"},
+         ENOENT,
          "Unable to open file \"nope.mbox\" for reading, error code $2/2 (No such file or "
          "directory) has occured."},
-        {{"in.mbox", "missing/out"}, ENOENT,
+        {{"in.mbox", "missing/out"},
+         ENOENT,
          "Unable to make output directory \"missing/out\", error code $2/2 (No such file or "
          "directory) has occured."},
-        {{"in.mbox", "plainfile"}, ENOTDIR,
+        {{"in.mbox", "plainfile"},
+         ENOTDIR,
          "Unable to set output BDirectory to \"plainfile\", error code $80006005/-2147459067 "
          "(Not a directory) has occured."},
-        {{"adir", "out"}, EISDIR,
+        {{"adir", "out"},
+         EISDIR,
          "Error while reading from \"adir\", error code $15/21 (Is a directory) has occured."},
     };
     for (const Case& c : cases) {
@@ -310,9 +315,9 @@ TEST(Spoolsplit, OverlongPathsAreRefusedRatherThanCut) {
     WriteFile(work / cut, mbox);
     RunResult input = Split(work, {cut + "x", "out"});
     EXPECT_EQ(input.exitStatus, ENAMETOOLONG);
-    EXPECT_EQ(input.err,
-              ErrorReport("Unable to open file \"" + cut + "x\" for reading, error code $24/36 "
-                          "(File name too long) has occured."));
+    EXPECT_EQ(input.err, ErrorReport("Unable to open file \"" + cut +
+                                     "x\" for reading, error code $24/36 "
+                                     "(File name too long) has occured."));
     EXPECT_EQ(ListDir(work.path()), std::vector<std::string>{std::string(100, 'd')});
 
     // Cut to 1,022 bytes, this directory name would end in a slash and name its parent.
@@ -344,7 +349,8 @@ TEST(Spoolsplit, FileWriteAndCreateFailures) {
         SplitInShell(work, "ulimit -f 0; trap '' XFSZ; exec \"$SPOOLSPLIT\" in.mbox out");
     EXPECT_EQ(full.exitStatus, EFBIG);
     EXPECT_EQ(full.err.rfind("Error Message:\nError while writing file \"hi 19700101000000 \", "
-                             "error code $", 0),
+                             "error code $",
+                             0),
               0u)
         << full.err;
     EXPECT_TRUE(full.err.ends_with("(File too large) has occured.\n")) << full.err;
