@@ -577,9 +577,8 @@ std::string Line(const std::string& key, std::unique_ptr<toml::node> node) {
     toml::table one;
     InsertNode(&one, key, std::move(node));
     std::ostringstream text;
-    text << toml::toml_formatter(one, toml::format_flags::none |
-                                          toml::format_flags::allow_literal_strings |
-                                          toml::format_flags::allow_multi_line_strings);
+    // Plain double-quoted strings: the form people know from other config files.
+    text << toml::toml_formatter(one, toml::format_flags::none);
     std::string line = text.str();
     while (!line.empty() && line.back() == '\n')
         line.pop_back();

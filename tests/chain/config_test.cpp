@@ -157,6 +157,20 @@ raw = { type = "RAWT", data = "00ff10" }
     EXPECT_EQ(FindChainStage(config, "Outbox", 1), nullptr);
 }
 
+TEST(ChainConfigFile, ShippedExampleReads) {
+    ChainConfig config;
+    std::string error;
+    std::string path = std::string(QUILL_SOURCE_DIR) + "/data/chains/example-inbox.toml";
+    ASSERT_EQ(LoadChainConfig(path.c_str(), &config, &error), B_OK) << error;
+    ASSERT_EQ(config.stages.size(), 3u);
+    EXPECT_EQ(config.stages[0].addon, "Header Reader");
+    ChainStageConfig* rule = FindChainStage(config, "Rule Sieve");
+    ASSERT_NE(rule, nullptr);
+    EXPECT_EQ(rule->settings.FindInt32("do_what"), 0);
+    EXPECT_EQ(FindChainStage(config, "Arrival Herald")->settings.FindInt32("notification_method"),
+              0x20);
+}
+
 TEST(ChainConfigFile, InvalidFilesNameTheFileAndTheProblem) {
     const std::string head = "name = \"Home\"\nid = 1\ninbox = \"in\"\n";
     struct Case {
