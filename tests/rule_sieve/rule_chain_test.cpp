@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -116,6 +117,11 @@ TEST_F(RuleChainTest, RulesDecideWhereEachMessageIsFiledAndWhatItCarries) {
     EXPECT_EQ(Keys(inbox), (std::set<std::string>{"Lunch on Friday?", "SPAM is a food"}));
     EXPECT_EQ(Keys(spam), (std::set<std::string>{"cheap spam here"}));
     EXPECT_EQ(Keys(lists), (std::set<std::string>{"spam digest"}));
+    // Nor is a copy of the deleted one kept anywhere else (a spool, say).
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root.path()))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 5u) << "the four filed messages and the chain file";
 
     struct {
         const std::map<std::string, std::string>& folder;
