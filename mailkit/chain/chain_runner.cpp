@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,10 +100,21 @@ status_t ChainRunner::AddStage(const std::string& name, const StageFactory& fact
     Stage stage;
     stage.name = name;
     stage.settings = std::make_unique<BMessage>(settings);
-    stage.filter = factory ? factory(stage.settings.get(), this) : nullptr;
+    // An add-on's failure to construct its stage reaches the host as an exception.
+    std::string failure;
+    try {
+        stage.filter = factory ? factory(stage.settings.get(), this) : nullptr;
+    } catch (const std::bad_alloc&) {
+        failure = status_text(B_NO_MEMORY);
+    } catch (const std::exception& exception) {
+        failure = exception.what();
+    } catch (...) {
+        failure = "unknown failure";
+    }
     if (stage.filter == nullptr) {
         if (error)
-            *error = "add-on \"" + name + "\" made no stage";
+            *error = "add-on \"" + name + "\" made no stage" +
+                     (failure.empty() ? "" : ": " + failure);
         return B_ERROR;
     }
     BString message;
@@ -184,9 +197,7 @@ MessageResult ChainRunner::Process(ChainMessage& message) {
         // Every stage reads the message from its first byte.
         message.io->Seek(0, SEEK_SET);
         BPositionIO* before = message.io;
-        status_t status = stage.filter->ProcessMailMessage(
-            &message.io, &message.entry, &message.headers, &message.folder,
-            message.uid.c_str());
+        status_t status = CallStage(stage, message);
         // A stage that replaced the stream handed the new one over; the old one is ours.
         if (message.io != before)
             delete before;
@@ -235,6 +246,18 @@ MessageResult ChainRunner::Process(ChainMessage& message) {
     CallAndFree(fMessageCallbacks, result.status);
     fMessageCallbacks.swap(earlier);
     return result;
+}
+
+status_t ChainRunner::CallStage(Stage& stage, ChainMessage& message) {
+    // A failure that escapes a stage stops this message only; the message stays on disk.
+    try {
+        return stage.filter->ProcessMailMessage(&message.io, &message.entry, &message.headers,
+                                                &message.folder, message.uid.c_str());
+    } catch (const std::bad_alloc&) {
+        return B_NO_MEMORY;
+    } catch (...) {
+        return B_ERROR;
+    }
 }
 
 void ChainRunner::EndRun() {

@@ -111,6 +111,7 @@ private:
     using CallbackList = std::vector<BMailChainCallback*>;
 
     static void CallAndFree(CallbackList& list, status_t result);
+    status_t CallStage(Stage& stage, ChainMessage& message);
     void DeleteStages();
 
     ChainConfig fConfig;

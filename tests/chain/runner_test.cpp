@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <set>
 #include <thread>
 #include <unistd.h>
@@ -266,6 +267,20 @@ TEST_F(RunnerTest, ErrorStopsThatMessageOnlyAndIsReported) {
     EXPECT_EQ(Road(), want);
 }
 
+TEST_F(RunnerTest, FailureEscapingAStageStopsThatMessageOnly) {
+    Add("A", [](TestStage&, BPositionIO**, BEntry*, BMessage*, const char* uid) -> status_t {
+        if (Leaf(uid) == "m1")
+            throw std::bad_alloc();
+        return B_OK;
+    });
+    std::string m1 = Message("m1"), m2 = Message("m2");
+    MessageResult r1 = runner->ProcessFile(m1.c_str());
+    EXPECT_EQ(r1.outcome, MessageOutcome::kFailed);
+    EXPECT_EQ(r1.status, (status_t)B_NO_MEMORY);
+    EXPECT_TRUE(BEntry(m1.c_str()).Exists());
+    EXPECT_EQ(runner->ProcessFile(m2.c_str()).outcome, MessageOutcome::kDone);
+}
+
 TEST_F(RunnerTest, CallbacksRunOnceWhileTheirStageLivesThenAreFreed) {
     int message = 0;
     Add("A", [&](TestStage& stage, BPositionIO**, BEntry*, BMessage*, const char*) {
@@ -456,6 +471,10 @@ TEST_F(RunnerTest, StagesThatCannotStartAreErrors) {
                                settings, &error),
               B_NO_INIT);
     EXPECT_NE(error.find("not today"), std::string::npos) << error;
+    EXPECT_NE(runner->AddStage("Throws", [](BMessage*, BMailChainRunner*) -> BMailFilter* {
+        throw std::bad_alloc();
+    }, settings, &error), B_OK);
+    EXPECT_NE(error.find(status_text(B_NO_MEMORY)), std::string::npos) << error;
     EXPECT_EQ(runner->CountStages(), 0);
     EXPECT_EQ(log.alive.count("X"), 0u) << "the stage that failed was deleted";
 }
