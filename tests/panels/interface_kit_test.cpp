@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 #include "platform/interface/button.h"
 #include "platform/interface/menu_field.h"
@@ -268,6 +269,38 @@ TEST(InterfaceKitTest, ControlsSendTheirMessageToTheirWindowByDefault)
     target->RemoveSelf();
     EXPECT_EQ(window.DispatchPending(), 0);
     delete target;
+}
+
+} // namespace
+
+namespace {
+
+TEST(InterfaceKitTest, ARunningWindowHandlesMessagesOnItsOwnThread)
+{
+    class ThreadView : public BView {
+    public:
+        ThreadView() : BView(BRect(0, 0, 1, 1), "v", 0, 0) {}
+        void MessageReceived(BMessage* message) override {
+            if (message->what == 'thrd')
+                handledOn = std::this_thread::get_id();
+        }
+        std::thread::id handledOn;
+    };
+    auto* view = new ThreadView;
+    {
+        BWindow window(BRect(0, 0, 10, 10), "w");
+        window.AddChild(view);
+        window.Run();
+        auto* button = new BButton(BRect(0, 0, 1, 1), "b", "B", new BMessage('thrd'));
+        window.Lock();
+        window.AddChild(button);
+        button->SetTarget(view);
+        window.Unlock();
+        EXPECT_EQ(button->Invoke(), B_OK);
+        window.Quit(); // handles what is queued, then stops the thread
+        EXPECT_NE(view->handledOn, std::thread::id());
+        EXPECT_NE(view->handledOn, std::this_thread::get_id());
+    }
 }
 
 } // namespace
