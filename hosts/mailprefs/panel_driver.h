@@ -34,6 +34,10 @@ public:
     // The selector that names `view` in the picture.
     std::string SelectorOf(const BView* view) const;
 
+    // The edits answer B_OK, or a failure with the reason in `error` (which must not be null).
+    // An edit of a control that is disabled, or inside a disabled one, is refused: a person
+    // could not make it either.
+
     // Types `text` into a text field (a file control's path field for a file control), as a
     // person replaces its contents and presses Enter.
     status_t Type(const std::string& selector, const std::string& text, std::string* error);
