@@ -1,4 +1,5 @@
 // mailchain: runs the user's mail chains (docs/man/mailchain.1).
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ void PrintUsage(FILE* out) {
             "$XDG_CONFIG_HOME/quillmail/chains, else ~/.config/quillmail/chains.\n");
 }
 
+int RunCommand(const std::vector<std::string>& argv);
+
 int Dispatch(const std::vector<std::string>& argv) {
     for (const std::string& arg : argv) {
         if (arg == "--")
@@ -32,6 +35,18 @@ int Dispatch(const std::vector<std::string>& argv) {
             return kExitOK;
         }
     }
+    // Options may also come before the command: "mailchain --show-headers deliver Home".
+    std::vector<std::string> args = argv;
+    size_t command = 0;
+    while (command < args.size() && args[command].size() > 1 && args[command][0] == '-' &&
+           args[command] != "--")
+        command++;
+    if (command > 0 && command < args.size())
+        std::rotate(args.begin(), args.begin() + command, args.begin() + command + 1);
+    return RunCommand(args);
+}
+
+int RunCommand(const std::vector<std::string>& argv) {
     if (argv.empty() || argv[0] == "help") {
         PrintUsage(argv.empty() ? stderr : stdout);
         return argv.empty() ? kExitUsage : kExitOK;

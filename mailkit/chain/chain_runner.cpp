@@ -43,9 +43,14 @@ HostStage::~HostStage() = default;
 ChainRunner::ChainRunner(const ChainConfig& config)
     : fConfig(config), fChain(config.id, config.name.c_str()) {
     fOutput = [](const std::string& text) {
+        // One line per text, whatever line breaks it holds.
         std::string line = text;
-        while (!line.empty() && line.back() == '\n')
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
             line.pop_back();
+        for (char& c : line) {
+            if (c == '\n' || c == '\r')
+                c = ' ';
+        }
         fprintf(stdout, "%s\n", line.c_str());
         fflush(stdout);
     };

@@ -98,6 +98,40 @@ TEST_F(HeaderReaderTest, FillsTheHeaderMessageFieldByField) {
     }
 }
 
+// A memory stream that records the calls made on it.
+class RecordingIO : public BMemoryIO {
+public:
+    RecordingIO(const std::string& text) : BMemoryIO(text.data(), text.size()) {}
+    ssize_t ReadAt(off_t position, void* buffer, size_t size) override {
+        calls.push_back("ReadAt " + std::to_string(position) + " " + std::to_string(size));
+        return BMemoryIO::ReadAt(position, buffer, size);
+    }
+    off_t Seek(off_t position, uint32 mode) override {
+        calls.push_back("Seek " + std::to_string(position) + " " + std::to_string(mode));
+        return BMemoryIO::Seek(position, mode);
+    }
+    off_t Position() const override {
+        calls.push_back("Position");
+        return BMemoryIO::Position();
+    }
+    mutable std::vector<std::string> calls;
+};
+
+TEST_F(HeaderReaderTest, StreamOperationsComeInTheirOrder) {
+    std::string text = chaintest::FixtureText("lunch.eml");
+    BMessage settings;
+    auto filter = Make(&settings);
+    RecordingIO stream(text);
+    BMessage headers;
+    ASSERT_EQ(Run(filter.get(), &stream, &headers), B_OK);
+    const std::vector<std::string>& calls = stream.calls;
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ(calls[0], "ReadAt 0 1");
+    EXPECT_EQ(calls[1], "Seek 0 0");
+    EXPECT_EQ(calls[calls.size() - 2], "Position");
+    EXPECT_EQ(calls.back(), "Seek 0 0");
+}
+
 TEST_F(HeaderReaderTest, NameFieldSetting) {
     std::string text = chaintest::FixtureText("lunch.eml");
     struct Case {

@@ -192,6 +192,7 @@ TEST_F(MailchainTest, UsageAndExitStatuses) {
         {{"run", "--help"}, 0, "run [--show-headers] CHAIN PATH..."},
         {{"fly"}, 64, "unknown command \"fly\""},
         {{"deliver"}, 64, "usage: mailchain deliver"},
+        {{"--show-headers", "deliver"}, 64, "usage: mailchain deliver"},
         {{"run", "--frobnicate", "Home", "x"}, 64, "unknown option --frobnicate"},
     };
     for (const Case& c : cases) {
