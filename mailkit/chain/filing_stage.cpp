@@ -139,21 +139,28 @@ status_t FileMailMessage(const char* path, const char* folder, const char* statu
         why = "cannot open the folder " + dirPath + ": " + Why(result);
         return result;
     }
-    // The free name is taken by an empty file, which the complete message then replaces.
+    struct stat sourceStat, dirStat;
+    bool sameDevice = stat(source.c_str(), &sourceStat) == 0 &&
+                      stat(dirPath.c_str(), &dirStat) == 0 &&
+                      sourceStat.st_dev == dirStat.st_dev;
+    // Across file systems the slow copy comes first, under a hidden name.
+    std::string hidden;
+    if (!sameDevice && (result = CopyToHidden(source, dirPath, info, &hidden, &why)) != B_OK)
+        return result;
+
+    // The free name is taken by an empty file, which the complete message replaces at once.
     BFile reserved;
     BString nameUsed;
     result = CreateMailFile(dir, MakeMailFileName(info), &reserved, &nameUsed);
     std::string target = dirPath + "/" + nameUsed.String();
     if (result != B_OK) {
         why = "cannot create " + target + ": " + Why(result);
+        if (!hidden.empty())
+            unlink(hidden.c_str());
         return result;
     }
     reserved.Unset();
 
-    struct stat sourceStat, dirStat;
-    bool sameDevice = stat(source.c_str(), &sourceStat) == 0 &&
-                      stat(dirPath.c_str(), &dirStat) == 0 &&
-                      sourceStat.st_dev == dirStat.st_dev;
     if (sameDevice) {
         BNode node(source.c_str());
         WriteMailAttributes(node, info);
@@ -164,23 +171,25 @@ status_t FileMailMessage(const char* path, const char* folder, const char* statu
                 *filedPath = target;
             return B_OK;
         }
-        if (errno != EXDEV) {
-            result = status_from_errno(errno);
+        int renameError = errno;
+        if (renameError != EXDEV) {
+            result = status_from_errno(renameError);
             unlink(target.c_str());
             why = "cannot move " + source + " to " + target + ": " + Why(result);
             return result;
         }
+        // One device number, yet no rename (a bind mount): copy after all.
+        if ((result = CopyToHidden(source, dirPath, info, &hidden, &why)) != B_OK) {
+            unlink(target.c_str());
+            return result;
+        }
     }
 
-    std::string hidden;
-    result = CopyToHidden(source, dirPath, info, &hidden, &why);
-    if (result == B_OK && rename(hidden.c_str(), target.c_str()) != 0) {
+    if (rename(hidden.c_str(), target.c_str()) != 0) {
         result = status_from_errno(errno);
         unlink(hidden.c_str());
-        why = "cannot name " + target + ": " + Why(result);
-    }
-    if (result != B_OK) {
         unlink(target.c_str());
+        why = "cannot name " + target + ": " + Why(result);
         return result;
     }
     SyncDirectory(dirPath);
