@@ -1,4 +1,5 @@
 // extract_address_name: the display name of the first address of an address header.
+#include <algorithm>
 #include <string>
 
 #include "mailkit/mail_util.h"
@@ -25,6 +26,33 @@ std::string CollapseSpaces(const std::string& s)
         out += c;
     }
     return out;
+}
+
+// Index just past the encoded word ("=?charset?Q?text?=") that starts at s[i], or i when none
+// does. Its text may hold ':', '<', '@' or quotes, which must not be read as structure.
+size_t EncodedWordEnd(const std::string& s, size_t i)
+{
+    if (s.compare(i, 2, "=?") != 0)
+        return i;
+    size_t charsetEnd = s.find('?', i + 2);
+    if (charsetEnd == std::string::npos || charsetEnd + 2 >= s.size() || s[charsetEnd + 2] != '?')
+        return i;
+    for (size_t k = i + 2; k < charsetEnd; k++) {
+        if (IsSpace(s[k]))
+            return i;
+    }
+    char encoding = s[charsetEnd + 1];
+    if (encoding != 'Q' && encoding != 'q' && encoding != 'B' && encoding != 'b')
+        return i;
+    // The text holds no white space; the length cap keeps hostile headers linear.
+    const size_t limit = std::min(s.size(), charsetEnd + 3 + 512);
+    for (size_t k = charsetEnd + 3; k + 1 < limit; k++) {
+        if (IsSpace(s[k]))
+            return i;
+        if (s[k] == '?' && s[k + 1] == '=')
+            return k + 2;
+    }
+    return i;
 }
 
 // Index just past the quoted string or comment that opens at s[i] ('"' or '('); the end of
@@ -75,7 +103,11 @@ std::string PlainText(const std::string& s, size_t begin, size_t end, std::strin
 {
     std::string out;
     for (size_t i = begin; i < end;) {
-        if (s[i] == '"' || s[i] == '(') {
+        size_t word = EncodedWordEnd(s, i);
+        if (word > i && word <= end) {
+            out.append(s, i, word - i);
+            i = word;
+        } else if (s[i] == '"' || s[i] == '(') {
             size_t next = SkipDelimited(s, i);
             if (next > end)
                 next = end;
@@ -102,6 +134,11 @@ size_t FirstAddressEnd(const std::string& s, size_t begin)
     bool addressSeen = false;
     for (size_t i = begin; i < s.size();) {
         char c = s[i];
+        size_t word = EncodedWordEnd(s, i);
+        if (word > i) {
+            i = word;
+            continue;
+        }
         if (c == '"' || c == '(') {
             i = SkipDelimited(s, i);
             continue;
@@ -125,6 +162,11 @@ size_t FirstAddressEnd(const std::string& s, size_t begin)
 size_t FindTopLevel(const std::string& s, size_t begin, size_t end, char wanted)
 {
     for (size_t i = begin; i < end;) {
+        size_t word = EncodedWordEnd(s, i);
+        if (word > i) {
+            i = word;
+            continue;
+        }
         if (s[i] == '"' || s[i] == '(') {
             i = SkipDelimited(s, i);
             continue;

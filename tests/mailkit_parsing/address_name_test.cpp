@@ -33,6 +33,9 @@ TEST(ExtractAddressName, FirstAddressToName)
         {"=?utf-8?Q?J=C3=BCrgen_M=C3=BCller?= <j@example.com>", "J\xC3\xBCrgen M\xC3\xBCller"},
         {"\"=?utf-8?Q?J=C3=BCrgen?=\" <j@example.com>", "J\xC3\xBCrgen"},
         {"j@example.com (=?iso-8859-1?Q?Andr=E9?=)", "Andr\xC3\xA9"},
+        // Structure inside an encoded word is text, not syntax.
+        {"=?utf-8?Q?Re:_J=C3=BCrgen?= <j@example.com>", "Re: J\xC3\xBCrgen"},
+        {"=?utf-8?Q?=22a=40b=22_=3Cc=3E?= <j@example.com>", "\"a@b\" <c>"},
         {"Team: a@example.com, b@example.com;", "a@example.com"},
         {"undisclosed-recipients:;", "undisclosed-recipients"},
         {"Jane Doe <jane@example.com", "Jane Doe"},
