@@ -1,0 +1,144 @@
+// mailchain send CHAIN: one run of an outbound chain over every pending file of its queue,
+// each handed at the end to the chain's send command.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "hosts/mailchain/command.h"
+#include "hosts/mailchain/host_chain.h"
+#include "mailkit/chain/outbound_queue.h"
+#include "mailkit/chain/send_stage.h"
+
+namespace {
+
+std::string BaseName(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string JoinWords(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& word : words)
+        text += (text.empty() ? "" : " ") + word;
+    return text;
+}
+
+// Holds the queue folder for one send at a time, so that no message is offered twice.
+class QueueLock {
+public:
+    ~QueueLock() {
+        if (fFd >= 0)
+            close(fFd); // releases the lock
+    }
+    // B_OK when held or when the folder does not exist (then nothing is queued);
+    // B_BUSY when another send holds it.
+    status_t Take(const std::string& dir) {
+        fFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fFd < 0)
+            return errno == ENOENT ? B_OK : status_from_errno(errno);
+        while (flock(fFd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR)
+                continue;
+            return errno == EWOULDBLOCK ? B_BUSY : status_from_errno(errno);
+        }
+        return B_OK;
+    }
+
+private:
+    int fFd = -1;
+};
+
+int Send(const std::vector<std::string>& arguments) {
+    std::vector<std::string> args = arguments;
+    RunFlags flags;
+    std::string error;
+    if (!TakeRunFlags(&args, &flags, &error) || args.size() != 1) {
+        PrintError(error.empty() ? "usage: mailchain send [--show-headers] [-v] CHAIN" : error);
+        return kExitUsage;
+    }
+    ChainConfig config;
+    if (FindChainConfig(args[0].c_str(), &config, &error) != B_OK) {
+        PrintError(error);
+        return kExitConfig;
+    }
+    if (config.direction != ChainDirection::kOutbound) {
+        PrintError("chain \"" + config.name + "\" is inbound; send takes an outbound chain");
+        return kExitUsage;
+    }
+    if (config.stages.empty()) {
+        PrintError("chain \"" + config.name + "\" has no add-ons; an outbound chain starts "
+                   "with its producer, \"Outbox\"");
+        return kExitConfig;
+    }
+    std::vector<std::string> command;
+    if (ChainSendCommand(config, &command, &error) != B_OK) {
+        PrintError(error);
+        return kExitConfig;
+    }
+
+    const std::string queue = ChainQueueDir(config);
+    QueueLock lock;
+    status_t locked = lock.Take(queue);
+    if (locked == B_BUSY) {
+        PrintError("another send is working on " + queue + "; try again later");
+        return kExitTempFail;
+    }
+    if (locked != B_OK) {
+        PrintError("cannot lock the queue folder " + queue + ": " + status_text(locked));
+        return kExitTempFail;
+    }
+    std::vector<std::string> pending;
+    if (ListPendingMessages(queue, &pending, &error) != B_OK) {
+        PrintError(error);
+        return kExitTempFail;
+    }
+
+    std::unique_ptr<ChainRunner> runner = StartChain(config, &error);
+    if (!runner) {
+        PrintError(error);
+        return kExitConfig;
+    }
+    runner->SetHostStage(std::make_unique<SendStage>(command));
+    if (flags.verbose)
+        PrintError(std::to_string(pending.size()) + " pending in " + queue + ", sent with " +
+                   JoinWords(command));
+
+    int sent = 0, failed = 0, deleted = 0;
+    for (const std::string& file : pending) {
+        MessageResult result = runner->ProcessQueued(file.c_str());
+        if (flags.showHeaders)
+            PrintHeaders(file, result);
+        std::string name = BaseName(file);
+        switch (result.outcome) {
+        case MessageOutcome::kDone:
+            sent++;
+            fprintf(stdout, "sent %s\n", name.c_str());
+            break;
+        case MessageOutcome::kDeleted:
+            deleted++;
+            fprintf(stdout, "deleted %s by \"%s\"\n", name.c_str(), result.stage.c_str());
+            break;
+        case MessageOutcome::kFailed:
+            failed++;
+            fprintf(stdout, "failed %s: %s\n", name.c_str(), result.reason.c_str());
+            break;
+        }
+        fflush(stdout);
+    }
+    runner->EndRun();
+
+    std::string summary = std::to_string(sent) + " sent, " + std::to_string(failed) + " failed";
+    if (deleted > 0)
+        summary += ", " + std::to_string(deleted) + " deleted";
+    fprintf(stdout, "%s\n", summary.c_str());
+    fflush(stdout);
+    return failed == 0 ? kExitOK : kExitSomeFailed;
+}
+
+MailchainCommand gSend({"send", "[--show-headers] CHAIN",
+                        "send every pending message of an outbound chain's queue", Send});
+
+} // namespace

@@ -1,0 +1,188 @@
+#include "mailkit/chain/outbound_queue.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "mailkit/email_message.h"
+#include "mailkit/mail_file.h"
+#include "platform/storage/directory.h"
+#include "platform/storage/file.h"
+#include "platform/storage/node.h"
+
+const char kQueuedStatus[] = "Pending";
+
+namespace {
+
+const char kSentStatus[] = "Sent";
+
+// Copies `in` to its end into `out`; the bytes copied go to `total`.
+status_t CopyAll(int in, int out, size_t* total) {
+    char buffer[65536];
+    *total = 0;
+    for (;;) {
+        ssize_t got = read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return status_from_errno(errno);
+        if (got == 0)
+            return B_OK;
+        for (ssize_t done = 0; done < got;) {
+            ssize_t put = write(out, buffer + done, (size_t)(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0)
+                return status_from_errno(errno);
+            done += put;
+        }
+        *total += (size_t)got;
+    }
+}
+
+void SyncDirectory(const std::string& dir) {
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+bool IsSent(const std::string& path) {
+    BNode node(path.c_str());
+    attr_info info;
+    if (node.GetAttrInfo("MAIL:status", &info) != B_OK || info.type != B_STRING_TYPE)
+        return false;
+    std::string value((size_t)info.size, '\0');
+    ssize_t got = node.ReadAttr("MAIL:status", B_STRING_TYPE, 0, value.data(), value.size());
+    if (got < 0)
+        return false;
+    value.resize((size_t)got);
+    while (!value.empty() && value.back() == '\0')
+        value.pop_back();
+    return value == kSentStatus;
+}
+
+} // namespace
+
+std::string ChainQueueDir(const ChainConfig& config) { return ExpandMailPath(config.queue); }
+
+status_t QueueMessage(int fd, const std::string& dir, std::string* path, std::string* error) {
+    std::string scratch;
+    std::string& why = error ? *error : scratch;
+    std::string folder = dir;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+
+    status_t status = create_directory(folder.c_str(), 0700);
+    if (status != B_OK) {
+        why = "cannot make the queue folder " + folder + ": " +
+              (status == B_FILE_EXISTS ? std::string("a file of that name is in the way")
+                                       : std::string(status_text(status)));
+        return status;
+    }
+
+    std::string pattern = folder + "/.queue-XXXXXX";
+    std::vector<char> hiddenName(pattern.begin(), pattern.end());
+    hiddenName.push_back('\0');
+    int out = mkstemp(hiddenName.data());
+    if (out < 0) {
+        status = status_from_errno(errno);
+        why = "cannot write in the queue folder " + folder + ": " + status_text(status);
+        return status;
+    }
+    const std::string hidden = hiddenName.data();
+    auto fail = [&](status_t result, const std::string& what) {
+        unlink(hidden.c_str());
+        why = what + ": " + status_text(result);
+        return result;
+    };
+
+    size_t total = 0;
+    status = CopyAll(fd, out, &total);
+    if (close(out) != 0 && status == B_OK)
+        status = status_from_errno(errno);
+    if (status != B_OK)
+        return fail(status, "cannot queue the message into " + folder);
+    if (total == 0) {
+        unlink(hidden.c_str());
+        why = "no message on the input";
+        return B_BAD_DATA;
+    }
+
+    MailFileInfo info;
+    {
+        BFile file(hidden.c_str(), B_READ_WRITE);
+        if ((status = file.InitCheck()) != B_OK)
+            return fail(status, "cannot read back " + hidden);
+        BEmailMessage email;
+        if ((status = email.SetToRFC822(&file, total, false)) != B_OK)
+            return fail(status, "cannot read the header of the message");
+        ReadMailFileInfo(email, kQueuedStatus, &info);
+        // Mail programs often leave the Date to the transfer agent: the message is then
+        // known by the time it was queued.
+        if (info.when == 0)
+            info.when = (int32)time(nullptr);
+        WriteMailAttributes(file, info);
+        if (fsync(file.FD()) != 0)
+            return fail(status_from_errno(errno), "cannot queue the message into " + folder);
+    }
+
+    BDirectory queueDir(folder.c_str());
+    if ((status = queueDir.InitCheck()) != B_OK)
+        return fail(status, "cannot open the queue folder " + folder);
+    // The free name is taken by an empty file, which the complete message then replaces.
+    BFile reserved;
+    BString nameUsed;
+    status = CreateMailFile(queueDir, MakeMailFileName(info), &reserved, &nameUsed);
+    std::string target = folder + "/" + nameUsed.String();
+    if (status != B_OK)
+        return fail(status, "cannot create " + target);
+    reserved.Unset();
+    if (rename(hidden.c_str(), target.c_str()) != 0) {
+        status = status_from_errno(errno);
+        unlink(target.c_str());
+        return fail(status, "cannot name " + target);
+    }
+    SyncDirectory(folder);
+    if (path)
+        *path = target;
+    return B_OK;
+}
+
+bool IsPendingMessage(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty() || name[0] == '.')
+        return false;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
+        return false;
+    return !IsSent(path);
+}
+
+status_t ListPendingMessages(const std::string& dir, std::vector<std::string>* paths,
+                             std::string* error) {
+    paths->clear();
+    DIR* folder = opendir(dir.c_str());
+    if (folder == nullptr) {
+        if (errno == ENOENT)
+            return B_OK;
+        status_t status = status_from_errno(errno);
+        if (error)
+            *error = "cannot read the queue folder " + dir + ": " + status_text(status);
+        return status;
+    }
+    while (struct dirent* entry = readdir(folder)) {
+        std::string full = dir + "/" + entry->d_name;
+        if (IsPendingMessage(full))
+            paths->push_back(full);
+    }
+    closedir(folder);
+    std::sort(paths->begin(), paths->end());
+    return B_OK;
+}

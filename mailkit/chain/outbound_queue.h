@@ -1,0 +1,31 @@
+// The queue folder of an outbound chain: how a message is queued, and which files wait there
+// to be sent.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "mailkit/chain/chain_config.h"
+
+// The status that a newly queued message carries.
+extern const char kQueuedStatus[]; // "Pending"
+
+// The chain's queue folder, made absolute.
+std::string ChainQueueDir(const ChainConfig& config);
+
+// Reads `fd` to its end and queues it in `dir` (made when missing) as an e-mail file with the
+// mail attributes and the name that filing gives, "MAIL:status" "Pending", and the time of
+// queueing as "MAIL:when" when the message has no date. The file is written, attributed and
+// synced under a hidden name first, and then renamed onto a free name (never over an existing
+// file), so that a visible file is always a whole message. An empty input is refused
+// (B_BAD_DATA). `path` receives the queued file; `error` says why it could not be queued.
+status_t QueueMessage(int fd, const std::string& dir, std::string* path, std::string* error);
+
+// True when the file at `path` waits to be sent: a visible (no leading dot), non-empty regular
+// file (a symbolic link is not one) whose "MAIL:status" is not "Sent". An empty file is the
+// name that a message being queued holds for an instant.
+bool IsPendingMessage(const std::string& path);
+
+// The full paths of the pending files of `dir`, sorted by name. A missing folder holds none.
+status_t ListPendingMessages(const std::string& dir, std::vector<std::string>* paths,
+                             std::string* error);

@@ -1,0 +1,38 @@
+// The host's sending stage of outbound chains: hands each message to a sendmail-compatible
+// command on its standard input. The command's exit status is the message's result.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "mailkit/chain/chain_runner.h"
+
+// The command used when a chain names none: the system's sendmail, taking the recipients
+// from the header (-t) and not ending the message at a line of a single dot (-oi).
+std::vector<std::string> DefaultSendCommand();
+
+// The chain's "send_command" option: an array of strings (the program and its arguments) or
+// one string (the program alone); DefaultSendCommand() when absent. Any other type, or an
+// empty program name, is refused with `error` saying so.
+status_t ChainSendCommand(const ChainConfig& config, std::vector<std::string>* command,
+                          std::string* error);
+
+// Runs `command` without a shell (a program name without a slash is looked up in PATH), with
+// the bytes of `io` from its first byte, unchanged, on its standard input; its standard output
+// goes to our standard error. B_OK when it exits with 0. Otherwise an error, and `reason` says
+// why: the exit status, the signal that killed it, why it could not be started, or why the
+// message could not be read (the command is then killed before it sees the end of its input,
+// so that a cut message is never sent). An empty message is refused without running it.
+status_t RunSendCommand(const std::vector<std::string>& command, BPositionIO* io,
+                        std::string* reason);
+
+class SendStage : public HostStage {
+public:
+    explicit SendStage(std::vector<std::string> command);
+    const char* Name() const override { return "sending"; }
+    // Sends the message stream; `where` is the message's file, which stays where it is.
+    status_t Process(ChainMessage& message, std::string* reason, std::string* where) override;
+
+private:
+    std::vector<std::string> fCommand;
+};
