@@ -223,11 +223,16 @@ void decode_header_text(BString& text)
             next = candidate + 1;
         }
         std::string converted;
-        bool ok = AppendCharsetAsUtf8(pieces[i].charset, bytes, converted);
-        for (size_t index : run)
-            pieces[index].word = ok;
-        if (ok)
+        if (AppendCharsetAsUtf8(pieces[i].charset, bytes, converted)) {
             pieces[i].text = std::move(converted);
+        } else {
+            // One bad word must not take its neighbours down: each word on its own.
+            for (size_t index : run) {
+                Piece& word = pieces[index];
+                word.word = run.size() > 1
+                    && AppendCharsetAsUtf8(word.charset, word.payload, word.text);
+            }
+        }
         i = run.back();
     }
 

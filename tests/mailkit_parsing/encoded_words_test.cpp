@@ -53,6 +53,8 @@ TEST(DecodeHeaderText, WhiteSpaceBetweenWords)
         {"=?utf-8?B?w6k=?=  =?UTF-8?B?w6k=?=", "\xC3\xA9\xC3\xA9"},
         // Next to a word that stays undecoded the space is kept.
         {"=?utf-8?Q?a?= =?x-no-such-charset?Q?b?=", "a =?x-no-such-charset?Q?b?="},
+        {"=?euc-jp?B?pKI=?= =?euc-jp?B?/w==?= =?euc-jp?B?pKI=?=",
+         "\xE3\x81\x82 =?euc-jp?B?/w==?= \xE3\x81\x82"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Decoded(c.input), c.expected) << c.input;
