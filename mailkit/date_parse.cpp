@@ -227,7 +227,17 @@ bool TakeTrailing(const std::vector<Token>& tokens, size_t& i, DateParts& parts,
         i++;
         return true;
     }
-    if (parts.haveZone || !parts.haveTime)
+    if (!parts.haveTime)
+        return false;
+    if (token.kind == Token::kWord && (token.word == "am" || token.word == "pm")) {
+        if (parts.hour < 1 || parts.hour > 12)
+            parts.hour = 99; // "13:00 PM" is no time
+        else
+            parts.hour = parts.hour % 12 + (token.word == "pm" ? 12 : 0);
+        i++;
+        return true;
+    }
+    if (parts.haveZone)
         return false;
     if (token.kind == Token::kSigned) {
         long hhmm = token.digits == 2 ? token.value * 100 : token.value;

@@ -38,6 +38,8 @@ TEST(ParseDate, ShapesThatMailCarries)
         {"Wed Jan  3 01:05:34 1996", kBase},
         {"Wed Jan 3 01:05:34 PST 1996", kBase + 8 * 3600},
         {"Jan 3, 1996 01:05:34", kBase},
+        {"Wed, 3 Jan 1996 1:05:34 PM -0800", kBase + 20 * 3600},
+        {"Wed, 3 Jan 1996 12:05:34 AM", kBase - 3600},
         {"Wed, 3 Jan 1996 01:05:34", kBase},     // no zone: UTC
         {"Wed, 3 Jan 1996 01:05:34 A", kBase},   // military letter
         {"Wed, 3 Jan 1996 01:05:34 CEST", kBase}, // unknown zone
@@ -76,6 +78,7 @@ TEST(ParseDate, TextsThatAreNoDate)
         "Jan 3 01:05:34",
         "1996-13-01 00:00:00",
         "Wed, 3 Jan 1996 01:05:34 +0099",
+        "Wed, 3 Jan 1996 13:05:34 PM",
     };
     for (const char* input : cases)
         EXPECT_EQ(ParseDateWithTimeZone(input), -1) << '"' << input << '"';
