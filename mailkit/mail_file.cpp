@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <tuple>
+#include <unistd.h>
 
 #include "mailkit/mail_util.h"
 
@@ -123,16 +125,36 @@ BString MakeMailFileName(const MailFileInfo& info) {
     return name;
 }
 
-status_t CreateMailFile(BDirectory& dir, const BString& baseName, BFile* file, BString* nameUsed) {
+namespace {
+
+bool NameExists(int dirFd, const BString& name) {
+    struct stat st;
+    return fstatat(dirFd, name.String(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Tries `baseName`, then the name followed by " 1", " 2" and so on, with `take`, until it
+// succeeds or fails for a reason other than an existing entry.
+template <typename Take>
+status_t TakeFreeName(const BDirectory& dir, const BString& baseName, BString* nameUsed,
+                      Take take) {
     struct stat dirStat;
     bool keyed = dir.FD() >= 0 && fstat(dir.FD(), &dirStat) == 0;
     NameKey key{keyed ? dirStat.st_dev : 0, keyed ? dirStat.st_ino : 0, baseName.Std()};
 
     int32 number = keyed ? FirstNumberToTry(key) : 0;
+    // The remembered numbers hold only while the names they stand for are still there: a
+    // folder removed and made again may come back with the same inode, and other programs may
+    // remove files. Where the first or the last name known taken is gone, start again from
+    // the plain name.
+    if (number > 0 && (!NameExists(dir.FD(), baseName) ||
+                       !NameExists(dir.FD(), NumberedName(baseName, number - 1)))) {
+        std::lock_guard<std::mutex> guard(sKnownTakenLock);
+        KnownTaken().erase(key);
+        number = 0;
+    }
     for (;; number++) {
         *nameUsed = NumberedName(baseName, number);
-        status_t status =
-            file->SetTo(&dir, nameUsed->String(), B_READ_WRITE | B_CREATE_FILE | B_FAIL_IF_EXISTS);
+        status_t status = take(*nameUsed);
         if (status == B_OK) {
             // Only names that collided are remembered, so that the table grows with the
             // collisions rather than with every message filed.
@@ -146,6 +168,25 @@ status_t CreateMailFile(BDirectory& dir, const BString& baseName, BFile* file, B
             return status;
         }
     }
+}
+
+} // namespace
+
+status_t CreateMailFile(BDirectory& dir, const BString& baseName, BFile* file, BString* nameUsed) {
+    return TakeFreeName(dir, baseName, nameUsed, [&](const BString& name) {
+        return file->SetTo(&dir, name.String(), B_READ_WRITE | B_CREATE_FILE | B_FAIL_IF_EXISTS);
+    });
+}
+
+status_t LinkMailFile(BDirectory& dir, const BString& baseName, const char* path,
+                      BString* nameUsed) {
+    if (dir.FD() < 0)
+        return dir.InitCheck() != B_OK ? dir.InitCheck() : B_NO_INIT;
+    return TakeFreeName(dir, baseName, nameUsed, [&](const BString& name) -> status_t {
+        if (linkat(AT_FDCWD, path, dir.FD(), name.String(), 0) == 0)
+            return B_OK;
+        return status_from_errno(errno);
+    });
 }
 
 void WriteMailAttributes(BNode& node, const MailFileInfo& info) {

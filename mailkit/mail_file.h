@@ -30,5 +30,12 @@ BString MakeMailFileName(const MailFileInfo& info);
 // process) are not tried again, so many messages of one name cost one try each.
 status_t CreateMailFile(BDirectory& dir, const BString& baseName, BFile* file, BString* nameUsed);
 
+// Gives the finished file at `path`, on the same file system as `dir`, a free name in `dir` by a
+// hard link, with the names and numbering of CreateMailFile; the file appears whole under its
+// name or not at all. The caller removes `path` afterwards. EXDEV or EPERM: no hard link is
+// possible there, and the caller must copy.
+status_t LinkMailFile(BDirectory& dir, const BString& baseName, const char* path,
+                      BString* nameUsed);
+
 // Writes "BEOS:TYPE", "MAIL:when", then the non-empty texts in table order. Results ignored.
 void WriteMailAttributes(BNode& node, const MailFileInfo& info);

@@ -100,6 +100,42 @@ status_t CopyToHidden(const std::string& source, const std::string& folder,
     return status;
 }
 
+bool NoHardLinks(status_t status) {
+    int error = errno_from_status(status);
+    return error == EXDEV || error == EPERM || error == ENOTSUP || error == EMLINK;
+}
+
+// Gives the finished copy at `hidden` its free name and removes the hidden name. Where the
+// file system has no hard links, the free name is reserved by an empty file that the copy
+// then replaces.
+status_t NameHiddenCopy(BDirectory& dir, const std::string& dirPath, const BString& baseName,
+                        const std::string& hidden, BString* nameUsed) {
+    status_t result = LinkMailFile(dir, baseName, hidden.c_str(), nameUsed);
+    if (result == B_OK || !NoHardLinks(result)) {
+        unlink(hidden.c_str());
+        return result;
+    }
+    BFile reserved;
+    result = CreateMailFile(dir, baseName, &reserved, nameUsed);
+    reserved.Unset();
+    std::string target = dirPath + "/" + nameUsed->String();
+    if (result == B_OK && rename(hidden.c_str(), target.c_str()) != 0) {
+        result = status_from_errno(errno);
+        unlink(target.c_str());
+    }
+    if (result != B_OK)
+        unlink(hidden.c_str());
+    return result;
+}
+
+// Filed and synced: the original may go. If it cannot, the message is there twice, which
+// loses nothing; say so.
+void RemoveFiledSource(const std::string& source, const std::string& target) {
+    if (unlink(source.c_str()) != 0)
+        fprintf(stderr, "mailchain: filed %s, but cannot remove %s: %s\n", target.c_str(),
+                source.c_str(), strerror(errno));
+}
+
 } // namespace
 
 status_t FileMailMessage(const char* path, const char* folder, const char* status,
@@ -148,58 +184,41 @@ status_t FileMailMessage(const char* path, const char* folder, const char* statu
     if (!sameDevice && (result = CopyToHidden(source, dirPath, info, &hidden, &why)) != B_OK)
         return result;
 
-    // The free name is taken by an empty file, which the complete message replaces at once.
-    BFile reserved;
+    // The message appears under its free name whole, by a hard link, or not at all.
+    const BString baseName = MakeMailFileName(info);
     BString nameUsed;
-    result = CreateMailFile(dir, MakeMailFileName(info), &reserved, &nameUsed);
-    std::string target = dirPath + "/" + nameUsed.String();
-    if (result != B_OK) {
-        why = "cannot create " + target + ": " + Why(result);
-        if (!hidden.empty())
-            unlink(hidden.c_str());
-        return result;
-    }
-    reserved.Unset();
-
     if (sameDevice) {
         BNode node(source.c_str());
         WriteMailAttributes(node, info);
         node.Sync();
-        if (rename(source.c_str(), target.c_str()) == 0) {
+        result = LinkMailFile(dir, baseName, source.c_str(), &nameUsed);
+        std::string target = dirPath + "/" + nameUsed.String();
+        if (result == B_OK) {
             SyncDirectory(dirPath);
             if (filedPath)
                 *filedPath = target;
+            RemoveFiledSource(source, target);
             return B_OK;
         }
-        int renameError = errno;
-        if (renameError != EXDEV) {
-            result = status_from_errno(renameError);
-            unlink(target.c_str());
-            why = "cannot move " + source + " to " + target + ": " + Why(result);
+        if (!NoHardLinks(result)) {
+            why = "cannot file " + source + " as " + target + ": " + Why(result);
             return result;
         }
-        // One device number, yet no rename (a bind mount): copy after all.
-        if ((result = CopyToHidden(source, dirPath, info, &hidden, &why)) != B_OK) {
-            unlink(target.c_str());
+        // One device number, yet no link (a bind mount): copy after all.
+        if ((result = CopyToHidden(source, dirPath, info, &hidden, &why)) != B_OK)
             return result;
-        }
     }
 
-    if (rename(hidden.c_str(), target.c_str()) != 0) {
-        result = status_from_errno(errno);
-        unlink(hidden.c_str());
-        unlink(target.c_str());
+    result = NameHiddenCopy(dir, dirPath, baseName, hidden, &nameUsed);
+    std::string target = dirPath + "/" + nameUsed.String();
+    if (result != B_OK) {
         why = "cannot name " + target + ": " + Why(result);
         return result;
     }
     SyncDirectory(dirPath);
     if (filedPath)
         *filedPath = target;
-    // Filed and synced: the original may go. If it cannot, the message is there twice, which
-    // loses nothing; say so.
-    if (unlink(source.c_str()) != 0)
-        fprintf(stderr, "mailchain: filed %s, but cannot remove %s: %s\n", target.c_str(),
-                source.c_str(), strerror(errno));
+    RemoveFiledSource(source, target);
     return B_OK;
 }
 

@@ -2,6 +2,7 @@
 #include <ctime>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,51 @@ TEST_F(MailFileTest, CreationTakesTheFirstFreeNumber) {
     BString used;
     EXPECT_NE(CreateMailFile(unset, "m", &file, &used), B_OK);
     EXPECT_EQ(std::string(used.String()), "m");
+}
+
+TEST_F(MailFileTest, RememberedNumbersFollowNamesThatWentAway) {
+    quilltest::TempDir work;
+    std::string folder = work / "box";
+    mkdir(folder.c_str(), 0755);
+    {
+        BDirectory dir(folder.c_str());
+        EXPECT_EQ(Create(dir, "m"), "m");
+        EXPECT_EQ(Create(dir, "m"), "m 1");
+        EXPECT_EQ(Create(dir, "m"), "m 2");
+        // Someone removed the numbered ones: the first free number is 1 again.
+        unlink((folder + "/m 1").c_str());
+        unlink((folder + "/m 2").c_str());
+        EXPECT_EQ(Create(dir, "m"), "m 1");
+    }
+    // The folder removed and made again (it may get the same inode back) starts afresh.
+    unlink((folder + "/m").c_str());
+    unlink((folder + "/m 1").c_str());
+    rmdir(folder.c_str());
+    mkdir(folder.c_str(), 0755);
+    BDirectory dir(folder.c_str());
+    EXPECT_EQ(Create(dir, "m"), "m");
+    EXPECT_EQ(Create(dir, "m"), "m 1");
+}
+
+TEST_F(MailFileTest, LinkingGivesAFinishedFileAFreeName) {
+    quilltest::TempDir work;
+    mkdir((work / "box").c_str(), 0755);
+    BDirectory dir((work / "box").c_str());
+    quilltest::WriteFile(work / "box/m", "taken");
+    quilltest::WriteFile(work / "message", "whole text");
+
+    BString used;
+    ASSERT_EQ(LinkMailFile(dir, "m", (work / "message").c_str(), &used), B_OK);
+    EXPECT_EQ(std::string(used.String()), "m 1");
+    EXPECT_EQ(quilltest::ReadFile(work / "box/m 1"), "whole text");
+    EXPECT_EQ(quilltest::ReadFile(work / "box/m"), "taken");
+    // The source stays for the caller to remove.
+    EXPECT_EQ(quilltest::ReadFile(work / "message"), "whole text");
+
+    // A source that is not there is an error of its own, not a reason to try more numbers.
+    EXPECT_EQ(LinkMailFile(dir, "x", (work / "gone").c_str(), &used), B_ENTRY_NOT_FOUND);
+    EXPECT_EQ(std::string(used.String()), "x");
+    EXPECT_EQ(quilltest::ListDir(work / "box"), (std::vector<std::string>{"m", "m 1"}));
 }
 
 } // namespace
