@@ -1,0 +1,175 @@
+// The converters under faults: what was saved before the fault is whole, the report names the
+// cause, the exit status is not 0, and nothing half-written passes for a finished message.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/support/status.h"
+#include "tests/reliability/fault_run.h"
+
+namespace {
+
+using quilltest::ListAttrNames;
+using quilltest::ListDir;
+using quilltest::ReadFile;
+using quilltest::RunResult;
+using quilltest::TempDir;
+using quilltest::WriteFile;
+using reliabilitytest::CodeText;
+using reliabilitytest::ErrorReport;
+using reliabilitytest::Fault;
+using reliabilitytest::RunUnder;
+
+// A message of the mailbox, its file as spoolsplit writes it, and that file's name.
+struct Message {
+    std::string mbox;
+    std::string file;
+    std::string name;
+};
+
+Message MakeMessage(const std::string& subject, const std::string& body) {
+    std::string head = "Subject: " + subject + "\nFrom: Ann <ann@example.org>\n";
+    std::string crlfBody;
+    for (const std::string& line : quilltest::SplitLines(body))
+        crlfBody += line + "\r\n";
+    return {"From ann@example.org Mon Jan  1 12:00:00 2001\n" + head + "\n" + body,
+            "Subject: " + subject + "\r\nFrom: Ann <ann@example.org>\r\n\r\n" + crlfBody,
+            subject + " 19700101000000 Ann"};
+}
+
+// The file is a whole e-mail file: exactly the text, typed, with its attributes.
+void ExpectWhole(const std::string& path, const Message& message) {
+    EXPECT_EQ(ReadFile(path), message.file) << path;
+    std::vector<std::string> attrs = ListAttrNames(path);
+    for (const char* name : {"BEOS:TYPE", "MAIL:when", "MAIL:subject", "MAIL:status"})
+        EXPECT_NE(std::find(attrs.begin(), attrs.end(), name), attrs.end()) << path << " " << name;
+}
+
+Fault ExecOptions(const std::vector<std::string>& options) {
+    Fault fault;
+    fault.execOptions = options;
+    return fault;
+}
+
+quilltest::RunOptions In(const TempDir& work) {
+    quilltest::RunOptions options;
+    options.workDir = work.path();
+    return options;
+}
+
+TEST(SpoolsplitFaults, FullFileSystemKeepsTheEarlierMessagesWhole) {
+    TempDir work;
+    std::vector<Message> messages = {MakeMessage("first", "one\n"), MakeMessage("second", "two\n"),
+                                     MakeMessage("third", std::string(3000, 'x') + "\n"),
+                                     MakeMessage("fourth", "four\n")};
+    std::string mbox;
+    for (const Message& m : messages)
+        mbox += m.mbox;
+    WriteFile(work / "in.mbox", mbox);
+
+    // Every write past 1,000 bytes of a file fails, as on a full disk.
+    RunResult run = RunUnder(ExecOptions({"--fsize", "1000"}), "spoolsplit", {"in.mbox", "out"}, In(work));
+    status_t tooLarge = status_from_errno(EFBIG);
+    EXPECT_EQ(run.exitStatus, exit_status(tooLarge));
+    EXPECT_EQ(run.err, ErrorReport("Error while writing file \"" + messages[2].name +
+                                   "\", error code " + CodeText(tooLarge) + " has occured."));
+    EXPECT_EQ(run.out.find("Did"), std::string::npos);
+    ASSERT_EQ(ListDir(work / "out"),
+              (std::vector<std::string>{messages[0].name, messages[1].name, messages[2].name}));
+    ExpectWhole(work / ("out/" + messages[0].name), messages[0]);
+    ExpectWhole(work / ("out/" + messages[1].name), messages[1]);
+    // The cut file carries no type and no attribute: nothing takes it for a message.
+    std::string cut = work / ("out/" + messages[2].name);
+    EXPECT_LT(ReadFile(cut).size(), messages[2].file.size());
+    EXPECT_EQ(ListAttrNames(cut), std::vector<std::string>{});
+}
+
+TEST(SpoolsplitFaults, UnwritableOutputFolders) {
+    TempDir work;
+    chmod(work.path().c_str(), 0755); // the other user must reach the input
+    Message message = MakeMessage("only", "body\n");
+    WriteFile(work / "in.mbox", message.mbox);
+    mkdir((work / "locked").c_str(), 0555);
+    struct Case {
+        std::string dir;
+        int exitStatus;
+        std::string report;
+    } cases[] = {
+        {"locked", exit_status(status_from_errno(EACCES)),
+         "Unable to create file \"" + message.name + "\" for writing a message to, error code " +
+             CodeText(status_from_errno(EACCES)) + " has occured."},
+        {"locked/out", EACCES,
+         "Unable to make output directory \"locked/out\", error code $D/13 (Permission denied) "
+         "has occured."},
+        {"in.mbox/out", ENOTDIR,
+         "Unable to make output directory \"in.mbox/out\", error code $14/20 (Not a directory) "
+         "has occured."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
+        RunResult run = RunUnder(ExecOptions({"--nobody"}), "spoolsplit", {"in.mbox", c.dir}, In(work));
+        EXPECT_EQ(run.exitStatus, c.exitStatus);
+        EXPECT_EQ(run.err, ErrorReport(c.report));
+        EXPECT_EQ(ListDir(work / "locked"), std::vector<std::string>{});
+    }
+    EXPECT_EQ(ReadFile(work / "in.mbox"), message.mbox);
+}
+
+TEST(SpoolsplitFaults, InputThatStopsBeingReadable) {
+    TempDir work;
+    Message first = MakeMessage("first", "one\n");
+    Message second = MakeMessage("second", "two\nthree\n");
+    WriteFile(work / "in.mbox", first.mbox + second.mbox);
+
+    // The read fails in the middle of the second message.
+    Fault fault;
+    fault.failReadPath = work / "in.mbox";
+    fault.failReadAfter = static_cast<long>(first.mbox.size() + second.mbox.size() / 2);
+    RunResult run = RunUnder(fault, "spoolsplit", {"in.mbox", "out"}, In(work));
+    EXPECT_EQ(run.exitStatus, EIO);
+    EXPECT_EQ(run.err, ErrorReport("Error while reading from \"in.mbox\", error code $5/5 "
+                                   "(Input/output error) has occured."));
+    EXPECT_EQ(run.out.find("Did"), std::string::npos);
+    ASSERT_EQ(ListDir(work / "out"), std::vector<std::string>{first.name});
+    ExpectWhole(work / ("out/" + first.name), first);
+}
+
+TEST(SpooljoinFaults, FileUnreadableInTheMiddleOfTheFolder) {
+    TempDir work;
+    std::string dir = work / "in";
+    mkdir(dir.c_str(), 0755);
+    const std::string separator = "From x Mon Jan  1 12:00:00 2001\n";
+    for (const char* name : {"a", "b", "c", "d"})
+        WriteFile(dir + "/" + name,
+                  separator + "Subject: " + name + "\n\nline one of " + name + "\nline two\n");
+
+    // Reading "c" fails after its first line: whatever the listing order, what came before it
+    // is on standard output whole, and nothing of "c" is.
+    Fault fault;
+    fault.failReadPath = dir + "/c";
+    fault.failReadAfter = static_cast<long>(separator.size() + 5);
+    RunResult run = RunUnder(fault, "spooljoin", {dir});
+    EXPECT_EQ(run.exitStatus, EIO);
+
+    std::string expectedOut;
+    std::vector<std::string> err = quilltest::SplitLines(run.err);
+    size_t line = 0;
+    for (; line < err.size() && err[line] != "Now processing: \"" + dir + "/c\""; line++) {
+        std::string name = err[line].substr(("Now processing: \"" + dir + "/").size());
+        name.pop_back();
+        expectedOut += separator + "Subject: " + name + "\n\nline one of " + name +
+                       "\nline two\n\n\n";
+    }
+    EXPECT_EQ(run.out, expectedOut);
+    EXPECT_EQ(std::vector<std::string>(err.begin() + static_cast<long>(line), err.end()),
+              (std::vector<std::string>{
+                  "Now processing: \"" + dir + "/c\"", "Error Message:",
+                  "Error while reading from \"" + dir +
+                      "/c\", error code $5/5 (Input/output error) has occured.",
+                  "Error Message:",
+                  "Stopping early because an error occured, error code $5/5 (Input/output "
+                  "error) has occured."}));
+    EXPECT_EQ(run.out.find("Subject: c"), std::string::npos);
+}
+
+} // namespace

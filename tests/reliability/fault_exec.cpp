@@ -1,0 +1,152 @@
+// fault_exec: runs a program under the conditions of a fault, for the fault tests.
+//
+//   fault_exec [--fsize BYTES] [--nobody] [--kill-when-entries DIR COUNT]
+//              [--kill-after-input BYTES] -- PROGRAM [ARGS...]
+//
+// --fsize            a file-size limit (RLIMIT_FSIZE), SIGXFSZ ignored: writes past it fail
+//                    with EFBIG, as on a full file system
+// --nobody           when run as root, become user and group 65534, so permissions count
+// --kill-when-entries  SIGKILL the program once DIR holds COUNT visible entries
+// --kill-after-input   pass the program only the first BYTES of standard input, then SIGKILL
+//                    it while it waits for the rest
+//
+// Exits with the program's status when it ended by itself, 99 when it was killed here (the
+// line "fault_exec: killed" on standard error), 98 when it ended before the kill condition.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <grp.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct Options {
+    long long fileSizeLimit = -1;
+    bool nobody = false;
+    std::string watchDir;
+    long watchCount = 0;
+    long inputBytes = -1;
+};
+
+[[noreturn]] void Fail(const char* what) {
+    fprintf(stderr, "fault_exec: %s: %s\n", what, strerror(errno));
+    _exit(97);
+}
+
+void ApplySetup(const Options& options) {
+    if (options.fileSizeLimit >= 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit),
+                        static_cast<rlim_t>(options.fileSizeLimit)};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            Fail("setrlimit");
+    }
+    if (options.nobody && geteuid() == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            Fail("dropping privileges");
+    }
+}
+
+long VisibleEntries(const std::string& dir) {
+    long count = 0;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* entry = readdir(d))
+            if (entry->d_name[0] != '.')
+                count++;
+        closedir(d);
+    }
+    return count;
+}
+
+int StatusOf(int wait) {
+    if (WIFEXITED(wait))
+        return WEXITSTATUS(wait);
+    fprintf(stderr, "fault_exec: ended by signal %d\n", WTERMSIG(wait));
+    return 96;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    int i = 1;
+    for (; i < argc && strcmp(argv[i], "--") != 0; i++) {
+        std::string arg = argv[i];
+        if (arg == "--fsize" && i + 1 < argc)
+            options.fileSizeLimit = atoll(argv[++i]);
+        else if (arg == "--nobody")
+            options.nobody = true;
+        else if (arg == "--kill-when-entries" && i + 2 < argc) {
+            options.watchDir = argv[++i];
+            options.watchCount = atol(argv[++i]);
+        } else if (arg == "--kill-after-input" && i + 1 < argc)
+            options.inputBytes = atol(argv[++i]);
+        else {
+            fprintf(stderr, "fault_exec: unknown option %s\n", argv[i]);
+            return 97;
+        }
+    }
+    if (i + 1 >= argc) {
+        fprintf(stderr, "fault_exec: no program\n");
+        return 97;
+    }
+    char** program = argv + i + 1;
+
+    if (options.watchDir.empty() && options.inputBytes < 0) {
+        ApplySetup(options);
+        execv(program[0], program);
+        Fail(program[0]);
+    }
+
+    int input[2] = {-1, -1};
+    if (options.inputBytes >= 0 && pipe(input) != 0)
+        Fail("pipe");
+    pid_t pid = fork();
+    if (pid < 0)
+        Fail("fork");
+    if (pid == 0) {
+        if (input[0] >= 0) {
+            dup2(input[0], 0);
+            close(input[0]);
+            close(input[1]);
+        }
+        ApplySetup(options);
+        execv(program[0], program);
+        Fail(program[0]);
+    }
+
+    int wait = 0;
+    if (options.inputBytes >= 0) {
+        close(input[0]);
+        std::string bytes(static_cast<size_t>(options.inputBytes), '\0');
+        size_t got = fread(bytes.data(), 1, bytes.size(), stdin);
+        if (write(input[1], bytes.data(), got) != static_cast<ssize_t>(got))
+            Fail("write");
+        // Give the program time to take in what it got; the pipe stays open, so it waits.
+        usleep(300 * 1000);
+        if (waitpid(pid, &wait, WNOHANG) == pid)
+            return 98;
+    } else {
+        while (VisibleEntries(options.watchDir) < options.watchCount) {
+            if (waitpid(pid, &wait, WNOHANG) == pid) {
+                fprintf(stderr, "fault_exec: ended before the kill\n");
+                StatusOf(wait);
+                return 98;
+            }
+            usleep(200);
+        }
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &wait, 0);
+    if (WIFSIGNALED(wait) && WTERMSIG(wait) == SIGKILL) {
+        fprintf(stderr, "fault_exec: killed\n");
+        return 99;
+    }
+    return StatusOf(wait);
+}
