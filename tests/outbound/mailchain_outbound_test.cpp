@@ -73,14 +73,15 @@ protected:
     }
 
     // The outbound chain "Work" through Outbox, sending with `command` (TOML array text).
-    void WriteChain(const std::string& command, const std::string& direction = "outbound") {
+    void WriteChain(const std::string& command, const std::string& direction = "outbound",
+                    const std::string& outboxSettings = "") {
         std::string dir = root() / "config/chains";
         create_directory(dir.c_str(), 0700);
         quilltest::WriteFile(dir + "/work.toml",
                              "name = \"Work\"\nid = 2\ndirection = \"" + direction + "\"\n" +
                                  (direction == "outbound" ? "queue" : "inbox") +
                                  " = \"mail/out\"\nsend_command = " + command +
-                                 "\n\n[[addon]]\nname = \"Outbox\"\n");
+                                 "\n\n[[addon]]\nname = \"Outbox\"\n" + outboxSettings);
     }
     void WriteChainWithScript() {
         WriteChain("[\"" + Script() + "\", \"-t\", \"-oi\", \"two words $HOME\"]");
@@ -280,6 +281,27 @@ TEST_F(OutboundTest, SendRefusesABadChainAndASecondSendAtOnce) {
     EXPECT_TRUE(Contains(result.err, "another send is working on " + Queue())) << result.err;
     EXPECT_TRUE(ReceivedMessages().empty());
     EXPECT_EQ(Attr(Queue() + "/" + kFirstName, "MAIL:status"), kPending);
+}
+
+TEST_F(OutboundTest, SendSaysWhenTheOutboxFolderIsNotTheQueue) {
+    struct Case {
+        const char* path;
+        bool warned;
+    } cases[] = {{"~/elsewhere", true}, {"~/mail/out/", false}};
+    for (const Case& c : cases) {
+        fRoot = std::make_unique<TempDir>();
+        SetUp();
+        WriteChain("[\"" + Script() + "\"]", "outbound",
+                   std::string("[addon.settings]\npath = \"") + c.path + "\"\n");
+        QueueOk(kFirst);
+        RunResult result = Mailchain({"send", "Work"});
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_EQ(Contains(result.err, std::string("the Outbox folder ") + c.path +
+                                           " is not the chain's queue; sending from " + Queue()),
+                  c.warned)
+            << c.path << ": " << result.err;
+        EXPECT_EQ(ReceivedMessages(), std::vector<std::string>{kFirst}) << c.path;
+    }
 }
 
 } // namespace
