@@ -38,7 +38,8 @@ int Queue(const std::vector<std::string>& arguments) {
         return kExitTempFail;
     }
     if (config.direction != ChainDirection::kOutbound) {
-        PrintError("not queued: chain \"" + config.name + "\" is inbound; queue takes an "
+        PrintError("not queued: chain \"" + config.name +
+                   "\" is inbound; queue takes an "
                    "outbound chain");
         return kExitTempFail;
     }
@@ -52,7 +53,7 @@ int Queue(const std::vector<std::string>& arguments) {
     return kExitOK;
 }
 
-MailchainCommand gQueue({"queue", "[-v] CHAIN",
-                         "queue one outgoing message read on standard input", Queue});
+MailchainCommand gQueue({"queue", "[-v] CHAIN", "queue one outgoing message read on standard input",
+                         Queue});
 
 } // namespace

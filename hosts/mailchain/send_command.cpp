@@ -34,7 +34,7 @@ std::string JoinWords(const std::vector<std::string>& words) {
 
 // Holds the queue folder for one send at a time, so that no message is offered twice.
 class QueueLock {
-public:
+  public:
     ~QueueLock() {
         if (fFd >= 0)
             close(fFd); // releases the lock
@@ -53,7 +53,7 @@ public:
         return B_OK;
     }
 
-private:
+  private:
     int fFd = -1;
 };
 
@@ -75,7 +75,8 @@ int Send(const std::vector<std::string>& arguments) {
         return kExitUsage;
     }
     if (config.stages.empty()) {
-        PrintError("chain \"" + config.name + "\" has no add-ons; an outbound chain starts "
+        PrintError("chain \"" + config.name +
+                   "\" has no add-ons; an outbound chain starts "
                    "with its producer, \"Outbox\"");
         return kExitConfig;
     }
@@ -90,7 +91,8 @@ int Send(const std::vector<std::string>& arguments) {
     // otherwise go unnoticed while its messages are never sent.
     if (ChainStageConfig* outbox = FindChainStage(config, "Outbox")) {
         const char* path = outbox->settings.FindString("path", 0);
-        if (path != nullptr && path[0] != '\0' && WithoutTrailingSlash(ExpandMailPath(path)) != queue)
+        if (path != nullptr && path[0] != '\0' &&
+            WithoutTrailingSlash(ExpandMailPath(path)) != queue)
             PrintError("chain \"" + config.name + "\": the Outbox folder " + path +
                        " is not the chain's queue; sending from " + queue);
     }

@@ -69,7 +69,9 @@ bool IsSent(const std::string& path) {
 
 } // namespace
 
-std::string ChainQueueDir(const ChainConfig& config) { return ExpandMailPath(config.queue); }
+std::string ChainQueueDir(const ChainConfig& config) {
+    return ExpandMailPath(config.queue);
+}
 
 status_t QueueMessage(int fd, const std::string& dir, std::string* path, std::string* error) {
     std::string scratch;
@@ -168,17 +170,20 @@ bool IsPendingMessage(const std::string& path) {
 status_t ListPendingMessages(const std::string& dir, std::vector<std::string>* paths,
                              std::string* error) {
     paths->clear();
-    DIR* folder = opendir(dir.c_str());
+    std::string base = dir;
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    DIR* folder = opendir(base.c_str());
     if (folder == nullptr) {
         if (errno == ENOENT)
             return B_OK;
         status_t status = status_from_errno(errno);
         if (error)
-            *error = "cannot read the queue folder " + dir + ": " + status_text(status);
+            *error = "cannot read the queue folder " + base + ": " + status_text(status);
         return status;
     }
     while (struct dirent* entry = readdir(folder)) {
-        std::string full = dir + "/" + entry->d_name;
+        std::string full = base + "/" + entry->d_name;
         if (IsPendingMessage(full))
             paths->push_back(full);
     }

@@ -16,7 +16,9 @@ namespace {
 const char kSendCommandKey[] = "send_command";
 constexpr size_t kChunk = 65536;
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string Quoted(const std::string& text) {
+    return "\"" + text + "\"";
+}
 
 // Writes all of `data` to the pipe. SIGPIPE is held back while writing, so that a command that
 // stops reading gives EPIPE here instead of ending this process; a SIGPIPE that the write
@@ -80,18 +82,20 @@ int Spawn(const std::vector<std::string>& command, int input, pid_t* pid) {
     return error;
 }
 
-int Wait(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+// The wait status of `pid`, or the errno of a failed wait.
+int Wait(pid_t pid, int* waitStatus) {
+    while (waitpid(pid, waitStatus, 0) < 0) {
         if (errno != EINTR)
-            return -1;
+            return errno;
     }
-    return status;
+    return 0;
 }
 
 } // namespace
 
-std::vector<std::string> DefaultSendCommand() { return {"/usr/sbin/sendmail", "-t", "-oi"}; }
+std::vector<std::string> DefaultSendCommand() {
+    return {"/usr/sbin/sendmail", "-t", "-oi"};
+}
 
 status_t ChainSendCommand(const ChainConfig& config, std::vector<std::string>* command,
                           std::string* error) {
@@ -101,8 +105,8 @@ status_t ChainSendCommand(const ChainConfig& config, std::vector<std::string>* c
         *command = DefaultSendCommand();
         return B_OK;
     }
-    std::string where = (config.file.empty() ? Quoted(config.name) : config.file) + ": " +
-                        Quoted(kSendCommandKey);
+    std::string where =
+        (config.file.empty() ? Quoted(config.name) : config.file) + ": " + Quoted(kSendCommandKey);
     if (type != B_STRING_TYPE) {
         if (error)
             *error = where + " must be a string or an array of strings";
@@ -180,7 +184,8 @@ status_t RunSendCommand(const std::vector<std::string>& command, BPositionIO* io
     if (cut)
         kill(pid, SIGKILL);
     close(pipeFds[1]);
-    int waitStatus = Wait(pid);
+    int waitStatus = 0;
+    int waitError = Wait(pid, &waitStatus);
 
     if (readStatus != B_OK) {
         why = std::string("cannot read the message: ") + status_text(readStatus);
@@ -191,8 +196,8 @@ status_t RunSendCommand(const std::vector<std::string>& command, BPositionIO* io
         why = "cannot hand the message to " + program + ": " + status_text(status);
         return status;
     }
-    if (waitStatus < 0) {
-        status_t status = status_from_errno(errno);
+    if (waitError != 0) {
+        status_t status = status_from_errno(waitError);
         why = "cannot learn how " + program + " ended: " + status_text(status);
         return status;
     }

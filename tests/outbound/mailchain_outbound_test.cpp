@@ -1,8 +1,8 @@
 // mailchain queue and send end to end: messages queued into a temporary queue folder, handed
 // to a test command that stands for the transfer agent, and marked by the Outbox add-on.
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -49,7 +49,7 @@ std::string SentFlags() {
 }
 
 class OutboundTest : public ::testing::Test {
-protected:
+  protected:
     std::string Home() const { return root() / "home"; }
     std::string Queue() const { return Home() + "/mail/out"; }
     std::string Received() const { return root() / "received"; }
@@ -59,12 +59,13 @@ protected:
         create_directory(Received().c_str(), 0700);
         // Takes the message on its standard input like sendmail -t; keeps each message it
         // is given and the arguments it got, and refuses a message that asks for it.
-        WriteScript(Script(), "dir='" + Received() + "'\n"
-                              "n=$(find \"$dir\" -name '*.eml' | wc -l)\n"
-                              "cat > \"$dir/$n.eml\"\n"
-                              "printf '%s\\n' \"$@\" > \"$dir/$n.args\"\n"
-                              "if grep -q '^Subject: Please refuse' \"$dir/$n.eml\"; then\n"
-                              "    echo 'no thanks' >&2\n    exit 1\nfi\n");
+        WriteScript(Script(), "dir='" + Received() +
+                                  "'\n"
+                                  "n=$(find \"$dir\" -name '*.eml' | wc -l)\n"
+                                  "cat > \"$dir/$n.eml\"\n"
+                                  "printf '%s\\n' \"$@\" > \"$dir/$n.args\"\n"
+                                  "if grep -q '^Subject: Please refuse' \"$dir/$n.eml\"; then\n"
+                                  "    echo 'no thanks' >&2\n    exit 1\nfi\n");
     }
 
     void WriteScript(const std::string& path, const std::string& body) {
@@ -92,8 +93,10 @@ protected:
         argv.insert(argv.end(), args.begin(), args.end());
         quilltest::RunOptions options;
         options.stdinText = input;
-        options.env = {"HOME=" + Home(), "QUILLMAIL_CONFIG_DIR=" + (root() / "config"),
-                       "XDG_DATA_HOME=" + (root() / "data"), "TZ=UTC",
+        options.env = {"HOME=" + Home(),
+                       "QUILLMAIL_CONFIG_DIR=" + (root() / "config"),
+                       "XDG_DATA_HOME=" + (root() / "data"),
+                       "TZ=UTC",
                        "QUILLMAIL_QUIET_DESKTOP=1",
                        std::string("QUILLMAIL_ADDON_PATH=") + QUILL_ADDON_DIR};
         return quilltest::Run(argv, options);
@@ -131,8 +134,7 @@ TEST_F(OutboundTest, QueuedMessagesAreSentAndAFailedOneWaitsForTheNextSend) {
     QueueOk(kFirst);
     QueueOk(kSecond);
     QueueOk(kRefused);
-    ASSERT_EQ(ListDir(Queue()),
-              (std::vector<std::string>{kFirstName, kRefusedName, kSecondName}));
+    ASSERT_EQ(ListDir(Queue()), (std::vector<std::string>{kFirstName, kRefusedName, kSecondName}));
     EXPECT_EQ(ReadFile(Queue() + "/" + kSecondName), kSecond);
     for (const char* name : {kFirstName, kRefusedName, kSecondName}) {
         EXPECT_EQ(Attr(Queue() + "/" + name, "MAIL:status"), kPending) << name;
@@ -143,11 +145,10 @@ TEST_F(OutboundTest, QueuedMessagesAreSentAndAFailedOneWaitsForTheNextSend) {
     RunResult result = Mailchain({"send", "Work"});
     EXPECT_EQ(result.exitStatus, 1) << result.err;
     EXPECT_EQ(SplitLines(result.out),
-              (std::vector<std::string>{
-                  std::string("sent ") + kFirstName,
-                  std::string("failed ") + kRefusedName + ": \"" + Script() +
-                      "\" exited with status 1",
-                  std::string("sent ") + kSecondName, "2 sent, 1 failed"}));
+              (std::vector<std::string>{std::string("sent ") + kFirstName,
+                                        std::string("failed ") + kRefusedName + ": \"" + Script() +
+                                            "\" exited with status 1",
+                                        std::string("sent ") + kSecondName, "2 sent, 1 failed"}));
     EXPECT_TRUE(Contains(result.err, "no thanks")) << result.err;
 
     // Each message arrived exactly as stored, and the arguments as the chain gives them.
@@ -166,8 +167,8 @@ TEST_F(OutboundTest, QueuedMessagesAreSentAndAFailedOneWaitsForTheNextSend) {
     result = Mailchain({"send", "Work"});
     EXPECT_EQ(result.exitStatus, 1) << result.err;
     EXPECT_EQ(SplitLines(result.out),
-              (std::vector<std::string>{std::string("failed ") + kRefusedName + ": \"" +
-                                            Script() + "\" exited with status 1",
+              (std::vector<std::string>{std::string("failed ") + kRefusedName + ": \"" + Script() +
+                                            "\" exited with status 1",
                                         "0 sent, 1 failed"}));
     std::vector<std::string> received = ReceivedMessages();
     ASSERT_EQ(received.size(), 4u);
@@ -198,8 +199,7 @@ TEST_F(OutboundTest, ACommandThatCannotDeliverLeavesTheMessagePending) {
             RunResult result = Mailchain({"send", "Work"});
             EXPECT_EQ(result.exitStatus, 1) << c.what << ": " << result.err;
             EXPECT_EQ(SplitLines(result.out),
-                      (std::vector<std::string>{std::string("failed ") + kFirstName + ": " +
-                                                    reason,
+                      (std::vector<std::string>{std::string("failed ") + kFirstName + ": " + reason,
                                                 "0 sent, 1 failed"}))
                 << c.what;
             EXPECT_EQ(Attr(file, "MAIL:status"), kError) << c.what;
@@ -216,8 +216,9 @@ TEST_F(OutboundTest, QueueNeverOverwritesAFile) {
     QueueOk(kFirst);
     QueueOk(kFirst);
     std::string base = Queue() + "/" + kFirstName;
-    EXPECT_EQ(ListDir(Queue()), (std::vector<std::string>{kFirstName, std::string(kFirstName) +
-                                                           " 1", std::string(kFirstName) + " 2"}));
+    EXPECT_EQ(ListDir(Queue()),
+              (std::vector<std::string>{kFirstName, std::string(kFirstName) + " 1",
+                                        std::string(kFirstName) + " 2"}));
     EXPECT_EQ(ReadFile(base), "a file of the user's own");
     for (const char* suffix : {" 1", " 2"}) {
         EXPECT_EQ(ReadFile(base + suffix), kFirst);

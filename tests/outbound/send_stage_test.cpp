@@ -23,7 +23,7 @@ bool Contains(const std::string& text, const std::string& part) {
 
 // A stream of `good` bytes of 'x', after which every read fails.
 class BreaksAfter : public BPositionIO {
-public:
+  public:
     explicit BreaksAfter(off_t good) : fGood(good) {}
     ssize_t ReadAt(off_t position, void* buffer, size_t size) override {
         if (position >= fGood)
@@ -40,12 +40,14 @@ public:
     }
     off_t Position() const override { return fPosition; }
 
-private:
+  private:
     off_t fGood;
     off_t fPosition = 0;
 };
 
-std::vector<std::string> Shell(const std::string& script) { return {"/bin/sh", "-c", script}; }
+std::vector<std::string> Shell(const std::string& script) {
+    return {"/bin/sh", "-c", script};
+}
 
 TEST(SendStageTest, TheCommandReceivesTheStreamFromItsFirstByteUnchanged) {
     TempDir dir;
@@ -70,7 +72,8 @@ TEST(SendStageTest, HowTheCommandEndsDecidesTheResult) {
         {Shell("cat >/dev/null; exit 0"), true, ""},
         {Shell("cat >/dev/null; exit 75"), false, "\"/bin/sh\" exited with status 75"},
         {Shell("kill -9 $$"), false, "\"/bin/sh\" was killed by signal 9 ("},
-        {{dir / "no-such-sendmail", "-t"}, false,
+        {{dir / "no-such-sendmail", "-t"},
+         false,
          "cannot run \"" + (dir / "no-such-sendmail") + "\": No such file or directory"},
         {{"no-such-sendmail-on-the-path"}, false, "No such file or directory"},
         // Stops reading at once: the unread rest is no failure of ours, and no SIGPIPE ends
@@ -94,8 +97,8 @@ TEST(SendStageTest, HowTheCommandEndsDecidesTheResult) {
 TEST(SendStageTest, AMessageThatCannotBeReadWholeIsNeverSent) {
     TempDir dir;
     // The command would report success for whatever reaches the end of its input.
-    std::vector<std::string> command = Shell("cat > '" + (dir / "got") + "' && touch '" +
-                                             (dir / "accepted") + "'");
+    std::vector<std::string> command =
+        Shell("cat > '" + (dir / "got") + "' && touch '" + (dir / "accepted") + "'");
     struct Case {
         const char* what;
         off_t good; // bytes readable before the stream breaks; -1: it never breaks
@@ -125,7 +128,8 @@ TEST(SendStageTest, TheChainNamesItsCommand) {
         std::vector<std::string> command;
     } cases[] = {
         {"", B_OK, {"/usr/sbin/sendmail", "-t", "-oi"}},
-        {"send_command = [\"/opt/mta/bin/sendmail\", \"-t\", \"-oi\", \"a b\"]", B_OK,
+        {"send_command = [\"/opt/mta/bin/sendmail\", \"-t\", \"-oi\", \"a b\"]",
+         B_OK,
          {"/opt/mta/bin/sendmail", "-t", "-oi", "a b"}},
         {"send_command = \"/usr/bin/msmtp-wrapper\"", B_OK, {"/usr/bin/msmtp-wrapper"}},
         {"send_command = 5", B_BAD_TYPE, {}},
@@ -133,7 +137,8 @@ TEST(SendStageTest, TheChainNamesItsCommand) {
     };
     for (const Case& c : cases) {
         std::string text = std::string("name = \"Work\"\nid = 2\ndirection = \"outbound\"\n"
-                                       "queue = \"mail/out\"\n") + c.line + "\n";
+                                       "queue = \"mail/out\"\n") +
+                           c.line + "\n";
         ChainConfig config;
         std::string error;
         ASSERT_EQ(ParseChainConfig(text, "work.toml", &config, &error), B_OK) << error;
