@@ -39,8 +39,7 @@ int Queue(const std::vector<std::string>& arguments) {
     }
     if (config.direction != ChainDirection::kOutbound) {
         PrintError("not queued: chain \"" + config.name +
-                   "\" is inbound; queue takes an "
-                   "outbound chain");
+                   "\" is inbound; queue takes an outbound chain");
         return kExitTempFail;
     }
     std::string queued;

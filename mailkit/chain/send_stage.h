@@ -27,12 +27,12 @@ status_t RunSendCommand(const std::vector<std::string>& command, BPositionIO* io
                         std::string* reason);
 
 class SendStage : public HostStage {
-  public:
+public:
     explicit SendStage(std::vector<std::string> command);
     const char* Name() const override { return "sending"; }
     // Sends the message stream; `where` is the message's file, which stays where it is.
     status_t Process(ChainMessage& message, std::string* reason, std::string* where) override;
 
-  private:
+private:
     std::vector<std::string> fCommand;
 };

@@ -23,7 +23,7 @@ bool Contains(const std::string& text, const std::string& part) {
 
 // A stream of `good` bytes of 'x', after which every read fails.
 class BreaksAfter : public BPositionIO {
-  public:
+public:
     explicit BreaksAfter(off_t good) : fGood(good) {}
     ssize_t ReadAt(off_t position, void* buffer, size_t size) override {
         if (position >= fGood)
@@ -40,7 +40,7 @@ class BreaksAfter : public BPositionIO {
     }
     off_t Position() const override { return fPosition; }
 
-  private:
+private:
     off_t fGood;
     off_t fPosition = 0;
 };
