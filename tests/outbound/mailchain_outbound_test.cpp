@@ -162,6 +162,10 @@ TEST_F(OutboundTest, QueuedMessagesAreSentAndAFailedOneWaitsForTheNextSend) {
     EXPECT_EQ(Attr(Queue() + "/" + kRefusedName, "MAIL:status"), kError);
     EXPECT_EQ(Attr(Queue() + "/" + kRefusedName, "MAIL:flags"), "(absent)");
     EXPECT_EQ(ListDir(Queue()).size(), 3u);
+    // The runner's placeholder entries are gone with their messages.
+    std::string spool = root() / "data/quillmail/spool";
+    EXPECT_EQ(access(spool.c_str(), F_OK), 0);
+    EXPECT_TRUE(ListDir(spool).empty());
 
     // Only the failed message is offered again.
     result = Mailchain({"send", "Work"});
