@@ -16,14 +16,14 @@ std::string ChainQueueDir(const ChainConfig& config);
 // Reads `fd` to its end and queues it in `dir` (made when missing) as an e-mail file with the
 // mail attributes and the name that filing gives, "MAIL:status" "Pending", and the time of
 // queueing as "MAIL:when" when the message has no date. The file is written, attributed and
-// synced under a hidden name first, and then renamed onto a free name (never over an existing
-// file), so that a visible file is always a whole message. An empty input is refused
+// synced under a hidden name first, and then given a free name by a hard link (never over an
+// existing file), so that a visible file is always a whole message. An empty input is refused
 // (B_BAD_DATA). `path` receives the queued file; `error` says why it could not be queued.
 status_t QueueMessage(int fd, const std::string& dir, std::string* path, std::string* error);
 
 // True when the file at `path` waits to be sent: a visible (no leading dot), non-empty regular
 // file (a symbolic link is not one) whose "MAIL:status" is not "Sent". An empty file is the
-// name that a message being queued holds for an instant.
+// name that a message being queued may hold for an instant.
 bool IsPendingMessage(const std::string& path);
 
 // The full paths of the pending files of `dir`, sorted by name. A missing folder holds none.
