@@ -9,6 +9,7 @@
 // --kill-when-entries  SIGKILL the program once DIR holds COUNT visible entries
 // --kill-after-input   pass the program only the first BYTES of standard input, then SIGKILL
 //                    it while it waits for the rest
+// A kill reaches the program's whole process group, the commands it started included.
 //
 // Exits with the program's status when it ended by itself, 99 when it was killed here (the
 // line "fault_exec: killed" on standard error), 98 when it ended before the kill condition.
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
     if (pid < 0)
         Fail("fork");
     if (pid == 0) {
+        setpgid(0, 0); // killed with whatever it started, as a session ends
         if (input[0] >= 0) {
             dup2(input[0], 0);
             close(input[0]);
@@ -142,7 +144,7 @@ int main(int argc, char** argv) {
             usleep(200);
         }
     }
-    kill(pid, SIGKILL);
+    kill(-pid, SIGKILL);
     waitpid(pid, &wait, 0);
     if (WIFSIGNALED(wait) && WTERMSIG(wait) == SIGKILL) {
         fprintf(stderr, "fault_exec: killed\n");

@@ -1,0 +1,117 @@
+// mailchain send when the way out fails: the sending command missing, failing, killed, or
+// mailchain itself killed while the command runs. The message is never marked "Sent" and
+// stays pending for the next try.
+#include <filesystem>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/reliability/fault_run.h"
+
+namespace {
+
+using quilltest::ListDir;
+using quilltest::ReadFile;
+using quilltest::RunResult;
+using quilltest::TempDir;
+using quilltest::WriteFile;
+using reliabilitytest::Fault;
+using reliabilitytest::RunUnder;
+
+const char kMessage[] = "From: ann@example.org\nTo: bob@example.org\nSubject: outgoing\n\n"
+                        "the text\n";
+
+class SendFaults : public ::testing::Test {
+protected:
+    std::string Queue() const { return fRoot / "queue"; }
+
+    void SetUp() override {
+        for (const char* dir : {"home", "config", "config/chains", "data", "seen"})
+            mkdir((fRoot / dir).c_str(), 0755);
+    }
+
+    // The outbound chain "Work" sending with `command` (a TOML array of strings).
+    void WriteChain(const std::string& command) {
+        WriteFile(fRoot / "config/chains/work.toml",
+                  "name = \"Work\"\nid = 2\ndirection = \"outbound\"\nqueue = \"" + Queue() +
+                      "\"\nsend_command = " + command +
+                      "\n\n[[addon]]\nname = \"Outbox\"\n[addon.settings]\npath = \"" + Queue() +
+                      "\"\n");
+    }
+
+    RunResult Mailchain(const std::vector<std::string>& args, const Fault& fault = {},
+                        const std::string& input = "") {
+        quilltest::RunOptions options;
+        options.stdinText = input;
+        options.env = {"HOME=" + (fRoot / "home"), "QUILLMAIL_CONFIG_DIR=" + (fRoot / "config"),
+                       "XDG_DATA_HOME=" + (fRoot / "data"), "SEEN=" + (fRoot / "seen")};
+        return RunUnder(fault, "mailchain", args, options);
+    }
+
+    // The one queued file.
+    std::string Queued() {
+        std::vector<std::string> names = ListDir(Queue());
+        EXPECT_EQ(names.size(), 1u);
+        return names.empty() ? "" : Queue() + "/" + names[0];
+    }
+
+    std::string Status(const std::string& path) {
+        std::string value;
+        return quilltest::ReadRawAttr(path, "MAIL:status", &value) ? value : "(absent)";
+    }
+
+    TempDir fRoot;
+};
+
+TEST_F(SendFaults, CommandMissingFailingOrKilledMarksTheMessageError) {
+    struct Case {
+        const char* what;
+        std::string command;
+        std::string reason; // in the "failed" line
+    } cases[] = {
+        {"missing", "[\"" + (fRoot / "no-such-sendmail") + "\"]", "no-such-sendmail"},
+        {"failing", "[\"/bin/sh\", \"-c\", \"cat >/dev/null; exit 75\"]", "75"},
+        {"killed", "[\"/bin/sh\", \"-c\", \"head -c 10 >/dev/null; kill -KILL $$\"]", "signal"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteChain(c.command);
+        std::filesystem::remove_all(Queue());
+        ASSERT_EQ(Mailchain({"queue", "Work"}, {}, kMessage).exitStatus, 0);
+        std::string queued = Queued();
+
+        RunResult send = Mailchain({"send", "Work"});
+        EXPECT_EQ(send.exitStatus, 1) << send.err;
+        std::string failedLine = "failed " + queued.substr(Queue().size() + 1) + ": ";
+        size_t at = send.out.find(failedLine);
+        ASSERT_NE(at, std::string::npos) << send.out;
+        EXPECT_NE(send.out.find(c.reason, at), std::string::npos) << send.out;
+        EXPECT_NE(send.out.find("0 sent, 1 failed"), std::string::npos) << send.out;
+
+        EXPECT_EQ(Status(queued), std::string("CSTRError", 10));
+        std::string flags;
+        EXPECT_FALSE(quilltest::ReadRawAttr(queued, "MAIL:flags", &flags)) << "sent flags set";
+        EXPECT_EQ(ReadFile(queued), kMessage);
+        // Still pending: the next send offers it again.
+        RunResult again = Mailchain({"send", "Work"});
+        EXPECT_NE(again.out.find(failedLine), std::string::npos) << again.out;
+    }
+}
+
+TEST_F(SendFaults, KilledWhileTheCommandRunsLeavesTheMessagePending) {
+    // The command takes the message, says so with a file, and is still at work when mailchain
+    // is killed.
+    WriteChain("[\"/bin/sh\", \"-c\", \"cat >\\\"$SEEN/got\\\"; sleep 30\"]");
+    ASSERT_EQ(Mailchain({"queue", "Work"}, {}, kMessage).exitStatus, 0);
+    std::string queued = Queued();
+
+    Fault fault;
+    fault.execOptions = {"--kill-when-entries", fRoot / "seen", "1"};
+    RunResult send = Mailchain({"send", "Work"}, fault);
+    ASSERT_EQ(send.exitStatus, 99) << send.err;
+    EXPECT_NE(Status(queued), std::string("CSTRSent", 9));
+    EXPECT_EQ(ReadFile(queued), kMessage);
+    EXPECT_EQ(ListDir(Queue()).size(), 1u);
+}
+
+} // namespace
