@@ -189,6 +189,32 @@ status_t LinkMailFile(BDirectory& dir, const BString& baseName, const char* path
     });
 }
 
+bool IsNoHardLinkStatus(status_t status) {
+    int error = errno_from_status(status);
+    return error == EPERM || error == ENOTSUP || error == EMLINK;
+}
+
+status_t MoveIntoMailFile(BDirectory& dir, const BString& baseName, const char* path,
+                          BString* nameUsed) {
+    status_t status = LinkMailFile(dir, baseName, path, nameUsed);
+    if (status == B_OK) {
+        unlink(path);
+        return B_OK;
+    }
+    if (!IsNoHardLinkStatus(status))
+        return status;
+    BFile reserved;
+    status = CreateMailFile(dir, baseName, &reserved, nameUsed);
+    reserved.Unset();
+    if (status != B_OK)
+        return status;
+    if (renameat(AT_FDCWD, path, dir.FD(), nameUsed->String()) != 0) {
+        status = status_from_errno(errno);
+        unlinkat(dir.FD(), nameUsed->String(), 0);
+    }
+    return status;
+}
+
 void WriteMailAttributes(BNode& node, const MailFileInfo& info) {
     node.WriteAttr("BEOS:TYPE", B_MIME_STRING_TYPE, 0, kMailFileType, sizeof(kMailFileType));
     int32 when = info.when;

@@ -32,10 +32,19 @@ status_t CreateMailFile(BDirectory& dir, const BString& baseName, BFile* file, B
 
 // Gives the finished file at `path`, on the same file system as `dir`, a free name in `dir` by a
 // hard link, with the names and numbering of CreateMailFile; the file appears whole under its
-// name or not at all. The caller removes `path` afterwards. EXDEV or EPERM: no hard link is
-// possible there, and the caller must copy.
+// name or not at all. The caller removes `path` afterwards.
 status_t LinkMailFile(BDirectory& dir, const BString& baseName, const char* path,
                       BString* nameUsed);
+
+// True for the statuses with which a hard link fails where the file system has none.
+bool IsNoHardLinkStatus(status_t status);
+
+// Moves the finished file at `path` (same file system as `dir`) under a free name in `dir`:
+// by LinkMailFile and then removing `path`; where the file system has no hard links, the free
+// name is reserved by an empty file that `path` then replaces. On failure `path` stays as it
+// was. B_OK with `path` still there means that only its removal failed.
+status_t MoveIntoMailFile(BDirectory& dir, const BString& baseName, const char* path,
+                          BString* nameUsed);
 
 // Writes "BEOS:TYPE", "MAIL:when", then the non-empty texts in table order. Results ignored.
 void WriteMailAttributes(BNode& node, const MailFileInfo& info);

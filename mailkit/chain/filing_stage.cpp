@@ -18,14 +18,6 @@ namespace {
 
 std::string Why(status_t status) { return status_text(status); }
 
-void SyncDirectory(const std::string& dir) {
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-}
-
 // Copies every attribute of `from` onto `to`. Failures are the platform's to report.
 void CopyAttributes(BNode& from, BNode& to) {
     char name[B_ATTR_NAME_LENGTH + 1];
@@ -100,40 +92,13 @@ status_t CopyToHidden(const std::string& source, const std::string& folder,
     return status;
 }
 
-bool NoHardLinks(status_t status) {
-    int error = errno_from_status(status);
-    return error == EXDEV || error == EPERM || error == ENOTSUP || error == EMLINK;
-}
-
-// Gives the finished copy at `hidden` its free name and removes the hidden name. Where the
-// file system has no hard links, the free name is reserved by an empty file that the copy
-// then replaces.
-status_t NameHiddenCopy(BDirectory& dir, const std::string& dirPath, const BString& baseName,
-                        const std::string& hidden, BString* nameUsed) {
-    status_t result = LinkMailFile(dir, baseName, hidden.c_str(), nameUsed);
-    if (result == B_OK || !NoHardLinks(result)) {
-        unlink(hidden.c_str());
-        return result;
-    }
-    BFile reserved;
-    result = CreateMailFile(dir, baseName, &reserved, nameUsed);
-    reserved.Unset();
-    std::string target = dirPath + "/" + nameUsed->String();
-    if (result == B_OK && rename(hidden.c_str(), target.c_str()) != 0) {
-        result = status_from_errno(errno);
-        unlink(target.c_str());
-    }
-    if (result != B_OK)
-        unlink(hidden.c_str());
-    return result;
-}
-
 // Filed and synced: the original may go. If it cannot, the message is there twice, which
 // loses nothing; say so.
-void RemoveFiledSource(const std::string& source, const std::string& target) {
-    if (unlink(source.c_str()) != 0)
-        fprintf(stderr, "mailchain: filed %s, but cannot remove %s: %s\n", target.c_str(),
-                source.c_str(), strerror(errno));
+void ReportLeftSource(const std::string& source, const std::string& target) {
+    struct stat st;
+    if (lstat(source.c_str(), &st) == 0)
+        fprintf(stderr, "mailchain: filed %s, but cannot remove %s\n", target.c_str(),
+                source.c_str());
 }
 
 } // namespace
@@ -184,23 +149,23 @@ status_t FileMailMessage(const char* path, const char* folder, const char* statu
     if (!sameDevice && (result = CopyToHidden(source, dirPath, info, &hidden, &why)) != B_OK)
         return result;
 
-    // The message appears under its free name whole, by a hard link, or not at all.
+    // The message appears under its free name whole, or not at all.
     const BString baseName = MakeMailFileName(info);
     BString nameUsed;
     if (sameDevice) {
         BNode node(source.c_str());
         WriteMailAttributes(node, info);
         node.Sync();
-        result = LinkMailFile(dir, baseName, source.c_str(), &nameUsed);
+        result = MoveIntoMailFile(dir, baseName, source.c_str(), &nameUsed);
         std::string target = dirPath + "/" + nameUsed.String();
         if (result == B_OK) {
-            SyncDirectory(dirPath);
+            dir.Sync();
             if (filedPath)
                 *filedPath = target;
-            RemoveFiledSource(source, target);
+            ReportLeftSource(source, target);
             return B_OK;
         }
-        if (!NoHardLinks(result)) {
+        if (errno_from_status(result) != EXDEV) {
             why = "cannot file " + source + " as " + target + ": " + Why(result);
             return result;
         }
@@ -209,16 +174,18 @@ status_t FileMailMessage(const char* path, const char* folder, const char* statu
             return result;
     }
 
-    result = NameHiddenCopy(dir, dirPath, baseName, hidden, &nameUsed);
+    result = MoveIntoMailFile(dir, baseName, hidden.c_str(), &nameUsed);
     std::string target = dirPath + "/" + nameUsed.String();
     if (result != B_OK) {
+        unlink(hidden.c_str());
         why = "cannot name " + target + ": " + Why(result);
         return result;
     }
-    SyncDirectory(dirPath);
+    dir.Sync();
     if (filedPath)
         *filedPath = target;
-    RemoveFiledSource(source, target);
+    if (unlink(source.c_str()) != 0)
+        ReportLeftSource(source, target);
     return B_OK;
 }
 

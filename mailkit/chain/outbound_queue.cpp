@@ -44,19 +44,6 @@ status_t CopyAll(int in, int out, size_t* total) {
     }
 }
 
-bool NoHardLinks(status_t status) {
-    int error = errno_from_status(status);
-    return error == EXDEV || error == EPERM || error == ENOTSUP || error == EMLINK;
-}
-
-void SyncDirectory(const std::string& dir) {
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-}
-
 bool IsSent(const std::string& path) {
     BNode node(path.c_str());
     attr_info info;
@@ -142,31 +129,16 @@ status_t QueueMessage(int fd, const std::string& dir, std::string* path, std::st
     BDirectory queueDir(folder.c_str());
     if ((status = queueDir.InitCheck()) != B_OK)
         return fail(status, "cannot open the queue folder " + folder);
-    // The message appears under its free name whole, by a hard link, or not at all.
+    // The message appears under its free name whole, or not at all; an empty file that may
+    // hold the name for a moment where there are no hard links is never taken for a pending
+    // message.
     const BString baseName = MakeMailFileName(info);
     BString nameUsed;
-    status = LinkMailFile(queueDir, baseName, hidden.c_str(), &nameUsed);
-    if (status == B_OK) {
-        unlink(hidden.c_str());
-    } else if (NoHardLinks(status)) {
-        // The free name is then held by an empty file, which the complete message replaces;
-        // an empty file is never taken for a pending message.
-        BFile reserved;
-        status = CreateMailFile(queueDir, baseName, &reserved, &nameUsed);
-        reserved.Unset();
-        std::string target = folder + "/" + nameUsed.String();
-        if (status != B_OK)
-            return fail(status, "cannot create " + target);
-        if (rename(hidden.c_str(), target.c_str()) != 0) {
-            status = status_from_errno(errno);
-            unlink(target.c_str());
-            return fail(status, "cannot name " + target);
-        }
-    } else {
+    status = MoveIntoMailFile(queueDir, baseName, hidden.c_str(), &nameUsed);
+    if (status != B_OK)
         return fail(status, "cannot name " + folder + "/" + nameUsed.String());
-    }
     std::string target = folder + "/" + nameUsed.String();
-    SyncDirectory(folder);
+    queueDir.Sync();
     if (path)
         *path = target;
     return B_OK;
