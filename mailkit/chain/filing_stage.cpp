@@ -11,6 +11,7 @@
 #include "mailkit/email_message.h"
 #include "mailkit/mail_file.h"
 #include "platform/storage/directory.h"
+#include "platform/storage/fd_io.h"
 #include "platform/storage/file.h"
 #include "platform/storage/node.h"
 
@@ -47,34 +48,14 @@ status_t CopyToHidden(const std::string& source, const std::string& folder,
         return status;
     }
     *hidden = name.data();
-    status_t status = B_OK;
+    status_t status;
     int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
+    if (in < 0) {
         status = status_from_errno(errno);
-    char buffer[65536];
-    while (status == B_OK) {
-        ssize_t got = read(in, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            status = status_from_errno(errno);
-            break;
-        }
-        if (got == 0)
-            break;
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put = write(out, buffer + done, (size_t)(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put < 0) {
-                status = status_from_errno(errno);
-                break;
-            }
-            done += put;
-        }
-    }
-    if (in >= 0)
+    } else {
+        status = copy_fd(in, out);
         close(in);
+    }
     if (status == B_OK) {
         BNode from(source.c_str());
         BNode to(hidden->c_str());

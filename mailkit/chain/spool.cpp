@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/storage/directory.h"
+#include "platform/storage/fd_io.h"
 
 namespace {
 
@@ -44,28 +45,7 @@ status_t SpoolMessage(int fd, const std::string& dir, std::string* path, std::st
         return fail(status_from_errno(errno), "cannot write in the spool folder " + dir);
 
     size_t total = 0;
-    char buffer[65536];
-    for (;;) {
-        ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            status = status_from_errno(errno);
-            break;
-        }
-        if (got == 0)
-            break;
-        for (ssize_t done = 0; done < got && status == B_OK;) {
-            ssize_t put = write(out, buffer + done, (size_t)(got - done));
-            if (put < 0 && errno != EINTR)
-                status = status_from_errno(errno);
-            else if (put > 0)
-                done += put;
-        }
-        if (status != B_OK)
-            break;
-        total += (size_t)got;
-    }
+    status = copy_fd(fd, out, &total);
     if (status == B_OK && fsync(out) != 0)
         status = status_from_errno(errno);
     if (close(out) != 0 && status == B_OK)

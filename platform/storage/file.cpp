@@ -7,6 +7,7 @@
 
 #include "platform/storage/directory.h"
 #include "platform/storage/entry.h"
+#include "platform/storage/fd_io.h"
 #include "platform/storage/path_util.h"
 
 namespace {
@@ -141,39 +142,13 @@ bool BFile::IsWritable() const {
 ssize_t BFile::Read(void* buffer, size_t size) {
     if (fInitStatus != B_OK)
         return fInitStatus;
-    size_t done = 0;
-    while (done < size) {
-        ssize_t got = read(fFd, static_cast<char*>(buffer) + done, size - done);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return done > 0 ? static_cast<ssize_t>(done) : status_from_errno(errno);
-        }
-        if (got == 0)
-            break;
-        done += static_cast<size_t>(got);
-    }
-    return static_cast<ssize_t>(done);
+    return read_fully(fFd, buffer, size);
 }
 
-// Writes everything or fails: a write that stops short (a full disk) returns the error, so
-// that the caller cannot take a truncated file for a whole one.
 ssize_t BFile::Write(const void* buffer, size_t size) {
     if (fInitStatus != B_OK)
         return fInitStatus;
-    size_t done = 0;
-    while (done < size) {
-        ssize_t put = write(fFd, static_cast<const char*>(buffer) + done, size - done);
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return status_from_errno(errno);
-        }
-        if (put == 0)
-            return status_from_errno(EIO);
-        done += static_cast<size_t>(put);
-    }
-    return static_cast<ssize_t>(done);
+    return write_fully(fFd, buffer, size);
 }
 
 ssize_t BFile::ReadAt(off_t position, void* buffer, size_t size) {
@@ -181,20 +156,7 @@ ssize_t BFile::ReadAt(off_t position, void* buffer, size_t size) {
         return fInitStatus;
     if (position < 0)
         return B_BAD_VALUE;
-    size_t done = 0;
-    while (done < size) {
-        ssize_t got = pread(fFd, static_cast<char*>(buffer) + done, size - done,
-                            position + static_cast<off_t>(done));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return done > 0 ? static_cast<ssize_t>(done) : status_from_errno(errno);
-        }
-        if (got == 0)
-            break;
-        done += static_cast<size_t>(got);
-    }
-    return static_cast<ssize_t>(done);
+    return read_fully(fFd, buffer, size, position);
 }
 
 ssize_t BFile::WriteAt(off_t position, const void* buffer, size_t size) {
@@ -202,20 +164,7 @@ ssize_t BFile::WriteAt(off_t position, const void* buffer, size_t size) {
         return fInitStatus;
     if (position < 0)
         return B_BAD_VALUE;
-    size_t done = 0;
-    while (done < size) {
-        ssize_t put = pwrite(fFd, static_cast<const char*>(buffer) + done, size - done,
-                             position + static_cast<off_t>(done));
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return status_from_errno(errno);
-        }
-        if (put == 0)
-            return status_from_errno(EIO);
-        done += static_cast<size_t>(put);
-    }
-    return static_cast<ssize_t>(done);
+    return write_fully(fFd, buffer, size, position);
 }
 
 off_t BFile::Seek(off_t position, uint32 seekMode) {
