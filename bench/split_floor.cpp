@@ -3,7 +3,8 @@
 // test on each line, the message gathered with CR LF line ends, then one new file per message:
 // one write of its data and as many attribute writes, of about the same sizes, as spoolsplit
 // makes. Header values are taken raw from the first line of each field (no unfolding, no
-// decoding, no date); files are named by the raw subject and a counter, so they never collide.
+// decoding, no date; the name is the From value up to its address); files are named by the raw
+// subject and a counter, so they never collide.
 //
 //   split_floor [-s] InputFile OutputDirectory
 #include <cerrno>
@@ -128,7 +129,11 @@ int SaveMessage(std::string& text) {
         WriteText(fd, "user.MAIL:priority", fields[5].substr(0, 1));
     WriteText(fd, "user.MAIL:status", "Read");
     WriteText(fd, "user.MAIL:thread", subject);
-    WriteText(fd, "user.MAIL:name", fields[0]);
+    // The sender's name as the address header starts it: a prefix of the From value, as the
+    // real name mostly is (the file system treats related values differently from unrelated).
+    std::string_view from = fields[0];
+    size_t angle = from.find(" <");
+    WriteText(fd, "user.MAIL:name", angle != std::string_view::npos ? from.substr(0, angle) : from);
     close(fd);
     MessageCount++;
     return 0;
