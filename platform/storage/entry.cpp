@@ -115,24 +115,26 @@ status_t BEntry::GetName(char* buffer) const {
     return B_OK;
 }
 
-status_t BEntry::GetParent(BEntry* entry) const {
-    if (entry == nullptr)
-        return B_BAD_VALUE;
-    if (fInitStatus != B_OK)
-        return fInitStatus;
-    if (fPath == "/")
+// The path of the parent of an entry whose state is `init`, or why it has none.
+static status_t parent_path(status_t init, const std::string& path, std::string* parent) {
+    if (init != B_OK)
+        return init;
+    if (path == "/")
         return B_ENTRY_NOT_FOUND;
-    return entry->SetTo(parent_of(fPath).c_str());
+    *parent = parent_of(path);
+    return B_OK;
+}
+
+status_t BEntry::GetParent(BEntry* entry) const {
+    std::string parent;
+    status_t status = entry == nullptr ? B_BAD_VALUE : parent_path(fInitStatus, fPath, &parent);
+    return status == B_OK ? entry->SetTo(parent.c_str()) : status;
 }
 
 status_t BEntry::GetParent(BDirectory* dir) const {
-    if (dir == nullptr)
-        return B_BAD_VALUE;
-    if (fInitStatus != B_OK)
-        return fInitStatus;
-    if (fPath == "/")
-        return B_ENTRY_NOT_FOUND;
-    return dir->SetTo(parent_of(fPath).c_str());
+    std::string parent;
+    status_t status = dir == nullptr ? B_BAD_VALUE : parent_path(fInitStatus, fPath, &parent);
+    return status == B_OK ? dir->SetTo(parent.c_str()) : status;
 }
 
 status_t BEntry::Remove() {
@@ -145,21 +147,27 @@ status_t BEntry::Remove() {
     return result == 0 ? B_OK : status_from_errno(errno);
 }
 
-// Moves the entry to the absolute path `target`; without `clobber` an existing entry there is
-// left alone and B_FILE_EXISTS returned.
-static status_t move_entry(const std::string& from, const std::string& target, bool clobber) {
-    if (from == target)
-        return B_OK;
-    int result = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(),
+// Moves the entry at `*path` to the absolute path `target` (its parent resolved first) and
+// updates `*path`; without `clobber` an existing entry there is left alone and B_FILE_EXISTS
+// returned.
+static status_t move_entry(std::string* path, const std::string& target, bool clobber) {
+    std::string resolved;
+    status_t status = storage_internal::resolve_entry(target.c_str(), false, &resolved);
+    if (status != B_OK || resolved == *path)
+        return status;
+    int result = renameat2(AT_FDCWD, path->c_str(), AT_FDCWD, resolved.c_str(),
                            clobber ? 0 : RENAME_NOREPLACE);
     if (result != 0 && !clobber && (errno == EINVAL || errno == ENOSYS)) {
         // A file system without RENAME_NOREPLACE: check, then rename.
         struct stat st;
-        if (lstat(target.c_str(), &st) == 0)
+        if (lstat(resolved.c_str(), &st) == 0)
             return B_FILE_EXISTS;
-        result = rename(from.c_str(), target.c_str());
+        result = rename(path->c_str(), resolved.c_str());
     }
-    return result == 0 ? B_OK : status_from_errno(errno);
+    if (result != 0)
+        return status_from_errno(errno);
+    *path = resolved;
+    return B_OK;
 }
 
 status_t BEntry::Rename(const char* path, bool clobber) {
@@ -168,15 +176,7 @@ status_t BEntry::Rename(const char* path, bool clobber) {
     if (path == nullptr || path[0] == '\0')
         return B_BAD_VALUE;
     // A relative name is taken in the entry's own directory.
-    std::string target = join_path(parent_of(fPath), path);
-    std::string resolved;
-    status_t status = storage_internal::resolve_entry(target.c_str(), false, &resolved);
-    if (status != B_OK)
-        return status;
-    status = move_entry(fPath, resolved, clobber);
-    if (status == B_OK)
-        fPath = resolved;
-    return status;
+    return move_entry(&fPath, join_path(parent_of(fPath), path), clobber);
 }
 
 status_t BEntry::MoveTo(BDirectory* dir, const char* path, bool clobber) {
@@ -187,15 +187,7 @@ status_t BEntry::MoveTo(BDirectory* dir, const char* path, bool clobber) {
     std::string leaf = (path != nullptr && path[0] != '\0') ? std::string(path) : leaf_of(fPath);
     if (leaf[0] != '/' && dir->InitCheck() != B_OK)
         return dir->InitCheck();
-    std::string target = join_path(dir->PathName(), leaf.c_str());
-    std::string resolved;
-    status_t status = storage_internal::resolve_entry(target.c_str(), false, &resolved);
-    if (status != B_OK)
-        return status;
-    status = move_entry(fPath, resolved, clobber);
-    if (status == B_OK)
-        fPath = resolved;
-    return status;
+    return move_entry(&fPath, join_path(dir->PathName(), leaf.c_str()), clobber);
 }
 
 bool BEntry::operator==(const BEntry& other) const {
