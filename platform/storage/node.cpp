@@ -47,6 +47,15 @@ bool valid_name(const char* name) {
     return name != nullptr && name[0] != '\0';
 }
 
+// An attribute as stored: its type and where its data starts in `bytes`.
+struct StoredAttr {
+    std::string bytes;
+    type_code type = B_RAW_TYPE;
+    size_t start = 0;
+
+    size_t DataSize() const { return bytes.size() - start; }
+};
+
 } // namespace
 
 BNode::BNode() = default;
@@ -172,24 +181,81 @@ status_t BNode::InitCheck() const {
     return fInitStatus;
 }
 
+// Runs a size-then-fetch extended-attribute call (`call(nullptr, 0)` asks for the size) until
+// the result fits: one that grew between the two calls is asked for again.
+template <typename Call>
+static status_t query_sized(Call call, std::string* result) {
+    for (;;) {
+        ssize_t size = call(nullptr, 0);
+        if (size < 0)
+            return status_from_errno(errno);
+        result->resize(static_cast<size_t>(size));
+        ssize_t got = call(result->data(), result->size());
+        if (got >= 0) {
+            result->resize(static_cast<size_t>(got));
+            return B_OK;
+        }
+        if (errno != ERANGE)
+            return status_from_errno(errno);
+    }
+}
+
 // The stored value (type code and data) of an attribute.
 static status_t read_raw(int fd, const std::string& path, const char* name, std::string* value) {
     std::string key = xattr_name(name);
-    for (;;) {
-        ssize_t size = fd >= 0 ? fgetxattr(fd, key.c_str(), nullptr, 0)
-                               : lgetxattr(path.c_str(), key.c_str(), nullptr, 0);
-        if (size < 0)
-            return status_from_errno(errno);
-        value->resize(static_cast<size_t>(size));
-        ssize_t got = fd >= 0 ? fgetxattr(fd, key.c_str(), value->data(), value->size())
-                              : lgetxattr(path.c_str(), key.c_str(), value->data(), value->size());
-        if (got >= 0) {
-            value->resize(static_cast<size_t>(got));
-            return B_OK;
+    return query_sized(
+        [&](char* buffer, size_t size) {
+            return fd >= 0 ? fgetxattr(fd, key.c_str(), buffer, size)
+                           : lgetxattr(path.c_str(), key.c_str(), buffer, size);
+        },
+        value);
+}
+
+// What the readers share: the node's own failure first, then B_BAD_VALUE for a bad name or
+// other bad arguments (`argsValid` false), then the stored attribute.
+static status_t read_stored(status_t init, int fd, const std::string& path, const char* name,
+                            bool argsValid, StoredAttr* attr) {
+    if (init != B_OK)
+        return init;
+    if (!valid_name(name) || !argsValid)
+        return B_BAD_VALUE;
+    status_t status = read_raw(fd, path, name, &attr->bytes);
+    if (status == B_OK)
+        split_value(attr->bytes, &attr->type, &attr->start);
+    return status;
+}
+
+// The value to store for a write of `length` bytes at `offset` as type `type`: from offset 0
+// the data is replaced, past it the stored data is patched and extended with zeros.
+static status_t compose_value(int fd, const std::string& path, const char* name, type_code type,
+                              off_t offset, const void* buffer, size_t length, std::string* value) {
+    std::string data;
+    if (offset > 0) {
+        size_t end = static_cast<size_t>(offset) + length;
+        if (static_cast<uint64>(end) + kTypeLength > static_cast<uint64>(XATTR_SIZE_MAX))
+            return status_from_errno(E2BIG); // what the kernel would say, without the allocation
+        std::string old;
+        status_t status = read_raw(fd, path, name, &old);
+        if (status == B_OK) {
+            type_code oldType;
+            size_t start;
+            split_value(old, &oldType, &start);
+            data = old.substr(start);
+        } else if (status != status_from_errno(ENODATA)) {
+            return status;
         }
-        if (errno != ERANGE) // grown between the two calls: ask again
-            return status_from_errno(errno);
+        if (data.size() < end)
+            data.resize(end, '\0');
+        if (length > 0)
+            data.replace(static_cast<size_t>(offset), length, static_cast<const char*>(buffer),
+                         length);
+    } else if (length > 0) {
+        data.assign(static_cast<const char*>(buffer), length);
     }
+    value->clear();
+    put_type(value, type);
+    *value += data;
+    return B_OK;
 }
 
 ssize_t BNode::WriteAttr(const char* name, type_code type, off_t offset, const void* buffer,
@@ -198,35 +264,8 @@ ssize_t BNode::WriteAttr(const char* name, type_code type, off_t offset, const v
     if (status == B_OK && (!valid_name(name) || offset < 0 || (buffer == nullptr && length > 0)))
         status = B_BAD_VALUE;
     std::string value;
-    if (status == B_OK && (offset > 0 && static_cast<uint64>(offset) + length + kTypeLength >
-                                              static_cast<uint64>(XATTR_SIZE_MAX)))
-        status = status_from_errno(E2BIG); // what the kernel would say, without the allocation
-    if (status == B_OK && offset > 0) {
-        status = read_raw(fFd, fPath, name, &value);
-        if (status == status_from_errno(ENODATA)) {
-            value.clear();
-            status = B_OK;
-        }
-        if (status == B_OK) {
-            type_code oldType;
-            size_t start;
-            split_value(value, &oldType, &start);
-            std::string data = value.substr(start);
-            size_t end = static_cast<size_t>(offset) + length;
-            if (data.size() < end)
-                data.resize(end, '\0');
-            if (length > 0)
-                data.replace(static_cast<size_t>(offset), length, static_cast<const char*>(buffer),
-                             length);
-            value.clear();
-            put_type(&value, type);
-            value += data;
-        }
-    } else if (status == B_OK) {
-        put_type(&value, type);
-        if (length > 0)
-            value.append(static_cast<const char*>(buffer), length);
-    }
+    if (status == B_OK)
+        status = compose_value(fFd, fPath, name, type, offset, buffer, length, &value);
     if (status == B_OK) {
         std::string key = xattr_name(name);
         int result = fFd >= 0 ? fsetxattr(fFd, key.c_str(), value.data(), value.size(), 0)
@@ -242,22 +281,15 @@ ssize_t BNode::WriteAttr(const char* name, type_code type, off_t offset, const v
 ssize_t BNode::ReadAttr(const char* name, type_code type, off_t offset, void* buffer,
                         size_t length) const {
     (void)type;
-    if (fInitStatus != B_OK)
-        return fInitStatus;
-    if (!valid_name(name) || offset < 0 || (buffer == nullptr && length > 0))
-        return B_BAD_VALUE;
-    std::string value;
-    status_t status = read_raw(fFd, fPath, name, &value);
+    StoredAttr attr;
+    status_t status = read_stored(fInitStatus, fFd, fPath, name,
+                                  offset >= 0 && (buffer != nullptr || length == 0), &attr);
     if (status != B_OK)
         return status;
-    type_code stored;
-    size_t start;
-    split_value(value, &stored, &start);
-    size_t dataSize = value.size() - start;
-    if (static_cast<uint64>(offset) >= dataSize)
+    if (static_cast<uint64>(offset) >= attr.DataSize())
         return 0;
-    size_t count = std::min(length, dataSize - static_cast<size_t>(offset));
-    memcpy(buffer, value.data() + start + offset, count);
+    size_t count = std::min(length, attr.DataSize() - static_cast<size_t>(offset));
+    memcpy(buffer, attr.bytes.data() + attr.start + offset, count);
     return static_cast<ssize_t>(count);
 }
 
@@ -272,17 +304,12 @@ status_t BNode::RemoveAttr(const char* name) {
 }
 
 status_t BNode::GetAttrInfo(const char* name, attr_info* info) const {
-    if (fInitStatus != B_OK)
-        return fInitStatus;
-    if (!valid_name(name) || info == nullptr)
-        return B_BAD_VALUE;
-    std::string value;
-    status_t status = read_raw(fFd, fPath, name, &value);
+    StoredAttr attr;
+    status_t status = read_stored(fInitStatus, fFd, fPath, name, info != nullptr, &attr);
     if (status != B_OK)
         return status;
-    size_t start;
-    split_value(value, &info->type, &start);
-    info->size = static_cast<off_t>(value.size() - start);
+    info->type = attr.type;
+    info->size = static_cast<off_t>(attr.DataSize());
     return B_OK;
 }
 
@@ -293,20 +320,14 @@ status_t BNode::GetNextAttrName(char* buffer) {
         return B_BAD_VALUE;
     if (!fAttrNamesRead) {
         std::string list;
-        for (;;) {
-            ssize_t size = fFd >= 0 ? flistxattr(fFd, nullptr, 0) : llistxattr(fPath.c_str(), nullptr, 0);
-            if (size < 0)
-                return status_from_errno(errno);
-            list.resize(static_cast<size_t>(size));
-            ssize_t got = fFd >= 0 ? flistxattr(fFd, list.data(), list.size())
-                                   : llistxattr(fPath.c_str(), list.data(), list.size());
-            if (got >= 0) {
-                list.resize(static_cast<size_t>(got));
-                break;
-            }
-            if (errno != ERANGE)
-                return status_from_errno(errno);
-        }
+        status_t status = query_sized(
+            [&](char* buffer, size_t size) {
+                return fFd >= 0 ? flistxattr(fFd, buffer, size)
+                                : llistxattr(fPath.c_str(), buffer, size);
+            },
+            &list);
+        if (status != B_OK)
+            return status;
         fAttrNames.clear();
         for (size_t pos = 0; pos < list.size();) {
             size_t end = list.find('\0', pos);
@@ -354,22 +375,15 @@ status_t BNode::WriteAttrString(const char* name, const BString* data) {
 status_t BNode::ReadAttrString(const char* name, BString* result) const {
     if (result == nullptr)
         return B_BAD_VALUE;
-    if (fInitStatus != B_OK)
-        return fInitStatus;
-    if (!valid_name(name))
-        return B_BAD_VALUE;
-    std::string value;
-    status_t status = read_raw(fFd, fPath, name, &value);
+    StoredAttr attr;
+    status_t status = read_stored(fInitStatus, fFd, fPath, name, true, &attr);
     if (status != B_OK)
         return status;
-    type_code type;
-    size_t start;
-    split_value(value, &type, &start);
     // The text ends at its NUL; a value written without one is taken whole.
-    size_t end = value.find('\0', start);
+    size_t end = attr.bytes.find('\0', attr.start);
     if (end == std::string::npos)
-        end = value.size();
-    result->SetTo(value.data() + start, static_cast<int32>(end - start));
+        end = attr.bytes.size();
+    result->SetTo(attr.bytes.data() + attr.start, static_cast<int32>(end - attr.start));
     return B_OK;
 }
 
