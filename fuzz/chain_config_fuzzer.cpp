@@ -9,8 +9,8 @@ namespace {
 
 // The TOML library (3.3.0) reaches __builtin_unreachable when it asks whether a code point of
 // these ranges is white space, as it does before a token and after a line-ending backslash in
-// a multi-line string (tests/reliability/chain_file_regression_test.cpp keeps the reproducers). Inputs
-// holding one are skipped so that the run goes on finding faults of our own.
+// a multi-line string (tests/reliability/chain_file_regression_test.cpp keeps reproducers).
+// Inputs holding one are skipped so that the run goes on finding faults of our own.
 bool HasUnclassifiedCodePoint(const std::string& text) {
     for (size_t i = 0; i < text.size(); i++) {
         unsigned char lead = static_cast<unsigned char>(text[i]);

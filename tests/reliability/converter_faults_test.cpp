@@ -68,7 +68,8 @@ TEST(SpoolsplitFaults, FullFileSystemKeepsTheEarlierMessagesWhole) {
     WriteFile(work / "in.mbox", mbox);
 
     // Every write past 1,000 bytes of a file fails, as on a full disk.
-    RunResult run = RunUnder(ExecOptions({"--fsize", "1000"}), "spoolsplit", {"in.mbox", "out"}, In(work));
+    RunResult run =
+        RunUnder(ExecOptions({"--fsize", "1000"}), "spoolsplit", {"in.mbox", "out"}, In(work));
     status_t tooLarge = status_from_errno(EFBIG);
     EXPECT_EQ(run.exitStatus, exit_status(tooLarge));
     EXPECT_EQ(run.err, ErrorReport("Error while writing file \"" + messages[2].name +
@@ -107,7 +108,8 @@ TEST(SpoolsplitFaults, UnwritableOutputFolders) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dir);
-        RunResult run = RunUnder(ExecOptions({"--nobody"}), "spoolsplit", {"in.mbox", c.dir}, In(work));
+        RunResult run =
+            RunUnder(ExecOptions({"--nobody"}), "spoolsplit", {"in.mbox", c.dir}, In(work));
         EXPECT_EQ(run.exitStatus, c.exitStatus);
         EXPECT_EQ(run.err, ErrorReport(c.report));
         EXPECT_EQ(ListDir(work / "locked"), std::vector<std::string>{});

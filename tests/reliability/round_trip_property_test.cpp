@@ -32,7 +32,9 @@ public:
     }
 
 private:
-    int Between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(fRandom); }
+    int Between(int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(fRandom);
+    }
     bool Chance(int percent) { return Between(1, 100) <= percent; }
 
     std::string Separator() {
@@ -50,7 +52,8 @@ private:
 
     // Printable text with, now and then, 8-bit bytes, tabs and carriage returns inside.
     std::string Text(int length) {
-        static const char kPlain[] = "abcdefghij klmnopqrstuvwxyz ABCXYZ 0123456789 .,;:!?-_@<>()\"'";
+        static const char kPlain[] =
+            "abcdefghij klmnopqrstuvwxyz ABCXYZ 0123456789 .,;:!?-_@<>()\"'";
         std::string text;
         for (int i = 0; i < length; i++) {
             int pick = Between(1, 100);
