@@ -85,6 +85,22 @@ bool SameLabel(const char* a, const std::string& b)
     return a != nullptr && strcasecmp(a, b.c_str()) == 0;
 }
 
+// B_OK when `control` (a `kind`, null when the view is another kind) can be operated; else
+// the refusal, with its reason in `error`.
+status_t CheckOperable(const BView* control, const std::string& selector, const char* kind,
+                       std::string* error)
+{
+    if (control == nullptr) {
+        *error = "\"" + selector + "\" is not a " + kind;
+        return B_BAD_TYPE;
+    }
+    if (!IsOperable(control)) {
+        *error = "\"" + selector + "\" is disabled";
+        return B_NOT_ALLOWED;
+    }
+    return B_OK;
+}
+
 } // namespace
 
 PanelDriver::PanelDriver() : fWindow(new BWindow(BRect(0, 0, 400, 300), "mailprefs")) {}
@@ -174,14 +190,8 @@ status_t PanelDriver::Type(const std::string& selector, const std::string& text,
     if (auto file = dynamic_cast<BFileControl*>(view))
         view = file->FindView("file_path");
     auto field = dynamic_cast<BTextControl*>(view);
-    if (field == nullptr) {
-        *error = "\"" + selector + "\" is not a text field";
-        return B_BAD_TYPE;
-    }
-    if (!IsOperable(field)) {
-        *error = "\"" + selector + "\" is disabled";
-        return B_NOT_ALLOWED;
-    }
+    if (status_t status = CheckOperable(field, selector, "text field", error); status != B_OK)
+        return status;
     field->SetText(text.c_str());
     if (field->Message() != nullptr)
         field->Invoke();
@@ -189,14 +199,23 @@ status_t PanelDriver::Type(const std::string& selector, const std::string& text,
     return B_OK;
 }
 
-BMenuField* PanelDriver::FindField(const std::string& selector, std::string* error) const
+BMenuField* PanelDriver::FindField(const std::string& selector, bool pickOne,
+                                   std::string* error) const
 {
     BView* view = Find(selector, error);
     if (view == nullptr)
         return nullptr;
     auto field = dynamic_cast<BMenuField*>(view);
-    if (field == nullptr || field->Menu() == nullptr)
+    if (field == nullptr || field->Menu() == nullptr) {
         *error = "\"" + selector + "\" is not a menu field";
+        return nullptr;
+    }
+    if (field->Menu()->IsRadioMode() != pickOne) {
+        *error = pickOne ? "the items of \"" + selector +
+                               "\" are marked one by one: use --toggle or --marks"
+                         : "\"" + selector + "\" picks one item: use --choose";
+        return nullptr;
+    }
     return field;
 }
 
@@ -228,54 +247,50 @@ status_t PanelDriver::ClickItem(BMenuField* field, BMenuItem* item, std::string*
         return B_NOT_ALLOWED;
     }
     BMenu* menu = field->Menu();
-    status_t status = menu->InvokeItem(menu->IndexOf(item));
+    return Settled(menu->InvokeItem(menu->IndexOf(item)),
+                   "choosing \"" + std::string(item->Label()) + "\"", error);
+}
+
+status_t PanelDriver::Settled(status_t invoked, const std::string& what, std::string* error)
+{
     Settle();
-    // An item with no message still takes its mark.
-    if (status != B_OK && status != B_BAD_VALUE) {
-        *error = "choosing \"" + std::string(item->Label()) + "\" failed: " + status_text(status);
-        return status;
+    // B_BAD_VALUE: the control has no message to send, and a click on it is still a click
+    // (an item still takes its mark).
+    if (invoked != B_OK && invoked != B_BAD_VALUE) {
+        *error = what + " failed: " + status_text(invoked);
+        return invoked;
     }
     return B_OK;
+}
+
+status_t PanelDriver::ClickItemOf(const std::string& selector, bool pickOne,
+                                  const std::string& label, std::string* error)
+{
+    BMenuField* field = FindField(selector, pickOne, error);
+    if (field == nullptr)
+        return B_BAD_VALUE;
+    BMenuItem* item = FindItem(field, label, error);
+    return item != nullptr ? ClickItem(field, item, error) : B_NAME_NOT_FOUND;
 }
 
 status_t PanelDriver::Choose(const std::string& selector, const std::string& label,
                              std::string* error)
 {
-    BMenuField* field = FindField(selector, error);
-    if (field == nullptr || field->Menu() == nullptr)
-        return B_BAD_VALUE;
-    if (!field->Menu()->IsRadioMode()) {
-        *error = "the items of \"" + selector + "\" are marked one by one: use --toggle or --marks";
-        return B_BAD_VALUE;
-    }
-    BMenuItem* item = FindItem(field, label, error);
-    return item != nullptr ? ClickItem(field, item, error) : B_NAME_NOT_FOUND;
+    return ClickItemOf(selector, true, label, error);
 }
 
 status_t PanelDriver::Toggle(const std::string& selector, const std::string& label,
                              std::string* error)
 {
-    BMenuField* field = FindField(selector, error);
-    if (field == nullptr || field->Menu() == nullptr)
-        return B_BAD_VALUE;
-    if (field->Menu()->IsRadioMode()) {
-        *error = "\"" + selector + "\" picks one item: use --choose";
-        return B_BAD_VALUE;
-    }
-    BMenuItem* item = FindItem(field, label, error);
-    return item != nullptr ? ClickItem(field, item, error) : B_NAME_NOT_FOUND;
+    return ClickItemOf(selector, false, label, error);
 }
 
 status_t PanelDriver::SetMarks(const std::string& selector, const std::vector<std::string>& labels,
                                std::string* error)
 {
-    BMenuField* field = FindField(selector, error);
-    if (field == nullptr || field->Menu() == nullptr)
+    BMenuField* field = FindField(selector, false, error);
+    if (field == nullptr)
         return B_BAD_VALUE;
-    if (field->Menu()->IsRadioMode()) {
-        *error = "\"" + selector + "\" picks one item: use --choose";
-        return B_BAD_VALUE;
-    }
     BMenu* menu = field->Menu();
     std::vector<BMenuItem*> wanted;
     for (const std::string& label : labels) {
@@ -307,21 +322,9 @@ status_t PanelDriver::Click(const std::string& selector, std::string* error)
     if (view == nullptr)
         return B_NAME_NOT_FOUND;
     auto button = dynamic_cast<BButton*>(view);
-    if (button == nullptr) {
-        *error = "\"" + selector + "\" is not a button";
-        return B_BAD_TYPE;
-    }
-    if (!IsOperable(button)) {
-        *error = "\"" + selector + "\" is disabled";
-        return B_NOT_ALLOWED;
-    }
-    status_t status = button->Invoke();
-    Settle();
-    if (status != B_OK && status != B_BAD_VALUE) {
-        *error = "clicking \"" + selector + "\" failed: " + status_text(status);
+    if (status_t status = CheckOperable(button, selector, "button", error); status != B_OK)
         return status;
-    }
-    return B_OK;
+    return Settled(button->Invoke(), "clicking \"" + selector + "\"", error);
 }
 
 status_t PanelDriver::Browse(const std::string& selector, const std::string& path,

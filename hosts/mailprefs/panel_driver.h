@@ -60,9 +60,16 @@ public:
     std::string Picture() const;
 
 private:
-    BMenuField* FindField(const std::string& selector, std::string* error) const;
+    // The menu field that `selector` names, if its menu picks one item (`pickOne`) or marks
+    // items independently (not `pickOne`).
+    BMenuField* FindField(const std::string& selector, bool pickOne, std::string* error) const;
     BMenuItem* FindItem(BMenuField* field, const std::string& label, std::string* error) const;
     status_t ClickItem(BMenuField* field, BMenuItem* item, std::string* error);
+    status_t ClickItemOf(const std::string& selector, bool pickOne, const std::string& label,
+                         std::string* error);
+    // Settles after a control was invoked with the result `invoked`; `what` names the edit in
+    // the error.
+    status_t Settled(status_t invoked, const std::string& what, std::string* error);
     void Collect(BView* view, std::vector<BView*>* views) const;
     void Draw(const BView* view, int depth, bool root, std::string* out) const;
 
