@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/common/testing.h"
+#include "tests/common/host_run.h"
 
 namespace {
 
@@ -19,35 +19,27 @@ const char* const kFixtures = QUILL_FIXTURE_DIR "/arrival_herald/incoming";
 class HeraldChain : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* folder : {"/config", "/config/chains", "/incoming"})
-            ASSERT_EQ(mkdir((root.path() + folder).c_str(), 0755), 0);
-        for (const std::string& name : ListDir(kFixtures))
-            quilltest::WriteFile(root / "incoming/" + name,
-                                 quilltest::ReadFile(std::string(kFixtures) + "/" + name));
+        ASSERT_EQ(mkdir((root / "incoming").c_str(), 0755), 0);
+        quilltest::CopyFiles(kFixtures, root / "incoming");
         // "Log Window" (0x20) and "Central Alert" (0x08).
-        quilltest::WriteFile(root / "config/chains/home.toml",
-                             "name = \"Home\"\n"
-                             "id = 5\n"
-                             "inbox = \"" + root.path() + "/mail/inbox\"\n"
-                             "\n"
-                             "[[addon]]\n"
-                             "name = \"Header Reader\"\n"
-                             "\n"
-                             "[[addon]]\n"
-                             "name = \"Arrival Herald\"\n"
-                             "[addon.settings]\n"
-                             "notification_method = 40\n");
+        quilltest::WriteFileIn(root / "config/chains/home.toml",
+                               "name = \"Home\"\n"
+                               "id = 5\n"
+                               "inbox = \"" + root.path() + "/mail/inbox\"\n"
+                               "\n"
+                               "[[addon]]\n"
+                               "name = \"Header Reader\"\n"
+                               "\n"
+                               "[[addon]]\n"
+                               "name = \"Arrival Herald\"\n"
+                               "[addon.settings]\n"
+                               "notification_method = 40\n");
     }
 
     RunResult Mailchain(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {quilltest::BinPath("mailchain")};
-        argv.insert(argv.end(), args.begin(), args.end());
         quilltest::RunOptions options;
-        options.env = {"QUILLMAIL_CONFIG_DIR=" + root.path() + "/config",
-                       "QUILLMAIL_ADDON_PATH=" QUILL_ADDON_DIR, "HOME=" + root.path(),
-                       "XDG_DATA_HOME=" + root.path() + "/data", "QUILLMAIL_QUIET_DESKTOP=1",
-                       "DISPLAY=", "WAYLAND_DISPLAY="};
-        return quilltest::Run(argv, options);
+        options.env = quilltest::HostEnv(root.path(), root.path());
+        return quilltest::RunProgram("mailchain", args, options);
     }
 
     quilltest::TempDir root;

@@ -20,12 +20,6 @@ inline std::string Fixture(const std::string& name) {
 
 inline std::string FixtureText(const std::string& name) { return quilltest::ReadFile(Fixture(name)); }
 
-// WriteFile, making the missing folders on the way first.
-inline void WriteFileIn(const std::string& path, const std::string& bytes) {
-    create_directory(path.substr(0, path.rfind('/')).c_str(), 0700);
-    quilltest::WriteFile(path, bytes);
-}
-
 // Folders that live until the process ends. The splitter's free-name memory is keyed by
 // folder identity, so folders that are filed into must not vanish and have their identity
 // reused within one process.

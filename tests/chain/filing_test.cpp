@@ -14,15 +14,11 @@ namespace {
 
 using quilltest::ListDir;
 using quilltest::ReadFile;
+using quilltest::RawAttr;
 using quilltest::ReadRawAttr;
 using quilltest::TempDir;
 
 const char kLunchName[] = "Lunch plans 20261220120000 Ann Example";
-
-std::string Attr(const std::string& path, const std::string& name) {
-    std::string value;
-    return ReadRawAttr(path, name, &value) ? value : "(absent)";
-}
 
 std::string Cstr(const std::string& text) { return "CSTR" + text + std::string(1, '\0'); }
 
@@ -38,15 +34,15 @@ std::string StageMessage(const std::string& dir, const std::string& fixture) {
 
 void ExpectFiledLunch(const std::string& filed, const char* status) {
     EXPECT_EQ(ReadFile(filed), chaintest::FixtureText("lunch.eml")) << "the data as received";
-    EXPECT_EQ(Attr(filed, "BEOS:TYPE"), "MIMStext/x-email" + std::string(1, '\0'));
-    EXPECT_EQ(Attr(filed, "MAIL:status"), Cstr(status));
-    EXPECT_EQ(Attr(filed, "MAIL:subject"), Cstr("Re: Lunch plans"));
-    EXPECT_EQ(Attr(filed, "MAIL:thread"), Cstr("Lunch plans"));
-    EXPECT_EQ(Attr(filed, "MAIL:name"), Cstr("Ann Example"));
-    EXPECT_EQ(Attr(filed, "MAIL:from"), Cstr("\"Ann Example\" <ann@example.org>"));
+    EXPECT_EQ(RawAttr(filed, "BEOS:TYPE"), "MIMStext/x-email" + std::string(1, '\0'));
+    EXPECT_EQ(RawAttr(filed, "MAIL:status"), Cstr(status));
+    EXPECT_EQ(RawAttr(filed, "MAIL:subject"), Cstr("Re: Lunch plans"));
+    EXPECT_EQ(RawAttr(filed, "MAIL:thread"), Cstr("Lunch plans"));
+    EXPECT_EQ(RawAttr(filed, "MAIL:name"), Cstr("Ann Example"));
+    EXPECT_EQ(RawAttr(filed, "MAIL:from"), Cstr("\"Ann Example\" <ann@example.org>"));
     int32 when = 1797768000; // 2026-12-20 12:00:00 UTC
-    EXPECT_EQ(Attr(filed, "MAIL:when"), "TIME" + std::string((const char*)&when, 4));
-    EXPECT_EQ(Attr(filed, "MAIL:filter_flags"), Cstr("urgent")) << "a stage's attribute survives";
+    EXPECT_EQ(RawAttr(filed, "MAIL:when"), "TIME" + std::string((const char*)&when, 4));
+    EXPECT_EQ(RawAttr(filed, "MAIL:filter_flags"), Cstr("urgent")) << "a stage's attribute survives";
 }
 
 class FilingTest : public ::testing::Test {
@@ -111,7 +107,7 @@ TEST_F(FilingTest, FailureLeavesTheMessageWhereItWas) {
     EXPECT_NE(reason.find(folder), std::string::npos) << reason;
     EXPECT_NE(reason.find("Not a directory"), std::string::npos) << reason;
     EXPECT_EQ(ReadFile(source), chaintest::FixtureText("lunch.eml"));
-    EXPECT_EQ(Attr(source, "MAIL:filter_flags"), Cstr("urgent"));
+    EXPECT_EQ(RawAttr(source, "MAIL:filter_flags"), Cstr("urgent"));
 }
 
 TEST_F(FilingTest, StageFilesByDestinationElseFolderWithStatusElseNew) {
@@ -142,7 +138,7 @@ TEST_F(FilingTest, StageFilesByDestinationElseFolderWithStatusElseNew) {
         std::string want = root + "/" + c.folder + "/No Subject 20261221073000 carol@example.net";
         EXPECT_EQ(where, want);
         EXPECT_EQ(std::string(message.entry.PathName()), want);
-        EXPECT_EQ(Attr(where, "MAIL:status"), Cstr(c.attribute));
+        EXPECT_EQ(RawAttr(where, "MAIL:status"), Cstr(c.attribute));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/chain/chain_test_util.h"
+#include "tests/common/host_run.h"
 
 namespace {
 
@@ -13,7 +14,8 @@ using quilltest::ListDir;
 using quilltest::ReadFile;
 using quilltest::RunResult;
 using quilltest::TempDir;
-using chaintest::WriteFileIn;
+using quilltest::RawAttr;
+using quilltest::WriteFileIn;
 
 const char kLunchName[] = "Lunch plans 20261220120000 Ann Example";
 const char kNoSubjectName[] = "No Subject 20261221073000 carol@example.net";
@@ -39,19 +41,10 @@ protected:
     }
 
     RunResult Mailchain(const std::vector<std::string>& args, const std::string& input = "") {
-        std::vector<std::string> argv = {quilltest::BinPath("mailchain")};
-        argv.insert(argv.end(), args.begin(), args.end());
         quilltest::RunOptions options;
         options.stdinText = input;
-        options.env = {"HOME=" + Home(), "QUILLMAIL_CONFIG_DIR=" + (root() / "config"),
-                       "XDG_DATA_HOME=" + (root() / "data"), "TZ=UTC",
-                       std::string("QUILLMAIL_ADDON_PATH=") + CHAIN_TEST_MODULE_DIR};
-        return quilltest::Run(argv, options);
-    }
-
-    std::string Attr(const std::string& path, const std::string& name) {
-        std::string value;
-        return quilltest::ReadRawAttr(path, name, &value) ? value : "(absent)";
+        options.env = quilltest::HostEnv(root().path(), Home(), CHAIN_TEST_MODULE_DIR);
+        return quilltest::RunProgram("mailchain", args, options);
     }
 
     // The one message in the spool, which must hold exactly `text`.
@@ -83,10 +76,10 @@ TEST_F(MailchainTest, DeliverFilesTheMessageWithItsAttributes) {
     ASSERT_EQ(ListDir(Inbox()), std::vector<std::string>{kLunchName});
     std::string filed = Inbox() + "/" + kLunchName;
     EXPECT_EQ(ReadFile(filed), text);
-    EXPECT_EQ(Attr(filed, "MAIL:status"), std::string("CSTRNew", 8));
-    EXPECT_EQ(Attr(filed, "MAIL:subject"), std::string("CSTRRe: Lunch plans", 20));
-    EXPECT_EQ(Attr(filed, "MAIL:filter_flags"), std::string("CSTRspam-ish", 13));
-    EXPECT_EQ(Attr(filed, "BEOS:TYPE"), std::string("MIMStext/x-email", 17));
+    EXPECT_EQ(RawAttr(filed, "MAIL:status"), std::string("CSTRNew", 8));
+    EXPECT_EQ(RawAttr(filed, "MAIL:subject"), std::string("CSTRRe: Lunch plans", 20));
+    EXPECT_EQ(RawAttr(filed, "MAIL:filter_flags"), std::string("CSTRspam-ish", 13));
+    EXPECT_EQ(RawAttr(filed, "BEOS:TYPE"), std::string("MIMStext/x-email", 17));
     EXPECT_TRUE(ListDir(Spool()).empty());
 }
 
@@ -101,7 +94,7 @@ TEST_F(MailchainTest, RunFilesEveryMessageOfAFolderAndMovesIt) {
     EXPECT_EQ(ListDir(maildir), std::vector<std::string>{".hidden"});
     EXPECT_EQ(ListDir(Inbox()), (std::vector<std::string>{kLunchName, kNoSubjectName}));
     EXPECT_EQ(ReadFile(Inbox() + "/" + kNoSubjectName), chaintest::FixtureText("nosubject.eml"));
-    EXPECT_EQ(Attr(Inbox() + "/" + kNoSubjectName, "MAIL:status"), std::string("CSTRRead", 9));
+    EXPECT_EQ(RawAttr(Inbox() + "/" + kNoSubjectName, "MAIL:status"), std::string("CSTRRead", 9));
 }
 
 TEST_F(MailchainTest, DeliverFailuresKeepTheMessageAndSayWhy) {

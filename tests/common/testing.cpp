@@ -179,6 +179,18 @@ void WriteFile(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+void WriteFileIn(const std::string& path, const std::string& bytes) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1))
+        mkdir(path.substr(0, slash).c_str(), 0700);
+    WriteFile(path, bytes);
+}
+
+void CopyFiles(const std::string& from, const std::string& to) {
+    for (const std::string& name : ListDir(from))
+        WriteFile(to + "/" + name, ReadFile(from + "/" + name));
+}
+
 std::vector<std::string> ListDir(const std::string& path) {
     std::vector<std::string> names;
     if (DIR* dir = opendir(path.c_str())) {
@@ -203,6 +215,11 @@ bool ReadRawAttr(const std::string& path, const std::string& name, std::string* 
         return false;
     value->resize(static_cast<size_t>(size));
     return true;
+}
+
+std::string RawAttr(const std::string& path, const std::string& name) {
+    std::string value;
+    return ReadRawAttr(path, name, &value) ? value : "(absent)";
 }
 
 std::vector<std::string> ListAttrNames(const std::string& path) {

@@ -44,11 +44,17 @@ std::string BinPath(const std::string& program);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
+// WriteFile, making the missing folders on the way first.
+void WriteFileIn(const std::string& path, const std::string& bytes);
+// Copies every file of the folder `from` into the folder `to`, which must exist.
+void CopyFiles(const std::string& from, const std::string& to);
 // Names in a folder, sorted, "." and ".." left out.
 std::vector<std::string> ListDir(const std::string& path);
 
 // The raw value of the user extended attribute "user." + name; false when absent.
 bool ReadRawAttr(const std::string& path, const std::string& name, std::string* value);
+// The same raw value, or "(absent)": for comparing against expected values.
+std::string RawAttr(const std::string& path, const std::string& name);
 // The names of a file's user attributes without the prefix, sorted.
 std::vector<std::string> ListAttrNames(const std::string& path);
 

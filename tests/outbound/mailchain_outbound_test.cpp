@@ -12,11 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/storage/directory.h"
-#include "tests/common/testing.h"
+#include "tests/common/host_run.h"
 
 namespace {
 
 using quilltest::ListDir;
+using quilltest::RawAttr;
 using quilltest::ReadFile;
 using quilltest::RunResult;
 using quilltest::SplitLines;
@@ -76,30 +77,21 @@ class OutboundTest : public ::testing::Test {
     // The outbound chain "Work" through Outbox, sending with `command` (TOML array text).
     void WriteChain(const std::string& command, const std::string& direction = "outbound",
                     const std::string& outboxSettings = "") {
-        std::string dir = root() / "config/chains";
-        create_directory(dir.c_str(), 0700);
-        quilltest::WriteFile(dir + "/work.toml",
-                             "name = \"Work\"\nid = 2\ndirection = \"" + direction + "\"\n" +
-                                 (direction == "outbound" ? "queue" : "inbox") +
-                                 " = \"mail/out\"\nsend_command = " + command +
-                                 "\n\n[[addon]]\nname = \"Outbox\"\n" + outboxSettings);
+        quilltest::WriteFileIn(root() / "config/chains/work.toml",
+                               "name = \"Work\"\nid = 2\ndirection = \"" + direction + "\"\n" +
+                                   (direction == "outbound" ? "queue" : "inbox") +
+                                   " = \"mail/out\"\nsend_command = " + command +
+                                   "\n\n[[addon]]\nname = \"Outbox\"\n" + outboxSettings);
     }
     void WriteChainWithScript() {
         WriteChain("[\"" + Script() + "\", \"-t\", \"-oi\", \"two words $HOME\"]");
     }
 
     RunResult Mailchain(const std::vector<std::string>& args, const std::string& input = "") {
-        std::vector<std::string> argv = {quilltest::BinPath("mailchain")};
-        argv.insert(argv.end(), args.begin(), args.end());
         quilltest::RunOptions options;
         options.stdinText = input;
-        options.env = {"HOME=" + Home(),
-                       "QUILLMAIL_CONFIG_DIR=" + (root() / "config"),
-                       "XDG_DATA_HOME=" + (root() / "data"),
-                       "TZ=UTC",
-                       "QUILLMAIL_QUIET_DESKTOP=1",
-                       std::string("QUILLMAIL_ADDON_PATH=") + QUILL_ADDON_DIR};
-        return quilltest::Run(argv, options);
+        options.env = quilltest::HostEnv(root().path(), Home());
+        return quilltest::RunProgram("mailchain", args, options);
     }
 
     void QueueOk(const std::string& message) {
@@ -107,11 +99,6 @@ class OutboundTest : public ::testing::Test {
         ASSERT_EQ(result.exitStatus, 0) << result.err;
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.out, "");
-    }
-
-    std::string Attr(const std::string& path, const std::string& name) {
-        std::string value;
-        return quilltest::ReadRawAttr(path, name, &value) ? value : "(absent)";
     }
 
     // The messages that the test command received, in order.
@@ -137,10 +124,10 @@ TEST_F(OutboundTest, QueuedMessagesAreSentAndAFailedOneWaitsForTheNextSend) {
     ASSERT_EQ(ListDir(Queue()), (std::vector<std::string>{kFirstName, kRefusedName, kSecondName}));
     EXPECT_EQ(ReadFile(Queue() + "/" + kSecondName), kSecond);
     for (const char* name : {kFirstName, kRefusedName, kSecondName}) {
-        EXPECT_EQ(Attr(Queue() + "/" + name, "MAIL:status"), kPending) << name;
-        EXPECT_EQ(Attr(Queue() + "/" + name, "BEOS:TYPE"), std::string("MIMStext/x-email", 17));
+        EXPECT_EQ(RawAttr(Queue() + "/" + name, "MAIL:status"), kPending) << name;
+        EXPECT_EQ(RawAttr(Queue() + "/" + name, "BEOS:TYPE"), std::string("MIMStext/x-email", 17));
     }
-    EXPECT_EQ(Attr(Queue() + "/" + kFirstName, "MAIL:to"), std::string("CSTRbob@example.net", 20));
+    EXPECT_EQ(RawAttr(Queue() + "/" + kFirstName, "MAIL:to"), std::string("CSTRbob@example.net", 20));
 
     RunResult result = Mailchain({"send", "Work"});
     EXPECT_EQ(result.exitStatus, 1) << result.err;
@@ -156,11 +143,11 @@ TEST_F(OutboundTest, QueuedMessagesAreSentAndAFailedOneWaitsForTheNextSend) {
     EXPECT_EQ(ReadFile(Received() + "/0.args"), "-t\n-oi\ntwo words $HOME\n");
 
     for (const char* name : {kFirstName, kSecondName}) {
-        EXPECT_EQ(Attr(Queue() + "/" + name, "MAIL:flags"), SentFlags()) << name;
-        EXPECT_EQ(Attr(Queue() + "/" + name, "MAIL:status"), kSent) << name;
+        EXPECT_EQ(RawAttr(Queue() + "/" + name, "MAIL:flags"), SentFlags()) << name;
+        EXPECT_EQ(RawAttr(Queue() + "/" + name, "MAIL:status"), kSent) << name;
     }
-    EXPECT_EQ(Attr(Queue() + "/" + kRefusedName, "MAIL:status"), kError);
-    EXPECT_EQ(Attr(Queue() + "/" + kRefusedName, "MAIL:flags"), "(absent)");
+    EXPECT_EQ(RawAttr(Queue() + "/" + kRefusedName, "MAIL:status"), kError);
+    EXPECT_EQ(RawAttr(Queue() + "/" + kRefusedName, "MAIL:flags"), "(absent)");
     EXPECT_EQ(ListDir(Queue()).size(), 3u);
     // The runner's placeholder entries are gone with their messages.
     std::string spool = root() / "data/quillmail/spool";
@@ -206,8 +193,8 @@ TEST_F(OutboundTest, ACommandThatCannotDeliverLeavesTheMessagePending) {
                       (std::vector<std::string>{std::string("failed ") + kFirstName + ": " + reason,
                                                 "0 sent, 1 failed"}))
                 << c.what;
-            EXPECT_EQ(Attr(file, "MAIL:status"), kError) << c.what;
-            EXPECT_EQ(Attr(file, "MAIL:flags"), "(absent)") << c.what;
+            EXPECT_EQ(RawAttr(file, "MAIL:status"), kError) << c.what;
+            EXPECT_EQ(RawAttr(file, "MAIL:flags"), "(absent)") << c.what;
             EXPECT_EQ(ReadFile(file), kFirst) << c.what;
         }
     }
@@ -226,7 +213,7 @@ TEST_F(OutboundTest, QueueNeverOverwritesAFile) {
     EXPECT_EQ(ReadFile(base), "a file of the user's own");
     for (const char* suffix : {" 1", " 2"}) {
         EXPECT_EQ(ReadFile(base + suffix), kFirst);
-        EXPECT_EQ(Attr(base + suffix, "MAIL:status"), kPending);
+        EXPECT_EQ(RawAttr(base + suffix, "MAIL:status"), kPending);
     }
 }
 
@@ -237,7 +224,7 @@ TEST_F(OutboundTest, AMessageWithoutADateIsKnownByWhenItWasQueued) {
     int32_t after = (int32_t)time(nullptr);
     std::vector<std::string> names = ListDir(Queue());
     ASSERT_EQ(names.size(), 1u);
-    std::string when = Attr(Queue() + "/" + names[0], "MAIL:when");
+    std::string when = RawAttr(Queue() + "/" + names[0], "MAIL:when");
     ASSERT_EQ(when.size(), 8u);
     EXPECT_EQ(when.substr(0, 4), "TIME");
     int32_t stamp;
@@ -285,7 +272,7 @@ TEST_F(OutboundTest, SendRefusesABadChainAndASecondSendAtOnce) {
     EXPECT_EQ(result.exitStatus, 75);
     EXPECT_TRUE(Contains(result.err, "another send is working on " + Queue())) << result.err;
     EXPECT_TRUE(ReceivedMessages().empty());
-    EXPECT_EQ(Attr(Queue() + "/" + kFirstName, "MAIL:status"), kPending);
+    EXPECT_EQ(RawAttr(Queue() + "/" + kFirstName, "MAIL:status"), kPending);
 }
 
 TEST_F(OutboundTest, SendSaysWhenTheOutboxFolderIsNotTheQueue) {

@@ -17,6 +17,8 @@
 
 namespace {
 
+using quilltest::RawAttr;
+
 const char kMessageText[] = "To: bob@example.com\nSubject: Lunch\n\nAt noon?\n";
 
 std::string Raw(type_code type, const void* data, size_t length)
@@ -24,12 +26,6 @@ std::string Raw(type_code type, const void* data, size_t length)
     std::string raw = {char(type >> 24), char(type >> 16), char(type >> 8), char(type)};
     raw.append(static_cast<const char*>(data), length);
     return raw;
-}
-
-std::string RawAttr(const std::string& path, const char* name)
-{
-    std::string value;
-    return quilltest::ReadRawAttr(path, name, &value) ? value : "(absent)";
 }
 
 class Outbox : public ::testing::Test {

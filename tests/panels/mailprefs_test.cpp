@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "mailkit/chain/chain_config.h"
-#include "tests/common/testing.h"
+#include "tests/common/host_run.h"
 
 namespace {
 
@@ -58,18 +58,14 @@ protected:
         return config;
     }
 
-    RunResult Prefs(std::vector<std::string> args) const
+    RunResult Prefs(const std::vector<std::string>& args) const
     {
-        args.insert(args.begin(), quilltest::BinPath("mailprefs"));
-        return quilltest::Run(args, Options());
+        return quilltest::RunProgram("mailprefs", args, Options());
     }
     quilltest::RunOptions Options() const
     {
         quilltest::RunOptions options;
-        options.env = {"QUILLMAIL_CONFIG_DIR=" + dir / "config",
-                       std::string("QUILLMAIL_ADDON_PATH=") + QUILL_ADDON_DIR,
-                       "QUILLMAIL_QUIET_DESKTOP=1", "HOME=" + dir.path(),
-                       "XDG_DATA_HOME=" + dir / "data"};
+        options.env = quilltest::HostEnv(dir.path(), dir.path());
         return options;
     }
 
@@ -187,8 +183,7 @@ TEST_F(MailprefsTest, EditedSettingsAreWhatMailchainRunsBy)
     ASSERT_EQ(mkdir(incoming.c_str(), 0700), 0);
     quilltest::WriteFile(incoming + "/1", "From: ann@example.org\nSubject: A special offer\n\nBuy.\n");
     quilltest::WriteFile(incoming + "/2", "From: bob@example.org\nSubject: Lunch\n\nNoon?\n");
-    std::vector<std::string> run = {quilltest::BinPath("mailchain"), "run", "home", incoming};
-    RunResult ran = quilltest::Run(run, Options());
+    RunResult ran = quilltest::RunProgram("mailchain", {"run", "home", incoming}, Options());
     ASSERT_EQ(ran.exitStatus, 0) << ran.out << ran.err;
     EXPECT_NE(ran.out.find("2 new messages"), std::string::npos) << ran.out;
     std::vector<std::string> filed = quilltest::ListDir(junk);

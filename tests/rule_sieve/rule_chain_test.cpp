@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/common/testing.h"
+#include "tests/common/host_run.h"
 
 namespace {
 
 using quilltest::ListDir;
-using quilltest::ReadRawAttr;
+using quilltest::RawAttr;
 using quilltest::RunResult;
 
 const char* const kFixtures = QUILL_FIXTURE_DIR "/rule_sieve/inbox";
@@ -30,17 +30,12 @@ std::string Long(int32_t value) {
     return raw;
 }
 
-std::string Attr(const std::string& path, const char* name) {
-    std::string raw;
-    return ReadRawAttr(path, name, &raw) ? raw : "(absent)";
-}
-
 // The subject of every file in `folder`, with the file's path.
 std::map<std::string, std::string> FilesBySubject(const std::string& folder) {
     std::map<std::string, std::string> files;
     for (const std::string& name : ListDir(folder)) {
         const std::string path = folder + "/" + name;
-        std::string subject = Attr(path, "MAIL:subject");
+        std::string subject = RawAttr(path, "MAIL:subject");
         // Strip the type code and the NUL of the 'CSTR' value.
         if (subject.size() > 5 && subject.compare(0, 4, "CSTR") == 0)
             subject = subject.substr(4, subject.size() - 5);
@@ -59,27 +54,24 @@ std::set<std::string> Keys(const std::map<std::string, std::string>& files) {
 class RuleChainTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* folder : {"/config", "/config/chains", "/incoming"})
-            ASSERT_EQ(mkdir((root.path() + folder).c_str(), 0755), 0);
-        for (const std::string& name : ListDir(kFixtures))
-            quilltest::WriteFile(root / "incoming/" + name,
-                                 quilltest::ReadFile(std::string(kFixtures) + "/" + name));
+        ASSERT_EQ(mkdir((root / "incoming").c_str(), 0755), 0);
+        quilltest::CopyFiles(kFixtures, root / "incoming");
         const std::string mail = root.path() + "/mail";
         // The two "Move To" rules both match the list's spam digest: the later one wins.
-        quilltest::WriteFile(root / "config/chains/sieve.toml",
-                             "name = \"Sieve\"\n"
-                             "id = 3\n"
-                             "inbox = \"" + mail + "/inbox\"\n"
-                             "\n"
-                             "[[addon]]\n"
-                             "name = \"Header Reader\"\n"
-                             "\n" +
-                             Stage("Subject", "*spam*", "0", "\"" + mail + "/spam\"") +
-                             Stage("from", "*@lists.example.org>", "0", "\"" + mail + "/lists\"") +
-                             Stage("List-Id", "*announce*", "4", "\"\"") +
-                             Stage("X-Spam-Flag", "YES", "1", "\"junk\"") +
-                             Stage("Subject", "Lunch*", "3", "7") +
-                             Stage("From", "*@blocked.example", "2", "\"\""));
+        quilltest::WriteFileIn(root / "config/chains/sieve.toml",
+                               "name = \"Sieve\"\n"
+                               "id = 3\n"
+                               "inbox = \"" + mail + "/inbox\"\n"
+                               "\n"
+                               "[[addon]]\n"
+                               "name = \"Header Reader\"\n"
+                               "\n" +
+                               Stage("Subject", "*spam*", "0", "\"" + mail + "/spam\"") +
+                               Stage("from", "*@lists.example.org>", "0", "\"" + mail + "/lists\"") +
+                               Stage("List-Id", "*announce*", "4", "\"\"") +
+                               Stage("X-Spam-Flag", "YES", "1", "\"junk\"") +
+                               Stage("Subject", "Lunch*", "3", "7") +
+                               Stage("From", "*@blocked.example", "2", "\"\""));
     }
 
     static std::string Stage(const char* attribute, const char* regex, const char* doWhat,
@@ -90,13 +82,9 @@ protected:
     }
 
     RunResult Mailchain(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {quilltest::BinPath("mailchain")};
-        argv.insert(argv.end(), args.begin(), args.end());
         quilltest::RunOptions options;
-        options.env = {"QUILLMAIL_CONFIG_DIR=" + root.path() + "/config",
-                       "QUILLMAIL_ADDON_PATH=" QUILL_ADDON_DIR, "HOME=" + root.path(),
-                       "XDG_DATA_HOME=" + root.path() + "/data", "TZ=UTC"};
-        return quilltest::Run(argv, options);
+        options.env = quilltest::HostEnv(root.path(), root.path());
+        return quilltest::RunProgram("mailchain", args, options);
     }
 
     quilltest::TempDir root;
@@ -139,10 +127,10 @@ TEST_F(RuleChainTest, RulesDecideWhereEachMessageIsFiledAndWhatItCarries) {
         SCOPED_TRACE(e.subject);
         const auto file = e.folder.find(e.subject);
         ASSERT_NE(file, e.folder.end());
-        EXPECT_EQ(Attr(file->second, "MAIL:status"), e.status);
-        EXPECT_EQ(Attr(file->second, "MAIL:filter_flags"), e.filterFlags);
-        EXPECT_EQ(Attr(file->second, "MAIL:reply_with"), e.replyWith);
-        EXPECT_EQ(Attr(file->second, "BEOS:TYPE"), std::string("MIMS") + "text/x-email" + '\0');
+        EXPECT_EQ(RawAttr(file->second, "MAIL:status"), e.status);
+        EXPECT_EQ(RawAttr(file->second, "MAIL:filter_flags"), e.filterFlags);
+        EXPECT_EQ(RawAttr(file->second, "MAIL:reply_with"), e.replyWith);
+        EXPECT_EQ(RawAttr(file->second, "BEOS:TYPE"), std::string("MIMS") + "text/x-email" + '\0');
     }
 }
 

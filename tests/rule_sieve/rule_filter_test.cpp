@@ -15,7 +15,6 @@
 
 namespace {
 
-using quilltest::ReadRawAttr;
 
 // The module's entry points, found as the chain runner finds them; the module stays loaded
 // for the whole test program.
@@ -102,10 +101,7 @@ protected:
         return filter->ProcessMailMessage(nullptr, &entry, &headers, nullptr, nullptr);
     }
 
-    std::string Attr(const char* name) {
-        std::string raw;
-        return ReadRawAttr(messagePath, name, &raw) ? raw : "(absent)";
-    }
+    std::string Attr(const char* name) { return quilltest::RawAttr(messagePath, name); }
 
     quilltest::TempDir dir;
     std::string messagePath = dir / "message";

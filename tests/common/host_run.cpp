@@ -1,0 +1,24 @@
+#include "tests/common/host_run.h"
+
+namespace quilltest {
+
+std::vector<std::string> HostEnv(const std::string& root, const std::string& home,
+                                 const std::string& addonDir) {
+    return {"QUILLMAIL_CONFIG_DIR=" + root + "/config",
+            "XDG_DATA_HOME=" + root + "/data",
+            "HOME=" + home,
+            "QUILLMAIL_ADDON_PATH=" + addonDir,
+            "TZ=UTC",
+            "QUILLMAIL_QUIET_DESKTOP=1",
+            "DISPLAY=",
+            "WAYLAND_DISPLAY="};
+}
+
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options) {
+    std::vector<std::string> argv = {BinPath(program)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return Run(argv, options);
+}
+
+} // namespace quilltest

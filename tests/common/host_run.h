@@ -1,0 +1,21 @@
+// Running the host programs (mailchain, mailprefs) end to end inside a temporary root, so that
+// nothing of the user's own configuration, data or desktop is touched.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/common/testing.h"
+
+namespace quilltest {
+
+// The environment of such a run: chain files under root/config, data under root/data, HOME at
+// `home`, add-ons from `addonDir`, times in UTC, no desktop tools started.
+std::vector<std::string> HostEnv(const std::string& root, const std::string& home,
+                                 const std::string& addonDir = QUILL_ADDON_DIR);
+
+// Runs the built `program` with `args`.
+RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                     const RunOptions& options = {});
+
+} // namespace quilltest
