@@ -4,13 +4,14 @@
 
 #include "mailkit/chain/filing_stage.h"
 
-bool TakeRunFlags(std::vector<std::string>* args, RunFlags* flags, std::string* error) {
+bool TakeRunFlags(std::vector<std::string>* args, RunFlags* flags, std::string* error,
+                  bool showHeaders) {
     std::vector<std::string> rest;
     bool options = true;
     for (const std::string& arg : *args) {
         if (options && arg == "--") {
             options = false;
-        } else if (options && arg == "--show-headers") {
+        } else if (options && showHeaders && arg == "--show-headers") {
             flags->showHeaders = true;
         } else if (options && (arg == "-v" || arg == "--verbose")) {
             flags->verbose = true;

@@ -13,9 +13,11 @@ struct RunFlags {
     bool verbose = false;
 };
 
-// Takes the flags that every running command knows out of `args`: --show-headers, --verbose.
-// False, with `error` set, for an unknown option.
-bool TakeRunFlags(std::vector<std::string>* args, RunFlags* flags, std::string* error);
+// Takes the flags that every running command knows out of `args`: --show-headers (unless
+// `showHeaders` is false: a command that shows none), --verbose. False, with `error` set, for
+// an unknown option.
+bool TakeRunFlags(std::vector<std::string>* args, RunFlags* flags, std::string* error,
+                  bool showHeaders = true);
 
 // A runner for the chain `config` with every stage started and, for an inbound chain, the
 // filing stage after them; null with `error` set when a stage cannot start.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "hosts/mailchain/command.h"
+#include "hosts/mailchain/host_chain.h"
 #include "mailkit/chain/outbound_queue.h"
 
 namespace {
@@ -10,29 +11,16 @@ namespace {
 const char kQueueUsage[] = "usage: mailchain queue [-v] CHAIN";
 
 int Queue(const std::vector<std::string>& arguments) {
-    std::vector<std::string> args;
-    bool verbose = false;
-    bool options = true;
-    for (const std::string& arg : arguments) {
-        if (options && arg == "--") {
-            options = false;
-        } else if (options && (arg == "-v" || arg == "--verbose")) {
-            verbose = true;
-        } else if (options && arg.size() > 1 && arg[0] == '-') {
-            PrintError("unknown option " + arg);
-            return kExitUsage;
-        } else {
-            args.push_back(arg);
-        }
-    }
-    if (args.size() != 1) {
-        PrintError(kQueueUsage);
+    std::vector<std::string> args = arguments;
+    RunFlags flags;
+    std::string error;
+    if (!TakeRunFlags(&args, &flags, &error, false) || args.size() != 1) {
+        PrintError(error.empty() ? kQueueUsage : error);
         return kExitUsage;
     }
 
     // Whatever stops the message here, the sender still has it: the status asks it to try again.
     ChainConfig config;
-    std::string error;
     if (FindChainConfig(args[0].c_str(), &config, &error) != B_OK) {
         PrintError("not queued: " + error);
         return kExitTempFail;
@@ -47,7 +35,7 @@ int Queue(const std::vector<std::string>& arguments) {
         PrintError("not queued: " + error);
         return kExitTempFail;
     }
-    if (verbose)
+    if (flags.verbose)
         PrintError("queued " + queued);
     return kExitOK;
 }

@@ -187,6 +187,8 @@ TEST_F(MailchainTest, UsageAndExitStatuses) {
         {{"deliver"}, 64, "usage: mailchain deliver"},
         {{"--show-headers", "deliver"}, 64, "usage: mailchain deliver"},
         {{"run", "--frobnicate", "Home", "x"}, 64, "unknown option --frobnicate"},
+        {{"queue"}, 64, "usage: mailchain queue"},
+        {{"queue", "--show-headers", "Work"}, 64, "unknown option --show-headers"},
     };
     for (const Case& c : cases) {
         RunResult result = Mailchain(c.args);
