@@ -11,6 +11,7 @@
 #include "mailkit/email_message.h"
 #include "mailkit/mail_file.h"
 #include "platform/storage/directory.h"
+#include "platform/storage/fd_io.h"
 #include "platform/storage/file.h"
 #include "platform/storage/node.h"
 
@@ -19,30 +20,6 @@ const char kQueuedStatus[] = "Pending";
 namespace {
 
 const char kSentStatus[] = "Sent";
-
-// Copies `in` to its end into `out`; the bytes copied go to `total`.
-status_t CopyAll(int in, int out, size_t* total) {
-    char buffer[65536];
-    *total = 0;
-    for (;;) {
-        ssize_t got = read(in, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return status_from_errno(errno);
-        if (got == 0)
-            return B_OK;
-        for (ssize_t done = 0; done < got;) {
-            ssize_t put = write(out, buffer + done, (size_t)(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put < 0)
-                return status_from_errno(errno);
-            done += put;
-        }
-        *total += (size_t)got;
-    }
-}
 
 bool IsSent(const std::string& path) {
     BNode node(path.c_str());
@@ -97,7 +74,7 @@ status_t QueueMessage(int fd, const std::string& dir, std::string* path, std::st
     };
 
     size_t total = 0;
-    status = CopyAll(fd, out, &total);
+    status = copy_fd(fd, out, &total);
     if (close(out) != 0 && status == B_OK)
         status = status_from_errno(errno);
     if (status != B_OK)

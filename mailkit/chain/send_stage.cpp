@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/storage/fd_io.h"
+
 extern char** environ;
 
 namespace {
@@ -31,17 +33,8 @@ int WriteAll(int fd, const char* data, size_t size) {
     sigpending(&pending);
     bool wasPending = sigismember(&pending, SIGPIPE) == 1;
 
-    int error = 0;
-    for (size_t done = 0; done < size;) {
-        ssize_t put = write(fd, data + done, size - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0) {
-            error = errno;
-            break;
-        }
-        done += (size_t)put;
-    }
+    ssize_t put = write_fully(fd, data, size);
+    int error = put < 0 ? errno_from_status((status_t)put) : 0;
     if (error == EPIPE && !wasPending) {
         struct timespec none = {0, 0};
         while (sigtimedwait(&pipeOnly, nullptr, &none) < 0 && errno == EINTR) {
