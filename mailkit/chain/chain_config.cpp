@@ -15,6 +15,7 @@
 
 #include "mailkit/mail_filter.h"
 #include "platform/storage/directory.h"
+#include "platform/storage/fd_io.h"
 
 // Parse failures come back as results, not exceptions.
 #define TOML_EXCEPTIONS 0
@@ -746,17 +747,9 @@ status_t SaveChainConfig(ChainConfig* config, const char* path, std::string* err
     if (fd < 0) {
         saved = errno;
     } else {
-        size_t done = 0;
-        while (done < text.size()) {
-            ssize_t put = write(fd, text.data() + done, text.size() - done);
-            if (put < 0) {
-                if (errno == EINTR)
-                    continue;
-                saved = errno;
-                break;
-            }
-            done += (size_t)put;
-        }
+        ssize_t put = write_fully(fd, text.data(), text.size());
+        if (put < 0)
+            saved = errno_from_status((status_t)put);
         if (saved == 0 && fsync(fd) != 0)
             saved = errno;
         if (close(fd) != 0 && saved == 0)
