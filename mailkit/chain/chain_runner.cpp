@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/storage/directory.h"
+#include "platform/storage/fd_io.h"
 #include "platform/storage/file.h"
 
 namespace {
@@ -25,14 +26,10 @@ status_t MakePlaceholder(const std::string& dir, std::string* path) {
     status_t status = create_directory(dir.c_str(), 0700);
     if (status != B_OK)
         return status;
-    std::string pattern = dir + "/.outbound-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
+    int fd = create_temp_file(dir + "/.outbound-", path);
     if (fd < 0)
         return status_from_errno(errno);
     close(fd);
-    *path = name.data();
     return B_OK;
 }
 

@@ -38,16 +38,12 @@ void CopyAttributes(BNode& from, BNode& to) {
 // mail attributes, synced: a file that is complete before it gets its visible name.
 status_t CopyToHidden(const std::string& source, const std::string& folder,
                       const MailFileInfo& info, std::string* hidden, std::string* reason) {
-    std::string pattern = folder + "/.filing-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int out = mkstemp(name.data());
+    int out = create_temp_file(folder + "/.filing-", hidden);
     if (out < 0) {
         status_t status = status_from_errno(errno);
         *reason = "cannot write in " + folder + ": " + Why(status);
         return status;
     }
-    *hidden = name.data();
     status_t status;
     int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {

@@ -57,16 +57,13 @@ status_t QueueMessage(int fd, const std::string& dir, std::string* path, std::st
         return status;
     }
 
-    std::string pattern = folder + "/.queue-XXXXXX";
-    std::vector<char> hiddenName(pattern.begin(), pattern.end());
-    hiddenName.push_back('\0');
-    int out = mkstemp(hiddenName.data());
+    std::string hidden;
+    int out = create_temp_file(folder + "/.queue-", &hidden);
     if (out < 0) {
         status = status_from_errno(errno);
         why = "cannot write in the queue folder " + folder + ": " + status_text(status);
         return status;
     }
-    const std::string hidden = hiddenName.data();
     auto fail = [&](status_t result, const std::string& what) {
         unlink(hidden.c_str());
         why = what + ": " + status_text(result);

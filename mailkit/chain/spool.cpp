@@ -6,7 +6,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
-#include <vector>
 
 #include "platform/storage/directory.h"
 #include "platform/storage/fd_io.h"
@@ -37,10 +36,8 @@ status_t SpoolMessage(int fd, const std::string& dir, std::string* path, std::st
     if (status != B_OK)
         return fail(status, "cannot make the spool folder " + dir);
 
-    std::string pattern = dir + "/.incoming-XXXXXX";
-    std::vector<char> temp(pattern.begin(), pattern.end());
-    temp.push_back('\0');
-    int out = mkstemp(temp.data());
+    std::string temp;
+    int out = create_temp_file(dir + "/.incoming-", &temp);
     if (out < 0)
         return fail(status_from_errno(errno), "cannot write in the spool folder " + dir);
 
@@ -51,29 +48,29 @@ status_t SpoolMessage(int fd, const std::string& dir, std::string* path, std::st
     if (close(out) != 0 && status == B_OK)
         status = status_from_errno(errno);
     if (status != B_OK) {
-        unlink(temp.data());
+        unlink(temp.c_str());
         return fail(status, "cannot spool the message into " + dir);
     }
     if (total == 0) {
-        unlink(temp.data());
+        unlink(temp.c_str());
         if (error)
             *error = "no message on the input";
         return B_BAD_DATA;
     }
     std::string name = dir + "/" + SpoolName();
     // link() refuses an existing name, so a clash never overwrites another spooled message.
-    while (link(temp.data(), name.c_str()) != 0) {
+    while (link(temp.c_str(), name.c_str()) != 0) {
         // Without hard links the name is still unique to this process and its counter.
-        if ((errno == EPERM || errno == EOPNOTSUPP) && rename(temp.data(), name.c_str()) == 0)
+        if ((errno == EPERM || errno == EOPNOTSUPP) && rename(temp.c_str(), name.c_str()) == 0)
             break;
         if (errno != EEXIST) {
             status = status_from_errno(errno);
-            unlink(temp.data());
+            unlink(temp.c_str());
             return fail(status, "cannot spool the message into " + dir);
         }
         name = dir + "/" + SpoolName();
     }
-    unlink(temp.data());
+    unlink(temp.c_str());
     int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         fsync(dirFd);

@@ -1,6 +1,8 @@
 #include "platform/storage/fd_io.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
 
 ssize_t read_fully(int fd, void* buffer, size_t size, off_t position) {
@@ -37,6 +39,14 @@ ssize_t write_fully(int fd, const void* buffer, size_t size, off_t position) {
         done += static_cast<size_t>(put);
     }
     return static_cast<ssize_t>(done);
+}
+
+int create_temp_file(const std::string& prefix, std::string* path) {
+    std::string name = prefix + "XXXXXX";
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0)
+        *path = name;
+    return fd;
 }
 
 status_t copy_fd(int in, int out, size_t* copied) {
