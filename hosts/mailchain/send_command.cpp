@@ -19,12 +19,6 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string WithoutTrailingSlash(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
 std::string JoinWords(const std::vector<std::string>& words) {
     std::string text;
     for (const std::string& word : words)
@@ -86,13 +80,13 @@ int Send(const std::vector<std::string>& arguments) {
         return kExitConfig;
     }
 
-    const std::string queue = WithoutTrailingSlash(ChainQueueDir(config));
+    const std::string queue = WithoutTrailingSlashes(ChainQueueDir(config));
     // The queue is the chain's own key; a different folder on the producer's panel would
     // otherwise go unnoticed while its messages are never sent.
     if (ChainStageConfig* outbox = FindChainStage(config, "Outbox")) {
         const char* path = outbox->settings.FindString("path", 0);
         if (path != nullptr && path[0] != '\0' &&
-            WithoutTrailingSlash(ExpandMailPath(path)) != queue)
+            WithoutTrailingSlashes(ExpandMailPath(path)) != queue)
             PrintError("chain \"" + config.name + "\": the Outbox folder " + path +
                        " is not the chain's queue; sending from " + queue);
     }

@@ -85,9 +85,7 @@ status_t FileMailMessage(const char* path, const char* folder, const char* statu
     std::string scratch;
     std::string& why = reason ? *reason : scratch;
     std::string source = path ? path : "";
-    std::string dirPath = folder ? folder : "";
-    while (dirPath.size() > 1 && dirPath.back() == '/')
-        dirPath.pop_back();
+    const std::string dirPath = WithoutTrailingSlashes(folder ? folder : "");
 
     status_t result = create_directory(dirPath.c_str(), 0700);
     if (result != B_OK) {

@@ -45,9 +45,7 @@ std::string ChainQueueDir(const ChainConfig& config) {
 status_t QueueMessage(int fd, const std::string& dir, std::string* path, std::string* error) {
     std::string scratch;
     std::string& why = error ? *error : scratch;
-    std::string folder = dir;
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
+    const std::string folder = WithoutTrailingSlashes(dir);
 
     status_t status = create_directory(folder.c_str(), 0700);
     if (status != B_OK) {
@@ -132,9 +130,7 @@ bool IsPendingMessage(const std::string& path) {
 status_t ListPendingMessages(const std::string& dir, std::vector<std::string>* paths,
                              std::string* error) {
     paths->clear();
-    std::string base = dir;
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
+    const std::string base = WithoutTrailingSlashes(dir);
     DIR* folder = opendir(base.c_str());
     if (folder == nullptr) {
         if (errno == ENOENT)
