@@ -62,14 +62,8 @@ ChainStageConfig* FindStage(ChainConfig& config, const std::string& key, int32* 
         *position = static_cast<int32>(number);
         return &config.stages[static_cast<size_t>(number - 1)];
     }
-    std::string addon = key;
-    int32 nth = 1;
-    size_t hash = key.rfind('#');
-    if (hash != std::string::npos && hash + 1 < key.size() &&
-        key.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
-        addon = key.substr(0, hash);
-        nth = atoi(key.c_str() + hash + 1);
-    }
+    int nth;
+    const std::string addon = SplitOrdinal(key, &nth);
     ChainStageConfig* stage = nth >= 1 ? FindChainStage(config, addon.c_str(), nth - 1) : nullptr;
     if (stage == nullptr) {
         *error = "chain \"" + config.name + "\" has no stage \"" + key + "\"";

@@ -1,6 +1,7 @@
 #include "hosts/mailprefs/panel_driver.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <strings.h>
@@ -103,6 +104,18 @@ status_t CheckOperable(const BView* control, const std::string& selector, const 
 
 } // namespace
 
+std::string SplitOrdinal(const std::string& key, int* nth)
+{
+    *nth = 1;
+    size_t hash = key.rfind('#');
+    if (hash == std::string::npos || hash + 1 >= key.size() ||
+        key.find_first_not_of("0123456789", hash + 1) != std::string::npos)
+        return key;
+    long number = strtol(key.c_str() + hash + 1, nullptr, 10);
+    *nth = number <= INT_MAX ? static_cast<int>(number) : 0;
+    return key.substr(0, hash);
+}
+
 PanelDriver::PanelDriver() : fWindow(new BWindow(BRect(0, 0, 400, 300), "mailprefs")) {}
 
 PanelDriver::~PanelDriver() { delete fWindow; }
@@ -139,14 +152,8 @@ void PanelDriver::Collect(BView* view, std::vector<BView*>* views) const
 
 BView* PanelDriver::Find(const std::string& selector, std::string* error) const
 {
-    std::string key = selector;
-    int nth = 1;
-    size_t hash = selector.rfind('#');
-    if (hash != std::string::npos && hash + 1 < selector.size() &&
-        selector.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
-        key = selector.substr(0, hash);
-        nth = atoi(selector.c_str() + hash + 1);
-    }
+    int nth;
+    const std::string key = SplitOrdinal(selector, &nth);
     std::vector<BView*> views;
     if (fPanel != nullptr)
         Collect(fPanel, &views);

@@ -12,6 +12,10 @@ class BMenu;
 class BMenuField;
 class BMenuItem;
 
+// "NAME#N", as selectors and stage keys number the views or stages of one name: NAME, and in
+// `nth` N (1 without a suffix, 0 when N is too large to be any).
+std::string SplitOrdinal(const std::string& key, int* nth);
+
 class PanelDriver {
 public:
     PanelDriver();

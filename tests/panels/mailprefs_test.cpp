@@ -122,6 +122,8 @@ TEST_F(MailprefsTest, RefusedEditsSaveNothing)
         {{"edit", "home", "2", "--choose", "attr=Subject"}, 1, "\"attr\" is not a menu field"},
         {{"edit", "home", "Header Reader", "--set", "a=b"}, 1, "has no configuration panel"},
         {{"edit", "home", "9", "--set", "a=b"}, 1, "has no stage 9"},
+        {{"edit", "home", "Rule Sieve#4294967297", "--set", "a=b"}, 1, "has no stage \"Rule"},
+        {{"edit", "home", "2", "--set", "attr#4294967298=x"}, 1, "no control \"attr#4294967298\""},
         {{"edit", "nowhere", "1", "--set", "a=b"}, 1, "nowhere"},
         {{"edit", "home", "2"}, 2, "at least one EDIT"},
         {{"edit", "home", "2", "--set", "novalue"}, 2, "NAME=VALUE"},
