@@ -12,6 +12,7 @@
 
 namespace {
 
+using quilltest::Cstr;
 using quilltest::ListDir;
 using quilltest::ReadFile;
 using quilltest::RawAttr;
@@ -19,8 +20,6 @@ using quilltest::ReadRawAttr;
 using quilltest::TempDir;
 
 const char kLunchName[] = "Lunch plans 20261220120000 Ann Example";
-
-std::string Cstr(const std::string& text) { return "CSTR" + text + std::string(1, '\0'); }
 
 // A copy of a fixture with a "MAIL:filter_flags" attribute, as a stage would have left it.
 std::string StageMessage(const std::string& dir, const std::string& fixture) {

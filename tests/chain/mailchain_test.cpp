@@ -10,6 +10,7 @@
 
 namespace {
 
+using quilltest::Cstr;
 using quilltest::ListDir;
 using quilltest::ReadFile;
 using quilltest::RunResult;
@@ -76,9 +77,9 @@ TEST_F(MailchainTest, DeliverFilesTheMessageWithItsAttributes) {
     ASSERT_EQ(ListDir(Inbox()), std::vector<std::string>{kLunchName});
     std::string filed = Inbox() + "/" + kLunchName;
     EXPECT_EQ(ReadFile(filed), text);
-    EXPECT_EQ(RawAttr(filed, "MAIL:status"), std::string("CSTRNew", 8));
-    EXPECT_EQ(RawAttr(filed, "MAIL:subject"), std::string("CSTRRe: Lunch plans", 20));
-    EXPECT_EQ(RawAttr(filed, "MAIL:filter_flags"), std::string("CSTRspam-ish", 13));
+    EXPECT_EQ(RawAttr(filed, "MAIL:status"), Cstr("New"));
+    EXPECT_EQ(RawAttr(filed, "MAIL:subject"), Cstr("Re: Lunch plans"));
+    EXPECT_EQ(RawAttr(filed, "MAIL:filter_flags"), Cstr("spam-ish"));
     EXPECT_EQ(RawAttr(filed, "BEOS:TYPE"), std::string("MIMStext/x-email", 17));
     EXPECT_TRUE(ListDir(Spool()).empty());
 }
@@ -94,7 +95,7 @@ TEST_F(MailchainTest, RunFilesEveryMessageOfAFolderAndMovesIt) {
     EXPECT_EQ(ListDir(maildir), std::vector<std::string>{".hidden"});
     EXPECT_EQ(ListDir(Inbox()), (std::vector<std::string>{kLunchName, kNoSubjectName}));
     EXPECT_EQ(ReadFile(Inbox() + "/" + kNoSubjectName), chaintest::FixtureText("nosubject.eml"));
-    EXPECT_EQ(RawAttr(Inbox() + "/" + kNoSubjectName, "MAIL:status"), std::string("CSTRRead", 9));
+    EXPECT_EQ(RawAttr(Inbox() + "/" + kNoSubjectName, "MAIL:status"), Cstr("Read"));
 }
 
 TEST_F(MailchainTest, DeliverFailuresKeepTheMessageAndSayWhy) {

@@ -222,6 +222,14 @@ std::string RawAttr(const std::string& path, const std::string& name) {
     return ReadRawAttr(path, name, &value) ? value : "(absent)";
 }
 
+std::string Cstr(const std::string& text) { return "CSTR" + text + '\0'; }
+
+std::string Long(int32_t value) {
+    std::string raw = "LONG";
+    raw.append(reinterpret_cast<const char*>(&value), sizeof value);
+    return raw;
+}
+
 std::vector<std::string> ListAttrNames(const std::string& path) {
     std::vector<std::string> names;
     ssize_t size = llistxattr(path.c_str(), nullptr, 0);

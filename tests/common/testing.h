@@ -1,6 +1,7 @@
 // Helpers shared by the tests: temporary folders, running built programs, raw attributes.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,10 @@ std::vector<std::string> ListDir(const std::string& path);
 bool ReadRawAttr(const std::string& path, const std::string& name, std::string* value);
 // The same raw value, or "(absent)": for comparing against expected values.
 std::string RawAttr(const std::string& path, const std::string& name);
+// Raw values as stored, for comparing with RawAttr: a 'CSTR' with its NUL, a 'LONG' in host
+// byte order.
+std::string Cstr(const std::string& text);
+std::string Long(int32_t value);
 // The names of a file's user attributes without the prefix, sorted.
 std::vector<std::string> ListAttrNames(const std::string& path);
 

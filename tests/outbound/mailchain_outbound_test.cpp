@@ -16,6 +16,7 @@
 
 namespace {
 
+using quilltest::Cstr;
 using quilltest::ListDir;
 using quilltest::RawAttr;
 using quilltest::ReadFile;
@@ -36,17 +37,12 @@ const char kRefused[] = "From: Ann Example <ann@example.org>\nTo: bob@example.ne
                         "Three.\n";
 const char kRefusedName[] = "Please refuse this 20261220091000 Ann Example";
 
-const std::string kSent("CSTRSent\0", 9);
-const std::string kError("CSTRError\0", 10);
-const std::string kPending("CSTRPending\0", 12);
+const std::string kSent = Cstr("Sent");
+const std::string kError = Cstr("Error");
+const std::string kPending = Cstr("Pending");
 
 bool Contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
-}
-
-std::string SentFlags() {
-    int32_t two = 2;
-    return "LONG" + std::string(reinterpret_cast<const char*>(&two), 4);
 }
 
 class OutboundTest : public ::testing::Test {
@@ -127,7 +123,7 @@ TEST_F(OutboundTest, QueuedMessagesAreSentAndAFailedOneWaitsForTheNextSend) {
         EXPECT_EQ(RawAttr(Queue() + "/" + name, "MAIL:status"), kPending) << name;
         EXPECT_EQ(RawAttr(Queue() + "/" + name, "BEOS:TYPE"), std::string("MIMStext/x-email", 17));
     }
-    EXPECT_EQ(RawAttr(Queue() + "/" + kFirstName, "MAIL:to"), std::string("CSTRbob@example.net", 20));
+    EXPECT_EQ(RawAttr(Queue() + "/" + kFirstName, "MAIL:to"), Cstr("bob@example.net"));
 
     RunResult result = Mailchain({"send", "Work"});
     EXPECT_EQ(result.exitStatus, 1) << result.err;
@@ -143,7 +139,7 @@ TEST_F(OutboundTest, QueuedMessagesAreSentAndAFailedOneWaitsForTheNextSend) {
     EXPECT_EQ(ReadFile(Received() + "/0.args"), "-t\n-oi\ntwo words $HOME\n");
 
     for (const char* name : {kFirstName, kSecondName}) {
-        EXPECT_EQ(RawAttr(Queue() + "/" + name, "MAIL:flags"), SentFlags()) << name;
+        EXPECT_EQ(RawAttr(Queue() + "/" + name, "MAIL:flags"), quilltest::Long(2)) << name;
         EXPECT_EQ(RawAttr(Queue() + "/" + name, "MAIL:status"), kSent) << name;
     }
     EXPECT_EQ(RawAttr(Queue() + "/" + kRefusedName, "MAIL:status"), kError);

@@ -20,15 +20,8 @@ using quilltest::RunResult;
 
 const char* const kFixtures = QUILL_FIXTURE_DIR "/rule_sieve/inbox";
 
-std::string Cstr(const std::string& text) {
-    return std::string("CSTR") + text + '\0';
-}
-
-std::string Long(int32_t value) {
-    std::string raw = "LONG";
-    raw.append(reinterpret_cast<const char*>(&value), sizeof value);
-    return raw;
-}
+using quilltest::Cstr;
+using quilltest::Long;
 
 // The subject of every file in `folder`, with the file's path.
 std::map<std::string, std::string> FilesBySubject(const std::string& folder) {

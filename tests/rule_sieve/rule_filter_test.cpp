@@ -39,15 +39,8 @@ const RuleSieveModule& Module() {
     return *loaded;
 }
 
-std::string Cstr(const std::string& text) {
-    return std::string("CSTR") + text + '\0';
-}
-
-std::string Long(int32 value) {
-    std::string raw = "LONG";
-    raw.append(reinterpret_cast<const char*>(&value), sizeof value);
-    return raw;
-}
+using quilltest::Cstr;
+using quilltest::Long;
 
 BMessage Rule(const char* attribute, const char* regex, int32 doWhat) {
     BMessage rule;
