@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/common/testing.h"
+#include "tests/common/host_run.h"
 
 namespace {
 
@@ -92,19 +92,15 @@ TEST(HostileNames, SpoolsplitKeepsEveryFileInsideTheOutputFolder) {
 
 TEST(HostileNames, FilingByMailchainKeepsEveryFileInsideTheInbox) {
     TempDir root;
-    mkdir((root / "config").c_str(), 0755);
-    mkdir((root / "config/chains").c_str(), 0755);
     mkdir((root / "home").c_str(), 0755);
-    quilltest::WriteFile(root / "config/chains/home.toml",
-                         "name = \"Home\"\nid = 1\ninbox = \"in\"\n\n[[addon]]\n"
-                         "name = \"Header Reader\"\n");
+    quilltest::WriteFileIn(root / "config/chains/home.toml",
+                           "name = \"Home\"\nid = 1\ninbox = \"in\"\n\n[[addon]]\n"
+                           "name = \"Header Reader\"\n");
     quilltest::RunOptions options;
-    options.env = {"HOME=" + (root / "home"), "QUILLMAIL_CONFIG_DIR=" + (root / "config"),
-                   "XDG_DATA_HOME=" + (root / "data"), "TZ=UTC"};
+    options.env = quilltest::HostEnv(root.path(), root / "home");
     for (const Hostile& h : kHostile) {
         options.stdinText = "Subject: " + h.subject + "\nFrom: " + h.from + "\n\nbody\n";
-        RunResult run = quilltest::Run({quilltest::BinPath("mailchain"), "deliver", "Home"},
-                                       options);
+        RunResult run = quilltest::RunProgram("mailchain", {"deliver", "Home"}, options);
         EXPECT_EQ(run.exitStatus, 0) << h.subject << ": " << run.err;
     }
     ExpectContained(root / "home", root / "home/in", {"in"}, kHostile.size());

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/host_run.h"
 #include "tests/reliability/fault_run.h"
 
 namespace {
@@ -60,9 +61,7 @@ protected:
                         const std::string& input = "") {
         quilltest::RunOptions options;
         options.stdinText = input;
-        options.env = {"HOME=" + Home(), "QUILLMAIL_CONFIG_DIR=" + (fRoot / "config"),
-                       "XDG_DATA_HOME=" + (fRoot / "data"),
-                       "QUILLMAIL_ADDON_PATH=" + (fRoot / "modules")};
+        options.env = quilltest::HostEnv(fRoot.path(), Home(), fRoot / "modules");
         return RunUnder(fault, "mailchain", args, options);
     }
 

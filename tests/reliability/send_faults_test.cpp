@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/host_run.h"
 #include "tests/reliability/fault_run.h"
 
 namespace {
@@ -43,8 +44,8 @@ protected:
                         const std::string& input = "") {
         quilltest::RunOptions options;
         options.stdinText = input;
-        options.env = {"HOME=" + (fRoot / "home"), "QUILLMAIL_CONFIG_DIR=" + (fRoot / "config"),
-                       "XDG_DATA_HOME=" + (fRoot / "data"), "SEEN=" + (fRoot / "seen")};
+        options.env = quilltest::HostEnv(fRoot.path(), fRoot / "home");
+        options.env.push_back("SEEN=" + (fRoot / "seen"));
         return RunUnder(fault, "mailchain", args, options);
     }
 
