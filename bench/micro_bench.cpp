@@ -184,13 +184,13 @@ void BM_MatchSubjects(benchmark::State& state, const char* pattern, bool wildcar
     state.SetItemsProcessed(state.iterations() * kSamples);
 }
 BENCHMARK_CAPTURE(BM_MatchSubjects, wildcard, "*budget*", true);
-BENCHMARK_CAPTURE(BM_MatchSubjects, wildcard_alternatives, "*[quill-dev]*,Re: *report*", true);
+BENCHMARK_CAPTURE(BM_MatchSubjects, wildcard_alternatives, "*quill-dev*,Re: *report*", true);
 BENCHMARK_CAPTURE(BM_MatchSubjects, regex, "^\\(Re\\|Fwd\\): .*\\(draft\\|budget\\)", false);
 
 void BM_CompileWildcard(benchmark::State& state) {
     for (auto _ : state) {
         StringMatcher matcher;
-        benchmark::DoNotOptimize(matcher.SetPattern("*[quill-dev]*,Re: *report*", true));
+        benchmark::DoNotOptimize(matcher.SetPattern("*quill-dev*,Re: *report*", true));
     }
 }
 BENCHMARK(BM_CompileWildcard);
