@@ -9,11 +9,8 @@
 
 namespace {
 
+using quilltest::Contains;
 using quilltest::TempDir;
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 class ScopedEnv {
 public:

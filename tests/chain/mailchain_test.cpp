@@ -10,20 +10,17 @@
 
 namespace {
 
+using quilltest::Contains;
 using quilltest::Cstr;
 using quilltest::ListDir;
+using quilltest::RawAttr;
 using quilltest::ReadFile;
 using quilltest::RunResult;
 using quilltest::TempDir;
-using quilltest::RawAttr;
 using quilltest::WriteFileIn;
 
 const char kLunchName[] = "Lunch plans 20261220120000 Ann Example";
 const char kNoSubjectName[] = "No Subject 20261221073000 carol@example.net";
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 class MailchainTest : public ::testing::Test {
 protected:

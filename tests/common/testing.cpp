@@ -247,6 +247,10 @@ std::vector<std::string> ListAttrNames(const std::string& path) {
     return names;
 }
 
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;

@@ -63,6 +63,9 @@ std::string Long(int32_t value);
 // The names of a file's user attributes without the prefix, sorted.
 std::vector<std::string> ListAttrNames(const std::string& path);
 
+// Whether `part` occurs in `text`.
+bool Contains(const std::string& text, const std::string& part);
+
 // Splits text into lines at '\n' (the line ends removed); a final unterminated piece counts.
 std::vector<std::string> SplitLines(const std::string& text);
 

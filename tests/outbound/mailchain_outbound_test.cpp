@@ -16,6 +16,7 @@
 
 namespace {
 
+using quilltest::Contains;
 using quilltest::Cstr;
 using quilltest::ListDir;
 using quilltest::RawAttr;
@@ -40,10 +41,6 @@ const char kRefusedName[] = "Please refuse this 20261220091000 Ann Example";
 const std::string kSent = Cstr("Sent");
 const std::string kError = Cstr("Error");
 const std::string kPending = Cstr("Pending");
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 class OutboundTest : public ::testing::Test {
   protected:

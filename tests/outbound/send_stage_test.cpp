@@ -14,12 +14,9 @@
 
 namespace {
 
+using quilltest::Contains;
 using quilltest::ReadFile;
 using quilltest::TempDir;
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // A stream of `good` bytes of 'x', after which every read fails.
 class BreaksAfter : public BPositionIO {
