@@ -1,4 +1,5 @@
-// Whole reads, writes and copies on file descriptors: retried on EINTR and short transfers.
+// Whole reads, writes and copies on file descriptors (retried on EINTR and short transfers),
+// and the hidden files that messages are written into before they get their names.
 #pragma once
 
 #include <sys/types.h>
