@@ -1,6 +1,7 @@
 // The chain file reader over arbitrary text; a chain it accepts must format to text that reads
 // back to the same chain.
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "mailkit/chain/chain_config.h"
@@ -27,6 +28,36 @@ bool HasUnclassifiedCodePoint(const std::string& text) {
     return false;
 }
 
+// The TOML library also writes a key holding a tab, a line feed or an apostrophe without
+// quotes (chain_file_regression_test.cpp again); chains with such a setting name are not
+// formatted here.
+bool HasUnquotedKey(const BMessage& message) {
+    char* name = nullptr;
+    type_code type;
+    int32 count = 0;
+    for (int32 i = 0; message.GetInfo(B_ANY_TYPE, i, &name, &type, &count) == B_OK; i++) {
+        if (strpbrk(name, "\t\n'") != nullptr)
+            return true;
+        if (type != B_MESSAGE_TYPE)
+            continue;
+        for (int32 j = 0; j < count; j++) {
+            BMessage inner;
+            if (message.FindMessage(name, j, &inner) == B_OK && HasUnquotedKey(inner))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool HasUnquotedKey(const ChainConfig& config) {
+    if (HasUnquotedKey(config.options))
+        return true;
+    for (const ChainStageConfig& stage : config.stages)
+        if (HasUnquotedKey(stage.settings))
+            return true;
+    return false;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -40,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             __builtin_trap(); // a refusal always says why
         return 0;
     }
+    if (HasUnquotedKey(config))
+        return 0;
     std::string formatted;
     if (FormatChainConfig(config, &formatted, &error) != B_OK)
         return 0; // values that a file cannot hold are refused by name

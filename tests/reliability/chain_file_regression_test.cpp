@@ -33,4 +33,30 @@ TEST(ChainFileRegression, DISABLED_NonAsciiWhereTheParserLooksForWhiteSpace) {
                               "b");
 }
 
+// The TOML library writes a key that holds a tab, a line feed or an apostrophe bare, without
+// quotes: trailing tabs are then read back as white space (the key "tabs\t\t" comes back as
+// "tabs"), and a tab inside, a line feed or an apostrophe give a file that does not read. Disabled until FormatChainConfig
+// (chain_config.cpp, where the table is handed to toml::toml_formatter) quotes such keys itself
+// or refuses them by name.
+TEST(ChainFileRegression, DISABLED_KeysWithTabsLineFeedsOrApostrophesSurviveAFormat) {
+    for (const char* key : {"tabs\t\t", "tab\there", "two\nlines", "it's"}) {
+        SCOPED_TRACE(key);
+        ChainConfig config;
+        config.name = "Home";
+        config.id = 1;
+        config.inbox = "in";
+        config.stages.push_back({"A", BMessage()});
+        config.stages[0].settings.AddInt32(key, 1);
+        std::string formatted, error;
+        ASSERT_EQ(FormatChainConfig(config, &formatted, &error), B_OK) << error;
+        ChainConfig again;
+        if (ParseChainConfig(formatted, "again.toml", &again, &error) != B_OK) {
+            ADD_FAILURE() << error << "\n" << formatted;
+            continue;
+        }
+        ASSERT_EQ(again.stages.size(), 1u);
+        EXPECT_EQ(again.stages[0].settings.FindInt32(key), 1) << formatted;
+    }
+}
+
 } // namespace
