@@ -35,9 +35,9 @@ TEST(ChainFileRegression, DISABLED_NonAsciiWhereTheParserLooksForWhiteSpace) {
 
 // The TOML library writes a key that holds a tab, a line feed or an apostrophe bare, without
 // quotes: trailing tabs are then read back as white space (the key "tabs\t\t" comes back as
-// "tabs"), and a tab inside, a line feed or an apostrophe give a file that does not read. Disabled until FormatChainConfig
-// (chain_config.cpp, where the table is handed to toml::toml_formatter) quotes such keys itself
-// or refuses them by name.
+// "tabs"), and a tab inside, a line feed or an apostrophe give a file that does not read.
+// Disabled until FormatChainConfig (chain_config.cpp, where the table is handed to
+// toml::toml_formatter) quotes such keys itself or refuses them by name.
 TEST(ChainFileRegression, DISABLED_KeysWithTabsLineFeedsOrApostrophesSurviveAFormat) {
     for (const char* key : {"tabs\t\t", "tab\there", "two\nlines", "it's"}) {
         SCOPED_TRACE(key);
