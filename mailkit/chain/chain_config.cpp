@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "mailkit/chain/toml_text_guard.h"
 #include "mailkit/mail_filter.h"
 #include "platform/storage/directory.h"
 #include "platform/storage/fd_io.h"
@@ -542,6 +543,17 @@ bool ForEachField(const BMessage& message, std::string* error, Emit emit) {
         if (message.GetInfo(B_ANY_TYPE, i, &name, &type, &count) != B_OK || name == nullptr)
             continue;
         std::string fieldName(name);
+        // The TOML library writes a key that holds such a byte without quotes, which would read
+        // back as another key or not at all.
+        for (unsigned char c : fieldName) {
+            if (c < 0x20 || c == 0x7F || c == '\'') {
+                if (error)
+                    *error = "\"" + fieldName +
+                             "\": a setting name with control characters or apostrophes "
+                             "cannot be written";
+                return false;
+            }
+        }
         if (count == 1) {
             toml::node* node = nullptr;
             if (!EncodeValue(message, fieldName.c_str(), type, 0, &node, error))
@@ -637,7 +649,16 @@ status_t ParseChainConfig(const std::string& text, const char* origin, ChainConf
                           std::string* error) {
     *config = ChainConfig();
     std::string name = origin ? origin : "";
-    toml::parse_result result = toml::parse(text, name);
+    std::string guarded;
+    TomlGuardError where;
+    if (!GuardTomlText(text, &guarded, &where)) {
+        if (error)
+            *error = name + ":" + std::to_string(where.line) + ":" +
+                     std::to_string(where.column) +
+                     ": a non-ASCII character outside a string or comment";
+        return B_BAD_DATA;
+    }
+    toml::parse_result result = toml::parse(guarded, name);
     if (!result) {
         const toml::parse_error& failure = result.error();
         std::ostringstream message;

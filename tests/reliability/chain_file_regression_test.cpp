@@ -12,17 +12,16 @@ std::string Fixture(const char* name) {
 
 // The TOML library (Debian's 3.3.0) asks whether a non-ASCII code point is white space before
 // a value and after a line-ending backslash; for most code points of U+00A1-U+0499,
-// U+2C5E-U+3057 and U+FB26-U+FEFE that question reaches __builtin_unreachable, which the
-// undefined-behaviour sanitizer stops at and an optimised build may turn into anything.
-// Disabled until chain_config.cpp (ParseChainConfig, the call of toml::parse) keeps such text
-// away from the library or the library is mended.
-TEST(ChainFileRegression, DISABLED_NonAsciiWhereTheParserLooksForWhiteSpace) {
+// U+2C5E-U+3057 and U+FB26-U+FEFE that question reaches __builtin_unreachable. The reader keeps
+// such text away from it: refused with its place where it is invalid anyway, escaped where it
+// is part of a multi-line string.
+TEST(ChainFileRegression, NonAsciiWhereTheParserLooksForWhiteSpace) {
     ChainConfig config;
     std::string error;
     EXPECT_NE(ParseChainConfig(Fixture("toml-nonascii-before-value.toml"), "before.toml",
                                &config, &error),
               B_OK);
-    EXPECT_NE(error.find("before.toml:1:"), std::string::npos) << error;
+    EXPECT_NE(error.find("before.toml:1:7:"), std::string::npos) << error;
 
     ChainConfig continued;
     ASSERT_EQ(ParseChainConfig(Fixture("toml-nonascii-after-line-continuation.toml"),
@@ -31,14 +30,24 @@ TEST(ChainFileRegression, DISABLED_NonAsciiWhereTheParserLooksForWhiteSpace) {
         << error;
     EXPECT_EQ(continued.name, "a\xC3\xA9"
                               "b");
+
+    // Non-ASCII text inside strings and comments reads as it stands.
+    ChainConfig plain;
+    const std::string text = "# Caf\xC3\xA9\n"
+                             "name = \"L\xC3\xA9" "a\" # \xE2\x9C\x89\n"
+                             "id = 1\n"
+                             "inbox = '\xC3\xA9t\xC3\xA9'\n"
+                             "spool = \"\"\"x\\\n   \xF0\x9F\x93\xAE" "\"\"\"\n";
+    ASSERT_EQ(ParseChainConfig(text, "plain.toml", &plain, &error), B_OK) << error;
+    EXPECT_EQ(plain.name, "L\xC3\xA9"
+                          "a");
+    EXPECT_EQ(plain.spool, "x\xF0\x9F\x93\xAE");
 }
 
 // The TOML library writes a key that holds a tab, a line feed or an apostrophe bare, without
-// quotes: trailing tabs are then read back as white space (the key "tabs\t\t" comes back as
-// "tabs"), and a tab inside, a line feed or an apostrophe give a file that does not read.
-// Disabled until FormatChainConfig (chain_config.cpp, where the table is handed to
-// toml::toml_formatter) quotes such keys itself or refuses them by name.
-TEST(ChainFileRegression, DISABLED_KeysWithTabsLineFeedsOrApostrophesSurviveAFormat) {
+// quotes: trailing tabs would read back as white space (the key "tabs\t\t" as "tabs"), and the
+// others give a file that does not read. Such setting names are refused by name instead.
+TEST(ChainFileRegression, KeysWithTabsLineFeedsOrApostrophesAreRefusedByName) {
     for (const char* key : {"tabs\t\t", "tab\there", "two\nlines", "it's"}) {
         SCOPED_TRACE(key);
         ChainConfig config;
@@ -48,14 +57,15 @@ TEST(ChainFileRegression, DISABLED_KeysWithTabsLineFeedsOrApostrophesSurviveAFor
         config.stages.push_back({"A", BMessage()});
         config.stages[0].settings.AddInt32(key, 1);
         std::string formatted, error;
-        ASSERT_EQ(FormatChainConfig(config, &formatted, &error), B_OK) << error;
-        ChainConfig again;
-        if (ParseChainConfig(formatted, "again.toml", &again, &error) != B_OK) {
-            ADD_FAILURE() << error << "\n" << formatted;
-            continue;
-        }
-        ASSERT_EQ(again.stages.size(), 1u);
-        EXPECT_EQ(again.stages[0].settings.FindInt32(key), 1) << formatted;
+        EXPECT_EQ(FormatChainConfig(config, &formatted, &error), B_BAD_VALUE);
+        EXPECT_NE(error.find(key), std::string::npos) << error;
+
+        // Inside a nested message too.
+        BMessage inner;
+        inner.AddInt32(key, 1);
+        config.stages[0].settings.MakeEmpty();
+        config.stages[0].settings.AddMessage("nested", &inner);
+        EXPECT_EQ(FormatChainConfig(config, &formatted, &error), B_BAD_VALUE);
     }
 }
 
