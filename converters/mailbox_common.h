@@ -18,6 +18,13 @@ bool IsStartOfMailMessage(char* line);
 // "False alarm" diagnostic.
 bool IsStartOfUsenetArticle(char* line);
 
+// Whether the fgets call just made into `line` (of `size` bytes, whose last byte the caller set
+// to non-zero before the call) filled the buffer without reaching the end of a line: the rest
+// of that line comes as the next piece.
+inline bool IsFullPiece(const char* line, size_t size) {
+    return line[size - 1] == '\0' && line[size - 2] != '\n';
+}
+
 // Writes the title ("Error Message:" when null) and the message to standard error; a non-zero
 // code appends its hexadecimal and decimal values and its reason. A composed message that
 // would not fit its 1,184-byte buffer loses the end of the message text, never the code part.

@@ -67,7 +67,9 @@ int ProcessMessageFile(char* path) {
     static char line[kLineBufferSize];
     int lineCount = 0;
     BString text;
+    bool afterFullPiece = false;
     while (!feof(input)) {
+        line[sizeof(line) - 1] = '\x01';
         if (fgets(line, sizeof(line), input) == nullptr) {
             int error = errno;
             if (!ferror(input))
@@ -78,10 +80,17 @@ int ProcessMessageFile(char* path) {
             fclose(input);
             return error;
         }
+        bool fullPiece = IsFullPiece(line, sizeof(line));
         size_t length = strlen(line);
         while (length > 0 && static_cast<unsigned char>(line[length - 1]) <= 0x1F)
             length--;
         line[length] = '\0';
+        // What follows a piece that filled the buffer and trims to nothing only ended that
+        // line: it is not an empty line of the message.
+        bool onlyEndsLine = afterFullPiece && length == 0;
+        afterFullPiece = fullPiece;
+        if (onlyEndsLine)
+            continue;
 
         if (lineCount == 0 && length == 0)
             continue;

@@ -111,7 +111,9 @@ status_t SplitInput(bool keepSeparators) {
     bool messageBegun = false;
     int count = 0;
 
+    bool afterFullPiece = false;
     while (!feof(InputFile)) {
+        line[sizeof(line) - 1] = '\x01';
         if (fgets(line, sizeof(line), InputFile) == nullptr) {
             int error = errno;
             if (ferror(InputFile)) {
@@ -122,10 +124,17 @@ status_t SplitInput(bool keepSeparators) {
             }
             break;
         }
+        bool fullPiece = IsFullPiece(line, sizeof(line));
         size_t length = strlen(line);
         while (length > 0 && static_cast<unsigned char>(line[length - 1]) <= 0x1F)
             length--;
         line[length] = '\0';
+        // What follows a piece that filled the buffer and trims to nothing only ended that
+        // line: it is not an empty line of the message.
+        bool onlyEndsLine = afterFullPiece && length == 0;
+        afterFullPiece = fullPiece;
+        if (onlyEndsLine)
+            continue;
 
         if (IsStartOfUsenetArticle(line) || IsStartOfMailMessage(line)) {
             if (messageBegun) {

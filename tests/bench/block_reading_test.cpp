@@ -1,6 +1,7 @@
 // The converters read their input in large blocks; what they write must be what reading it one
-// line at a time through the 102,400-byte line buffer gives, also where lines, long lines and
-// NUL bytes fall across the ends of the blocks.
+// line at a time through the 102,400-byte line buffer gives (a piece that only ends a line that
+// filled the buffer being no line of its own), also where lines, long lines and NUL bytes fall
+// across the ends of the blocks.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -36,11 +37,20 @@ std::vector<std::string> SplitOneLineAtATime(const std::string& path) {
         messages.push_back(text + "\r\n");
     };
     static char line[kLineBufferSize];
-    while (input != nullptr && fgets(line, sizeof(line), input) != nullptr) {
+    bool afterFullPiece = false;
+    while (input != nullptr) {
+        line[sizeof(line) - 1] = '\x01';
+        if (fgets(line, sizeof(line), input) == nullptr)
+            break;
+        bool fullPiece = IsFullPiece(line, sizeof(line));
         size_t length = strlen(line);
         while (length > 0 && static_cast<unsigned char>(line[length - 1]) <= 0x1F)
             length--;
         line[length] = '\0';
+        bool onlyEndsLine = afterFullPiece && length == 0;
+        afterFullPiece = fullPiece;
+        if (onlyEndsLine)
+            continue;
         if (IsStartOfUsenetArticle(line) || IsStartOfMailMessage(line)) {
             if (begun)
                 save();
@@ -121,11 +131,18 @@ TEST(BlockReading, JoinerWritesWhatLineAtATimeReadingGives) {
     ASSERT_NE(input, nullptr);
     static char line[kLineBufferSize];
     bool first = true;
-    while (fgets(line, sizeof(line), input) != nullptr) {
+    bool afterFullPiece = false;
+    while (true) {
+        line[sizeof(line) - 1] = '\x01';
+        if (fgets(line, sizeof(line), input) == nullptr)
+            break;
+        bool fullPiece = IsFullPiece(line, sizeof(line));
         size_t length = strlen(line);
         while (length > 0 && static_cast<unsigned char>(line[length - 1]) <= 0x1F)
             length--;
-        if (first && length == 0)
+        bool onlyEndsLine = afterFullPiece && length == 0;
+        afterFullPiece = fullPiece;
+        if (onlyEndsLine || (first && length == 0))
             continue;
         first = false;
         expected.append(line, length);

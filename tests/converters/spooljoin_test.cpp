@@ -103,7 +103,7 @@ TEST(Spooljoin, GeneratedSeparatorAndLineHandling) {
     EXPECT_EQ(WithoutDates(run.out, &times), std::string(kGeneratedPrefix) +
                                                  "DATE\nSubject: bytes\n\ntabs\nspaces  \ncontrol\n"
                                                  "caf\xe9\n\nmiddle\ncut\n" +
-                                                 std::string(102399, 'x') + "\n\nend\n\n\n");
+                                                 std::string(102399, 'x') + "\nend\n\n\n");
     ASSERT_EQ(times.size(), 1u);
     EXPECT_GE(times[0], before);
     EXPECT_LE(times[0], after);

@@ -173,6 +173,21 @@ TEST(Spoolsplit, LineTrimmingLongLinesAndEightBitBytes) {
                   std::string(102399, 'x') + "\r\n" + std::string(10, 'x') + "\r\nend\r\n");
 }
 
+// A line of exactly the buffer's length ends in a piece that holds only its line end (with a
+// CR LF end, one byte shorter): that piece is no empty line of its own.
+TEST(Spoolsplit, LineOfTheBufferLengthGainsNoEmptyLine) {
+    TempDir work;
+    const std::string full(102399, 'x');
+    WriteFile(work / "in.mbox", "From a Mon Jan  1 12:00:00 2001\nSubject: full\n\n" + full +
+                                    "\n" + full.substr(1) + "\r\n\nend\n");
+    RunResult run = Split(work, {"in.mbox", "out"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    std::vector<std::string> files = ListDir(work / "out");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(ReadFile(work / ("out/" + files[0])),
+              "Subject: full\r\n\r\n" + full + "\r\n" + full.substr(1) + "\r\n\r\nend\r\n");
+}
+
 TEST(Spoolsplit, InputsWithoutMessages) {
     TempDir work;
     WriteFile(work / "empty.mbox", "");

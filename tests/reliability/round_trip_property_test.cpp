@@ -110,8 +110,8 @@ private:
                 message += "From " + Text(Between(0, 40)); // no valid separator
             else if (kind <= 20)
                 message += ">From " + Separator().substr(5);
-            else if (kind <= 22) // below the line buffer: see LineOverTheBufferGainsEmptyLines
-                message += std::string(static_cast<size_t>(Between(1000, 100000)), 'L');
+            else if (kind <= 22) // up to beyond two read buffers of 102,399 bytes
+                message += std::string(static_cast<size_t>(Between(1000, 250000)), 'L');
             else if (kind <= 24) {
                 message += Separator() + "\n" + HeaderBlock(); // an unquoted separator splits
                 (*count)++;
@@ -176,12 +176,10 @@ TEST_P(RoundTrip, SplitJoinSplitGivesTheSameMessages) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, RoundTrip, ::testing::Values(1u, 2u, 3u, 5u, 8u, 13u, 21u, 34u));
 
-// A line longer than the 102,399-byte read buffer arrives in pieces. When a piece ends right
-// before the line end, the line end arrives as a piece of its own and both converters take it
-// for an empty line: every split and every join adds one inside the message. Disabled until
-// the converters skip a piece that only ends the line before it (spoolsplit.cpp SplitInput,
-// spooljoin.cpp ProcessMessageFile).
-TEST(RoundTripLongLines, DISABLED_LineOverTheBufferGainsEmptyLines) {
+// A line longer than the 102,399-byte read buffer arrives in pieces; the split breaks it after
+// every 102,399 bytes, and the join must not take the line end that follows such a piece for an
+// empty line.
+TEST(RoundTripLongLines, LineOverTheBufferGainsNoEmptyLines) {
     TempDir work;
     const std::string line(150000, 'L');
     quilltest::WriteFile(work / "in.mbox",
