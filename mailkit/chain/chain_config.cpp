@@ -654,8 +654,7 @@ status_t ParseChainConfig(const std::string& text, const char* origin, ChainConf
     if (!GuardTomlText(text, &guarded, &where)) {
         if (error)
             *error = name + ":" + std::to_string(where.line) + ":" +
-                     std::to_string(where.column) +
-                     ": a non-ASCII character outside a string or comment";
+                     std::to_string(where.column) + ": " + where.reason;
         return B_BAD_DATA;
     }
     toml::parse_result result = toml::parse(guarded, name);

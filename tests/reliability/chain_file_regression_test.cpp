@@ -42,6 +42,33 @@ TEST(ChainFileRegression, NonAsciiWhereTheParserLooksForWhiteSpace) {
     EXPECT_EQ(plain.name, "L\xC3\xA9"
                           "a");
     EXPECT_EQ(plain.spool, "x\xF0\x9F\x93\xAE");
+
+    // Literal strings keep their value, backslashes and quotes included.
+    ChainConfig literal;
+    const std::string literalText = "name = 'C:\\caf\xC3\xA9 \"x\"'\n"
+                                    "id = 1\n"
+                                    "inbox = '''\n\xC3\xA9\\''''\n";
+    ASSERT_EQ(ParseChainConfig(literalText, "literal.toml", &literal, &error), B_OK) << error;
+    EXPECT_EQ(literal.name, "C:\\caf\xC3\xA9 \"x\"");
+    EXPECT_EQ(literal.inbox.substr(literal.inbox.size() - 4), "\xC3\xA9\\'");
+
+    // Bytes that are not UTF-8, and an escape of a non-ASCII character, are refused with
+    // their place.
+    for (const char* bad : {"name = \"\xE9t\xE9\"\nid = 1\n", "name = \"a\\\xC3\xA9\"\nid = 1\n"}) {
+        ChainConfig refused;
+        EXPECT_EQ(ParseChainConfig(bad, "bad.toml", &refused, &error), B_BAD_DATA);
+        EXPECT_EQ(error.rfind("bad.toml:1:", 0), 0u) << error;
+    }
+
+    // Inputs with which the fuzzer still reached the fault through text that the library
+    // reads otherwise than a string (after a number, say): the library sees ASCII only.
+    for (const char* name : {"toml-fuzz-1.toml", "toml-fuzz-2.toml", "toml-fuzz-3.toml",
+                             "toml-fuzz-4.toml"}) {
+        SCOPED_TRACE(name);
+        ChainConfig fuzzed;
+        EXPECT_EQ(ParseChainConfig(Fixture(name), name, &fuzzed, &error), B_BAD_DATA);
+        EXPECT_FALSE(error.empty());
+    }
 }
 
 // The TOML library writes a key that holds a tab, a line feed or an apostrophe bare, without
