@@ -28,10 +28,20 @@ const char* SkipSpaces(const char* cursor) {
     return cursor;
 }
 
-// strncmp stops at the line's NUL, so a short line is never read past its end.
+// True when `text` begins with `word`. Compares byte by byte and stops at the first mismatch,
+// so a short line is never read past its NUL; most lines fail on their first byte, without a
+// call into the C library.
+bool StartsWith(const char* text, const char* word) {
+    for (; *word != '\0'; text++, word++) {
+        if (*text != *word)
+            return false;
+    }
+    return true;
+}
+
 template <size_t N> bool StartsWithOneOf(const char* cursor, const char* const (&names)[N]) {
     for (const char* name : names) {
-        if (strncmp(cursor, name, 3) == 0)
+        if (StartsWith(cursor, name))
             return true;
     }
     return false;
@@ -58,7 +68,7 @@ void SetDiagnosticStream(FILE* stream) {
 }
 
 bool IsStartOfMailMessage(char* line) {
-    if (strncmp(line, "From ", 5) != 0)
+    if (!StartsWith(line, "From "))
         return false;
     const char* cursor = SkipSpaces(line + 4);
 
@@ -101,7 +111,7 @@ bool IsStartOfMailMessage(char* line) {
 }
 
 bool IsStartOfUsenetArticle(char* line) {
-    if (strncmp(line, "Article ", 8) != 0)
+    if (!StartsWith(line, "Article "))
         return false;
     const char* cursor = SkipSpaces(line + 7);
 
@@ -111,7 +121,7 @@ bool IsStartOfUsenetArticle(char* line) {
         cursor++;
     cursor = SkipSpaces(cursor);
 
-    if (strncmp(cursor, "of ", 3) != 0)
+    if (!StartsWith(cursor, "of "))
         return FalseAlarm("False alarm, article line \"of\" misssing in \"%s\".\n", line);
     cursor = SkipSpaces(cursor + 2);
 

@@ -1,4 +1,5 @@
 // spooljoin: writes a folder of e-mail files to standard output as one mailbox.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "converters/mailbox_common.h"
 #include "platform/app/application.h"
@@ -32,6 +34,16 @@ void PrintUsage(const char* programName) {
     printf("quillmail spooljoin 1.0.0: e-mail files to mailbox converter.\n");
     printf("Progress, diagnostics and errors go to standard error.\n");
     printf("See spooljoin(1) for the separator lines and exit statuses.\n");
+}
+
+// The text that ctime gives for `when`, without looking at the zone settings again for every
+// message (ctime checks the zone file on each call).
+const char* DateText(time_t when) {
+    static char text[64];
+    struct tm local;
+    if (localtime_r(&when, &local) == nullptr || asctime_r(&local, text) == nullptr)
+        return ctime(&when);
+    return text;
 }
 
 bool IsDotsOnly(const char* name) {
@@ -64,27 +76,49 @@ int ProcessMessageFile(char* path) {
         return error;
     }
 
-    static char line[kLineBufferSize];
+    // The file is read whole through the stream, then cut into the pieces that reading it a
+    // line at a time into the line buffer would give: up to and including a line feed, at most
+    // kLineBufferSize - 1 bytes.
+    setvbuf(input, nullptr, _IONBF, 0);
+    static std::vector<char> data(1 << 16);
+    size_t size = 0;
+    for (;;) {
+        if (size == data.size())
+            data.resize(data.size() * 2);
+        size_t got = fread(data.data() + size, 1, data.size() - size, input);
+        size += got;
+        if (got == 0 || feof(input) || ferror(input))
+            break;
+    }
+    if (ferror(input)) {
+        int error = errno;
+        BString report("Error while reading from \"");
+        report << path << "\"";
+        DisplayErrorMessage(report.String(), error, nullptr);
+        fclose(input);
+        return error;
+    }
+
+    // A line ends at its first NUL; most files hold none, and then no line is searched for one.
+    bool hasNul = memchr(data.data(), '\0', size) != nullptr;
+    static std::string text;
+    text.clear();
     int lineCount = 0;
-    BString text;
     bool afterFullPiece = false;
-    while (!feof(input)) {
-        line[sizeof(line) - 1] = '\x01';
-        if (fgets(line, sizeof(line), input) == nullptr) {
-            int error = errno;
-            if (!ferror(input))
-                break;
-            BString report("Error while reading from \"");
-            report << path << "\"";
-            DisplayErrorMessage(report.String(), error, nullptr);
-            fclose(input);
-            return error;
-        }
-        bool fullPiece = IsFullPiece(line, sizeof(line));
-        size_t length = strlen(line);
-        while (length > 0 && static_cast<unsigned char>(line[length - 1]) <= 0x1F)
+    for (size_t position = 0; position < size;) {
+        const char* piece = data.data() + position;
+        size_t room = std::min(size - position, kLineBufferSize - 1);
+        const char* newline = static_cast<const char*>(memchr(piece, '\n', room));
+        size_t pieceLength = newline != nullptr ? static_cast<size_t>(newline - piece) + 1 : room;
+        position += pieceLength;
+        bool fullPiece = pieceLength == kLineBufferSize - 1 && piece[pieceLength - 1] != '\n';
+
+        // The line ends at its first NUL, less its trailing control bytes.
+        const char* nul =
+            hasNul ? static_cast<const char*>(memchr(piece, '\0', pieceLength)) : nullptr;
+        size_t length = nul != nullptr ? static_cast<size_t>(nul - piece) : pieceLength;
+        while (length > 0 && static_cast<unsigned char>(piece[length - 1]) <= 0x1F)
             length--;
-        line[length] = '\0';
         // What follows a piece that filled the buffer and trims to nothing only ended that
         // line: it is not an empty line of the message.
         bool onlyEndsLine = afterFullPiece && length == 0;
@@ -95,24 +129,29 @@ int ProcessMessageFile(char* path) {
         if (lineCount == 0 && length == 0)
             continue;
         lineCount++;
-        if (lineCount == 1 && !IsStartOfMailMessage(line)) {
-            text << "From " << kPlaceholderSender << " " << ctime(&DateStampTime);
-            DateStampTime++;
+        if (lineCount == 1) {
+            std::string first(piece, length);
+            if (!IsStartOfMailMessage(first.data())) {
+                text += "From ";
+                text += kPlaceholderSender;
+                text += " ";
+                text += DateText(DateStampTime);
+                DateStampTime++;
+            }
         }
-        text << line << '\n';
+        text.append(piece, length);
+        text += '\n';
     }
 
-    int32 textLength = text.Length();
-    while (textLength > 0 && (text[textLength - 1] == '\n' || text[textLength - 1] == '\r'))
-        textLength--;
-    text.Truncate(textLength);
-    text << "\n\n";
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    text += "\n\n\n"; // two empty lines after the message
 
-    // Flushed here, so that a failing output (a full disk) is reported for this message
-    // rather than lost when the stream is closed at exit.
+    // One write per message, straight from the text (standard output is unbuffered), so that
+    // a failing output (a full disk) is reported for this message.
     int result = 0;
     errno = 0;
-    if (puts(text.String()) == EOF || fflush(stdout) != 0) {
+    if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0) {
         int error = errno != 0 ? errno : EIO;
         DisplayErrorMessage("Error while writing the message", error, nullptr);
         result = error;
@@ -131,6 +170,7 @@ int main(int argc, char** argv) {
     }
 
     DateStampTime = time(nullptr);
+    setvbuf(stdout, nullptr, _IONBF, 0);
 
     // A cut path could open another directory than the one named: refuse it instead.
     char directoryText[1024];

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <vector>
 
 #include "converters/mailbox_common.h"
 #include "mailkit/email_message.h"
@@ -104,19 +105,110 @@ status_t SaveAndCount(BString& text, int* count) {
     return B_OK;
 }
 
+// Hands out the pieces of the input that reading it with fgets into the line buffer would: a
+// piece runs up to and including a line feed and holds at most kLineBufferSize - 1 bytes; its
+// text ends at its first NUL and loses its trailing bytes 0x00 to 0x1F. The input is read in
+// large blocks, so that a line costs no call into the C library; only the unread rest of a
+// block and the current message are held.
+class LineReader {
+public:
+    explicit LineReader(FILE* input)
+        : fInput(input), fBlock(kHeadroom + kReadBlockSize + kLineBufferSize) {}
+
+    // The next line, NUL-terminated in place and valid until the next call, with its length
+    // and whether its piece filled the line buffer without reaching a line feed; null at the
+    // end of the input, or after a failed read with *error set to its code. The two bytes
+    // before the line are free for the caller to write (kHeadroom).
+    char* Next(size_t* length, bool* fullPiece, int* error) {
+        if (fSavedAt < fEnd) {
+            fBlock[fSavedAt] = fSaved;
+            fSavedAt = kNone;
+        }
+        for (;;) {
+            size_t available = fEnd - fStart;
+            size_t room = available < kLineBufferSize - 1 ? available : kLineBufferSize - 1;
+            char* begin = fBlock.data() + fStart;
+            char* newline = static_cast<char*>(memchr(begin, '\n', room));
+            if (newline != nullptr || room == kLineBufferSize - 1 || (fAtEnd && available > 0)) {
+                size_t piece = newline != nullptr ? static_cast<size_t>(newline - begin) + 1 : room;
+                *fullPiece = piece == kLineBufferSize - 1 && begin[piece - 1] != '\n';
+                char* nul = fHasNul ? static_cast<char*>(memchr(begin, '\0', piece)) : nullptr;
+                size_t end = nul != nullptr ? static_cast<size_t>(nul - begin) : piece;
+                while (end > 0 && static_cast<unsigned char>(begin[end - 1]) <= 0x1F)
+                    end--;
+                fStart += piece;
+                if (end == piece) {
+                    // The terminator takes the first byte of the next piece until the next call.
+                    fSavedAt = fStart;
+                    fSaved = fBlock[fStart];
+                }
+                begin[end] = '\0';
+                *length = end;
+                return begin;
+            }
+            if (fAtEnd || !Fill(error))
+                return nullptr;
+        }
+    }
+
+private:
+    static constexpr size_t kReadBlockSize = 1 << 20;
+    static constexpr size_t kHeadroom = 2;
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+
+    // Moves the unread rest to the front and reads the next block behind it. False after a
+    // failed read; bytes read before the failure are handed out first.
+    bool Fill(int* error) {
+        if (fError != 0) {
+            *error = fError;
+            return false;
+        }
+        size_t rest = fEnd - fStart;
+        memmove(fBlock.data() + kHeadroom, fBlock.data() + fStart, rest);
+        fStart = kHeadroom;
+        fEnd = kHeadroom + rest;
+        // One byte stays free for the terminator of a last line without a line feed.
+        size_t got = fread(fBlock.data() + fEnd, 1, fBlock.size() - fEnd - 1, fInput);
+        if (ferror(fInput)) {
+            fError = errno;
+            if (got == 0) {
+                *error = fError;
+                return false;
+            }
+        } else if (got == 0 || feof(fInput)) {
+            fAtEnd = true;
+        }
+        fEnd += got;
+        fHasNul = memchr(fBlock.data() + fStart, '\0', fEnd - fStart) != nullptr;
+        return true;
+    }
+
+    FILE* fInput;
+    std::vector<char> fBlock;
+    size_t fStart = kHeadroom;
+    size_t fEnd = kHeadroom;
+    bool fAtEnd = false;
+    bool fHasNul = false;
+    int fError = 0;
+    size_t fSavedAt = kNone;
+    char fSaved = '\0';
+};
+
 // Reads the input line by line and saves every message; returns the run's status.
 status_t SplitInput(bool keepSeparators) {
-    static char line[kLineBufferSize];
+    LineReader reader(InputFile);
     BString text;
     bool messageBegun = false;
     int count = 0;
 
     bool afterFullPiece = false;
-    while (!feof(InputFile)) {
-        line[sizeof(line) - 1] = '\x01';
-        if (fgets(line, sizeof(line), InputFile) == nullptr) {
-            int error = errno;
-            if (ferror(InputFile)) {
+    for (;;) {
+        size_t length = 0;
+        bool fullPiece = false;
+        int error = 0;
+        char* line = reader.Next(&length, &fullPiece, &error);
+        if (line == nullptr) {
+            if (error != 0) {
                 char report[1104];
                 snprintf(report, sizeof(report), "Error while reading from \"%s\"", InputPathName);
                 DisplayErrorMessage(report, error, nullptr);
@@ -124,11 +216,6 @@ status_t SplitInput(bool keepSeparators) {
             }
             break;
         }
-        bool fullPiece = IsFullPiece(line, sizeof(line));
-        size_t length = strlen(line);
-        while (length > 0 && static_cast<unsigned char>(line[length - 1]) <= 0x1F)
-            length--;
-        line[length] = '\0';
         // What follows a piece that filled the buffer and trims to nothing only ended that
         // line: it is not an empty line of the message.
         bool onlyEndsLine = afterFullPiece && length == 0;
@@ -143,11 +230,15 @@ status_t SplitInput(bool keepSeparators) {
                     return status;
             }
             messageBegun = true;
-            text = keepSeparators ? line : "";
-        } else {
-            if (!text.IsEmpty())
-                text.Append("\r\n");
-            text.Append(line);
+            text.SetTo(keepSeparators ? line : "", keepSeparators ? static_cast<int32>(length) : 0);
+        } else if (!text.IsEmpty()) {
+            // The line break goes in front of the line, in the reader's free bytes, so that
+            // the line costs one append.
+            line[-2] = '\r';
+            line[-1] = '\n';
+            text.Append(line - 2, static_cast<int32>(length) + 2);
+        } else if (length > 0) {
+            text.Append(line, static_cast<int32>(length));
         }
     }
 
@@ -191,6 +282,8 @@ status_t Run(int argc, char** argv) {
         DisplayErrorMessage(report, error, nullptr);
         return error;
     }
+    // Blocks are read straight into the line reader's buffer.
+    setvbuf(InputFile, nullptr, _IONBF, 0);
 
     // Trailing slashes go before the length test: only a name that is still too long is
     // refused, since a cut could name another (the parent) directory.
