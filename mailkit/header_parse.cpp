@@ -1,4 +1,6 @@
 // parse_header: the header block of a message into one string field per header line.
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "mailkit/mail_util.h"
@@ -84,6 +86,45 @@ private:
     bool fFirstLine = true;
 };
 
+// The bytes read so far. Unlike a string it leaves the room it grows by uncleared, since a
+// read fills it at once.
+class ReadBuffer {
+public:
+    static constexpr size_t kNotFound = static_cast<size_t>(-1);
+
+    size_t size() const { return fSize; }
+    const char* data() const { return fBytes.get(); }
+    char operator[](size_t index) const { return fBytes[index]; }
+
+    // Room for `count` more bytes after the ones held.
+    char* Grow(size_t count) {
+        if (fSize + count > fCapacity) {
+            size_t capacity = fSize + count;
+            std::unique_ptr<char[]> bytes(new char[capacity]);
+            if (fSize > 0)
+                memcpy(bytes.get(), fBytes.get(), fSize);
+            fBytes = std::move(bytes);
+            fCapacity = capacity;
+        }
+        return fBytes.get() + fSize;
+    }
+    // Takes `count` bytes of the room into the held ones.
+    void Commit(size_t count) { fSize += count; }
+
+    size_t Find(char c, size_t from) const {
+        if (from >= fSize)
+            return kNotFound;
+        const void* found = memchr(fBytes.get() + from, c, fSize - from);
+        return found != nullptr ? static_cast<size_t>(static_cast<const char*>(found) - data())
+                                : kNotFound;
+    }
+
+private:
+    std::unique_ptr<char[]> fBytes;
+    size_t fSize = 0;
+    size_t fCapacity = 0;
+};
+
 } // namespace
 
 status_t parse_header(BMessage& headers, BPositionIO& input)
@@ -93,27 +134,26 @@ status_t parse_header(BMessage& headers, BPositionIO& input)
         return start >= INT32_MIN ? static_cast<status_t>(start) : B_IO_ERROR;
 
     HeaderBuilder builder(headers);
-    std::string data;
+    ReadBuffer data;
     size_t lineStart = 0;
     size_t chunk = 8192;
     size_t headerLength = 0;
     bool done = false;
     while (!done) {
         size_t old = data.size();
-        data.resize(old + chunk);
-        ssize_t got = input.ReadAt(start + static_cast<off_t>(old), data.data() + old, chunk);
+        ssize_t got = input.ReadAt(start + static_cast<off_t>(old), data.Grow(chunk), chunk);
         if (got < 0) {
             input.Seek(start, SEEK_SET);
             return got >= INT32_MIN ? static_cast<status_t>(got) : B_IO_ERROR;
         }
-        data.resize(old + static_cast<size_t>(got));
+        data.Commit(static_cast<size_t>(got));
         if (chunk < (1u << 20))
             chunk *= 2;
 
         size_t scan = old > lineStart ? old : lineStart;
         for (;;) {
-            size_t newline = data.find('\n', scan);
-            if (newline == std::string::npos)
+            size_t newline = data.Find('\n', scan);
+            if (newline == ReadBuffer::kNotFound)
                 break;
             size_t end = newline;
             if (end > lineStart && data[end - 1] == '\r')

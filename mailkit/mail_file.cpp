@@ -43,8 +43,8 @@ struct NameKey {
     ino_t inode;
     std::string baseName;
     bool operator<(const NameKey& other) const {
-        return std::tie(device, inode, baseName) <
-               std::tie(other.device, other.inode, other.baseName);
+        return std::tie(baseName, device, inode) <
+               std::tie(other.baseName, other.device, other.inode);
     }
 };
 
@@ -53,6 +53,13 @@ std::mutex sKnownTakenLock;
 std::map<NameKey, int32>& KnownTaken() {
     static std::map<NameKey, int32> known;
     return known;
+}
+
+// True when some folder has a number remembered for `baseName`.
+bool HasCollided(const std::string& baseName) {
+    std::lock_guard<std::mutex> guard(sKnownTakenLock);
+    auto first = KnownTaken().lower_bound(NameKey{0, 0, baseName});
+    return first != KnownTaken().end() && first->first.baseName == baseName;
 }
 
 int32 FirstNumberToTry(const NameKey& key) {
@@ -137,11 +144,26 @@ bool NameExists(int dirFd, const BString& name) {
 template <typename Take>
 status_t TakeFreeName(const BDirectory& dir, const BString& baseName, BString* nameUsed,
                       Take take) {
-    struct stat dirStat;
-    bool keyed = dir.FD() >= 0 && fstat(dir.FD(), &dirStat) == 0;
-    NameKey key{keyed ? dirStat.st_dev : 0, keyed ? dirStat.st_ino : 0, baseName.Std()};
+    // Most names are new: the folder's identity is looked up only for a name that has
+    // collided, in this folder or another, so that a plain name costs one creation attempt.
+    NameKey key{0, 0, baseName.Std()};
+    bool keyed = false;
+    bool looked = false;
+    auto lookUp = [&] {
+        struct stat dirStat;
+        keyed = dir.FD() >= 0 && fstat(dir.FD(), &dirStat) == 0;
+        if (keyed) {
+            key.device = dirStat.st_dev;
+            key.inode = dirStat.st_ino;
+        }
+        looked = true;
+    };
 
-    int32 number = keyed ? FirstNumberToTry(key) : 0;
+    int32 number = 0;
+    if (HasCollided(key.baseName)) {
+        lookUp();
+        number = keyed ? FirstNumberToTry(key) : 0;
+    }
     // The remembered numbers hold only while the names they stand for are still there: a
     // folder removed and made again may come back with the same inode, and other programs may
     // remove files. Where the first or the last name known taken is gone, start again from
@@ -167,6 +189,8 @@ status_t TakeFreeName(const BDirectory& dir, const BString& baseName, BString* n
                 RememberTaken(key, number);
             return status;
         }
+        if (!looked)
+            lookUp();
     }
 }
 
