@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 namespace {
 
@@ -283,11 +284,15 @@ BMessage::Field* BMessage::FindField(const char* name)
 {
     if (name == nullptr)
         return nullptr;
-    for (Field& field : fFields) {
-        if (field.name == name)
-            return &field;
-    }
-    return nullptr;
+    auto found = fIndex.find(name);
+    return found != fIndex.end() ? &fFields[found->second] : nullptr;
+}
+
+void BMessage::Reindex()
+{
+    fIndex.clear();
+    for (size_t i = 0; i < fFields.size(); i++)
+        fIndex.emplace(fFields[i].name, i);
 }
 
 const BMessage::Field* BMessage::FindField(const char* name) const
@@ -440,6 +445,7 @@ bool BMessage::HasMessage(const char* name, int32 index) const
 status_t BMessage::MakeEmpty()
 {
     fFields.clear();
+    fIndex.clear();
     return B_OK;
 }
 
@@ -447,11 +453,11 @@ status_t BMessage::RemoveName(const char* name)
 {
     if (name == nullptr)
         return B_BAD_VALUE;
-    auto it = std::find_if(fFields.begin(), fFields.end(),
-                           [name](const Field& f) { return f.name == name; });
-    if (it == fFields.end())
+    auto found = fIndex.find(name);
+    if (found == fIndex.end())
         return B_NAME_NOT_FOUND;
-    fFields.erase(it);
+    fFields.erase(fFields.begin() + static_cast<std::ptrdiff_t>(found->second));
+    Reindex();
     return B_OK;
 }
 
@@ -482,7 +488,10 @@ status_t BMessage::Rename(const char* oldName, const char* newName)
         return B_OK;
     if (FindField(newName) != nullptr)
         return B_NAME_IN_USE;
+    size_t position = fIndex[field->name];
+    fIndex.erase(field->name);
     field->name = newName;
+    fIndex.emplace(field->name, position);
     return B_OK;
 }
 
@@ -593,6 +602,7 @@ status_t BMessage::Parse(const char* data, size_t size, int depth)
         return B_BAD_DATA;
 
     std::vector<Field> fields;
+    std::unordered_set<std::string> names;
     fields.reserve(fieldCount);
     for (uint32 i = 0; i < fieldCount; i++) {
         Field field;
@@ -606,10 +616,8 @@ status_t BMessage::Parse(const char* data, size_t size, int depth)
         if (valueCount == 0 || valueCount > reader.Remaining() / 4
             || field.name.find('\0') != std::string::npos)
             return B_BAD_DATA;
-        for (const Field& earlier : fields) {
-            if (earlier.name == field.name)
-                return B_BAD_DATA;
-        }
+        if (!names.insert(field.name).second)
+            return B_BAD_DATA;
         field.values.reserve(valueCount);
         for (uint32 v = 0; v < valueCount; v++) {
             uint32 length;
@@ -633,6 +641,7 @@ status_t BMessage::Parse(const char* data, size_t size, int depth)
         return B_BAD_DATA;
     what = newWhat;
     fFields = std::move(fields);
+    Reindex();
     return B_OK;
 }
 
@@ -706,6 +715,7 @@ status_t BMessage::AddData(const char* name, type_code type, const void* data, s
         else
             added.fixedSize = isFixedSize;
         added.values.push_back(std::move(value));
+        fIndex.emplace(added.name, fFields.size());
         fFields.push_back(std::move(added));
         return B_OK;
     }

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/support/bstring.h"
@@ -142,5 +143,9 @@ private:
     // Unflattens size bytes that must hold one whole message; depth bounds the nesting.
     status_t Parse(const char* data, size_t size, int depth);
 
+    // Rebuilds fIndex from fFields, after fields were removed or replaced wholesale.
+    void Reindex();
+
     std::vector<Field> fFields;
+    std::unordered_map<std::string, size_t> fIndex; // name -> position in fFields
 };
