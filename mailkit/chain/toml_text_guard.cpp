@@ -78,6 +78,18 @@ private:
     // A literal string rewritten as the basic string of the same value, from the cursor on its
     // opening quotes; `quotes` is 1 or 3.
     bool LiteralAsBasic(size_t quotes);
+    bool IsTripleQuote(size_t at, char quote) const {
+        return at + 2 < fText.size() && fText[at] == quote && fText[at + 1] == quote &&
+               fText[at + 2] == quote;
+    }
+    // The length of the quotes that close a multi-line string at `at`: up to two quotes more
+    // than three still belong to the string.
+    size_t ClosingRun(size_t at, char quote) const {
+        size_t run = 3;
+        while (run < 5 && at + run < fText.size() && fText[at + run] == quote)
+            run++;
+        return run;
+    }
     bool HasNonAsciiBeforeClose(size_t from, size_t quotes) const;
 
     const std::string& fText;
@@ -113,11 +125,8 @@ bool Guard::LiteralAsBasic(size_t quotes) {
             }
             return true;
         }
-        if (quotes == 3 && StartsWith(fText, fAt, "'''")) {
-            // Up to two more apostrophes still belong to the string.
-            size_t run = 3;
-            while (run < 5 && StartsWith(fText, fAt + run, "'"))
-                run++;
+        if (quotes == 3 && IsTripleQuote(fAt, '\'')) {
+            size_t run = ClosingRun(fAt, '\'');
             fOut->append(run - 3, '\'');
             fOut->append("\"\"\"");
             Advance(run);
@@ -202,33 +211,23 @@ bool Guard::Run() {
                 Copy(2);
                 continue;
             }
-            if (state == State::kBasic && (c == '"' || c == '\n')) {
-                state = State::kNormal;
-            } else if (state == State::kMultiBasic && StartsWith(fText, fAt, "\"\"\"")) {
-                size_t run = 3;
-                while (run < 5 && StartsWith(fText, fAt + run, "\""))
-                    run++;
-                Copy(run);
-                state = State::kNormal;
-                continue;
-            }
-            Copy(1);
-            continue;
+            [[fallthrough]];
         case State::kLiteral:
-        case State::kMultiLiteral:
-            // Only literal strings without non-ASCII text are copied as they stand.
-            if (state == State::kLiteral && (c == '\'' || c == '\n')) {
-                state = State::kNormal;
-            } else if (state == State::kMultiLiteral && StartsWith(fText, fAt, "'''")) {
-                size_t run = 3;
-                while (run < 5 && StartsWith(fText, fAt + run, "'"))
-                    run++;
-                Copy(run);
+        case State::kMultiLiteral: {
+            // Literal strings come here only without non-ASCII text: copied as they stand.
+            bool basic = state == State::kBasic || state == State::kMultiBasic;
+            bool multi = state == State::kMultiBasic || state == State::kMultiLiteral;
+            char quote = basic ? '"' : '\'';
+            if (multi && IsTripleQuote(fAt, quote)) {
+                Copy(ClosingRun(fAt, quote));
                 state = State::kNormal;
                 continue;
             }
+            if (!multi && (fText[fAt] == quote || c == '\n'))
+                state = State::kNormal;
             Copy(1);
             continue;
+        }
         }
     }
     return true;
