@@ -22,12 +22,38 @@ namespace {
 
 constexpr size_t kLineBufferSize = 102400;
 
+// The lines of `path` as reading it with fgets into the line buffer gives them: each piece
+// less its trailing control bytes and cut at its NUL; a piece that only ends a line that filled
+// the buffer is no line of its own.
+std::vector<std::string> LinesOneAtATime(const std::string& path) {
+    std::vector<std::string> lines;
+    FILE* input = fopen(path.c_str(), "rb");
+    if (input == nullptr)
+        return lines;
+    static char line[kLineBufferSize];
+    bool afterFullPiece = false;
+    while (true) {
+        line[sizeof(line) - 1] = '\x01';
+        if (fgets(line, sizeof(line), input) == nullptr)
+            break;
+        bool fullPiece = IsFullPiece(line, sizeof(line));
+        size_t length = strlen(line);
+        while (length > 0 && static_cast<unsigned char>(line[length - 1]) <= 0x1F)
+            length--;
+        bool onlyEndsLine = afterFullPiece && length == 0;
+        afterFullPiece = fullPiece;
+        if (!onlyEndsLine)
+            lines.emplace_back(line, length);
+    }
+    fclose(input);
+    return lines;
+}
+
 // The message files that splitting `path` gives when it is read with fgets into the line
 // buffer, as the splitter was first written: the data of each file, sorted.
 std::vector<std::string> SplitOneLineAtATime(const std::string& path) {
     FILE* sink = fopen("/dev/null", "w");
     SetDiagnosticStream(sink);
-    FILE* input = fopen(path.c_str(), "rb");
     std::vector<std::string> messages;
     std::string text;
     bool begun = false;
@@ -36,36 +62,20 @@ std::vector<std::string> SplitOneLineAtATime(const std::string& path) {
             text.pop_back();
         messages.push_back(text + "\r\n");
     };
-    static char line[kLineBufferSize];
-    bool afterFullPiece = false;
-    while (input != nullptr) {
-        line[sizeof(line) - 1] = '\x01';
-        if (fgets(line, sizeof(line), input) == nullptr)
-            break;
-        bool fullPiece = IsFullPiece(line, sizeof(line));
-        size_t length = strlen(line);
-        while (length > 0 && static_cast<unsigned char>(line[length - 1]) <= 0x1F)
-            length--;
-        line[length] = '\0';
-        bool onlyEndsLine = afterFullPiece && length == 0;
-        afterFullPiece = fullPiece;
-        if (onlyEndsLine)
-            continue;
-        if (IsStartOfUsenetArticle(line) || IsStartOfMailMessage(line)) {
+    for (std::string& line : LinesOneAtATime(path)) {
+        if (IsStartOfUsenetArticle(line.data()) || IsStartOfMailMessage(line.data())) {
             if (begun)
                 save();
             begun = true;
             text.clear();
-        } else if (length > 0 || !text.empty()) {
+        } else if (!line.empty() || !text.empty()) {
             if (!text.empty())
                 text += "\r\n";
-            text.append(line, length);
+            text += line;
         }
     }
     if (begun)
         save();
-    if (input != nullptr)
-        fclose(input);
     SetDiagnosticStream(stdout);
     fclose(sink);
     std::sort(messages.begin(), messages.end());
@@ -127,28 +137,13 @@ TEST(BlockReading, JoinerWritesWhatLineAtATimeReadingGives) {
 
     // The same pieces, each less its trailing control bytes, cut at its NUL, and a line feed.
     std::string expected;
-    FILE* input = fopen((work / "one").c_str(), "rb");
-    ASSERT_NE(input, nullptr);
-    static char line[kLineBufferSize];
     bool first = true;
-    bool afterFullPiece = false;
-    while (true) {
-        line[sizeof(line) - 1] = '\x01';
-        if (fgets(line, sizeof(line), input) == nullptr)
-            break;
-        bool fullPiece = IsFullPiece(line, sizeof(line));
-        size_t length = strlen(line);
-        while (length > 0 && static_cast<unsigned char>(line[length - 1]) <= 0x1F)
-            length--;
-        bool onlyEndsLine = afterFullPiece && length == 0;
-        afterFullPiece = fullPiece;
-        if (onlyEndsLine || (first && length == 0))
+    for (const std::string& line : LinesOneAtATime(work / "one")) {
+        if (first && line.empty())
             continue;
         first = false;
-        expected.append(line, length);
-        expected += '\n';
+        expected += line + '\n';
     }
-    fclose(input);
     while (!expected.empty() && expected.back() == '\n')
         expected.pop_back();
     expected += "\n\n\n";

@@ -11,6 +11,7 @@
 
 namespace {
 
+using quilltest::Contains;
 using quilltest::ListDir;
 using quilltest::ReadFile;
 using quilltest::RunResult;
@@ -18,10 +19,6 @@ using quilltest::TempDir;
 using quilltest::WriteFile;
 using reliabilitytest::Fault;
 using reliabilitytest::RunUnder;
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 std::string MessageText(int i) {
     return "From: Sender " + std::to_string(i) + " <s" + std::to_string(i) +
