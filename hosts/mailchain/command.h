@@ -25,7 +25,8 @@ enum {
     kExitOK = 0,
     kExitSomeFailed = 1,  // run: a message was not filed and was left in place
     kExitUsage = 64,
-    kExitTempFail = 75,   // deliver: not filed; the message is kept in the spool
+    kExitDataErr = 65,    // deliver: the input holds no message
+    kExitTempFail = 75,   // not done now, and nothing of it kept; the caller tries again
     kExitConfig = 78,     // a chain that cannot be read or started
 };
 

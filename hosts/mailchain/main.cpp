@@ -1,5 +1,6 @@
 // mailchain: runs the user's mail chains (docs/man/mailchain.1).
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -62,6 +63,10 @@ int RunCommand(const std::vector<std::string>& argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A notice that cannot be written (standard output or error a closed pipe) must never end
+    // the program in the middle of filing or sending, nor change its status: writes to a
+    // closed pipe fail with EPIPE instead, and notices ignore their failures.
+    signal(SIGPIPE, SIG_IGN);
     // The daemon's application object comes first: add-ons post their requests to it, and it
     // handles them on its own thread, after the call that posted them.
     MailDaemonApp app;

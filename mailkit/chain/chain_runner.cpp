@@ -146,10 +146,21 @@ MessageResult ChainRunner::ProcessFile(const char* path) {
     message.folder = inbox;
     auto* file = new BFile(message.uid.c_str(), B_READ_WRITE);
     message.io = file;
-    if (file->InitCheck() != B_OK) {
+    status_t opened = file->InitCheck();
+    std::string why = status_text(opened);
+    // Only a regular file that is the entry itself: never the target of a symbolic link.
+    struct stat fileStat, entryStat;
+    if (opened == B_OK && (fstat(file->FD(), &fileStat) != 0 || !S_ISREG(fileStat.st_mode) ||
+                           lstat(message.uid.c_str(), &entryStat) != 0 ||
+                           fileStat.st_dev != entryStat.st_dev ||
+                           fileStat.st_ino != entryStat.st_ino)) {
+        opened = B_BAD_TYPE;
+        why = "not a regular file";
+    }
+    if (opened != B_OK) {
         MessageResult result;
-        result.status = file->InitCheck();
-        result.reason = message.uid + ": " + status_text(result.status);
+        result.status = opened;
+        result.reason = message.uid + ": " + why;
         result.where = message.uid;
         if (fRunResult == B_OK)
             fRunResult = result.status;

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -11,9 +13,12 @@
 #include "mailkit/email_message.h"
 #include "mailkit/mail_file.h"
 #include "platform/storage/directory.h"
+#include "platform/storage/entry.h"
 #include "platform/storage/fd_io.h"
 #include "platform/storage/file.h"
 #include "platform/storage/node.h"
+#include "platform/storage/private_file.h"
+#include "platform/support/termination_signals.h"
 
 namespace {
 
@@ -34,39 +39,63 @@ void CopyAttributes(BNode& from, BNode& to) {
     }
 }
 
+const char kFilingPrefix[] = ".filing-";
+
+// A copy's hidden file: open, and so locked, until the copy has its name.
+struct HiddenCopy {
+    HiddenCopy() = default;
+    HiddenCopy(const HiddenCopy&) = delete;
+    HiddenCopy& operator=(const HiddenCopy&) = delete;
+    ~HiddenCopy() {
+        if (fd >= 0)
+            close(fd);
+    }
+    int fd = -1;
+    std::string path;
+};
+
 // Copies the file at `source` under a hidden name in `folder`, with its attributes and the
 // mail attributes, synced: a file that is complete before it gets its visible name.
 status_t CopyToHidden(const std::string& source, const std::string& folder,
-                      const MailFileInfo& info, std::string* hidden, std::string* reason) {
-    int out = create_temp_file(folder + "/.filing-", hidden);
-    if (out < 0) {
+                      const MailFileInfo& info, HiddenCopy* copy, std::string* reason) {
+    copy->fd = create_private_file(folder + "/" + kFilingPrefix, &copy->path);
+    if (copy->fd < 0) {
         status_t status = status_from_errno(errno);
         *reason = "cannot write in " + folder + ": " + Why(status);
         return status;
     }
     status_t status;
-    int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    int in = open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) {
         status = status_from_errno(errno);
     } else {
-        status = copy_fd(in, out);
+        status = copy_fd(in, copy->fd);
         close(in);
     }
     if (status == B_OK) {
-        BNode from(source.c_str());
-        BNode to(hidden->c_str());
+        BEntry sourceEntry(source.c_str());
+        BNode from(&sourceEntry);
+        BNode to(copy->path.c_str());
         CopyAttributes(from, to);
         WriteMailAttributes(to, info);
-        if (fsync(out) != 0)
+        if (fsync(copy->fd) != 0)
             status = status_from_errno(errno);
     }
-    if (close(out) != 0 && status == B_OK)
-        status = status_from_errno(errno);
     if (status != B_OK) {
-        unlink(hidden->c_str());
+        unlink(copy->path.c_str());
         *reason = "cannot copy " + source + " into " + folder + ": " + Why(status);
     }
     return status;
+}
+
+// Hidden copies that killed filings left in `folder` go the first time this process files
+// into it; one read of the folder per folder and process.
+void RemoveStaleCopiesOnce(const std::string& folder) {
+    static std::mutex lock;
+    static std::set<std::string> swept;
+    std::lock_guard<std::mutex> guard(lock);
+    if (swept.insert(folder).second)
+        remove_stale_private_files(folder, kFilingPrefix);
 }
 
 // Filed and synced: the original may go. If it cannot, the message is there twice, which
@@ -115,23 +144,29 @@ status_t FileMailMessage(const char* path, const char* folder, const char* statu
         why = "cannot open the folder " + dirPath + ": " + Why(result);
         return result;
     }
+    RemoveStaleCopiesOnce(dirPath);
     struct stat sourceStat, dirStat;
-    bool sameDevice = stat(source.c_str(), &sourceStat) == 0 &&
+    bool sameDevice = lstat(source.c_str(), &sourceStat) == 0 &&
                       stat(dirPath.c_str(), &dirStat) == 0 &&
                       sourceStat.st_dev == dirStat.st_dev;
     // Across file systems the slow copy comes first, under a hidden name.
-    std::string hidden;
-    if (!sameDevice && (result = CopyToHidden(source, dirPath, info, &hidden, &why)) != B_OK)
+    HiddenCopy copy;
+    if (!sameDevice && (result = CopyToHidden(source, dirPath, info, &copy, &why)) != B_OK)
         return result;
 
-    // The message appears under its free name whole, or not at all.
+    // The message appears under its free name whole, or not at all. It leaves its old name in
+    // the same step as far as a signal handler can see: the termination signals wait.
     const BString baseName = MakeMailFileName(info);
     BString nameUsed;
     if (sameDevice) {
-        BNode node(source.c_str());
+        BEntry sourceEntry(source.c_str());
+        BNode node(&sourceEntry);
         WriteMailAttributes(node, info);
         node.Sync();
-        result = MoveIntoMailFile(dir, baseName, source.c_str(), &nameUsed);
+        {
+            TerminationSignalHold hold;
+            result = MoveIntoMailFile(dir, baseName, source.c_str(), &nameUsed);
+        }
         std::string target = dirPath + "/" + nameUsed.String();
         if (result == B_OK) {
             dir.Sync();
@@ -145,21 +180,27 @@ status_t FileMailMessage(const char* path, const char* folder, const char* statu
             return result;
         }
         // One device number, yet no link (a bind mount): copy after all.
-        if ((result = CopyToHidden(source, dirPath, info, &hidden, &why)) != B_OK)
+        if ((result = CopyToHidden(source, dirPath, info, &copy, &why)) != B_OK)
             return result;
     }
 
-    result = MoveIntoMailFile(dir, baseName, hidden.c_str(), &nameUsed);
+    bool sourceLeft = false;
+    {
+        TerminationSignalHold hold;
+        result = MoveIntoMailFile(dir, baseName, copy.path.c_str(), &nameUsed);
+        if (result == B_OK)
+            sourceLeft = unlink(source.c_str()) != 0;
+    }
     std::string target = dirPath + "/" + nameUsed.String();
     if (result != B_OK) {
-        unlink(hidden.c_str());
+        unlink(copy.path.c_str());
         why = "cannot name " + target + ": " + Why(result);
         return result;
     }
     dir.Sync();
     if (filedPath)
         *filedPath = target;
-    if (unlink(source.c_str()) != 0)
+    if (sourceLeft)
         ReportLeftSource(source, target);
     return B_OK;
 }

@@ -18,7 +18,10 @@ public:
 // `status`. The file keeps its data and the attributes it has; the mail attributes are
 // written over. It is renamed into place within one file system, else copied (data and
 // attributes, synced) under a hidden name in the folder, renamed, and then removed. The
-// message never shows under its final name before it is complete. On failure the file is
-// still at `path`, and `reason` says why. `filedPath` receives the new path.
+// message never shows under its final name before it is complete, and the termination signals
+// wait while it takes that name and leaves `path`. Hidden copies that a killed filing left in
+// `folder` are removed the first time this process files into it (never one that a live
+// process holds). On failure the file is still at `path`, and `reason` says why. `filedPath`
+// receives the new path.
 status_t FileMailMessage(const char* path, const char* folder, const char* status,
                          std::string* filedPath, std::string* reason);

@@ -1,11 +1,23 @@
-// The spool: where an incoming message waits, on disk, until a chain has filed it.
+// The spool: where an incoming message waits, on disk, while its chain runs. A spool file is
+// private to the one delivery that made it: hidden, so that no run takes it, and locked for
+// as long as that delivery lives, so that the next delivery can tell a leftover of a dead one
+// and remove it. It is not where a message is kept: a delivery that cannot file its message
+// removes it, and the sender keeps the message.
 #pragma once
 
 #include <string>
 
 #include "platform/support/status.h"
 
-// Reads `fd` to its end into a new file of `dir` (made when missing). The file is written and
-// synced under a hidden name and only then given its visible one, so a spool file is always
-// a whole message. An input that ends before any byte is refused (B_BAD_DATA).
-status_t SpoolMessage(int fd, const std::string& dir, std::string* path, std::string* error);
+struct SpoolFile {
+    int fd = -1;      // open read-write; closing it ends the lock
+    std::string path; // "<dir>/.incoming-XXXXXX"
+};
+
+// Makes the folder `dir` when missing, removes the spool files that dead deliveries left
+// there, and creates a new spool file.
+status_t CreateSpoolFile(const std::string& dir, SpoolFile* spool, std::string* error);
+
+// Reads `in` to its end into the spool file. An input that ends before any byte is refused
+// (B_BAD_DATA). Nothing is synced here: the filed message is, when it is filed.
+status_t FillSpoolFile(int in, const SpoolFile& spool, std::string* error);

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <pthread.h>
+
 #include "platform/app/event_record.h"
+#include "platform/support/termination_signals.h"
 
 BLooper::BLooper(const char* name) : BHandler(name)
 {
@@ -112,7 +115,13 @@ void BLooper::Run()
         guard.lock();
     }
     fQuitting = false;
+    // The loop's thread starts with the termination signals blocked, so that they reach the
+    // program's main thread, where a handler can tell what that thread is doing.
+    sigset_t termination, old;
+    termination_signal_set(&termination);
+    pthread_sigmask(SIG_BLOCK, &termination, &old);
     fThread = std::thread([this] { LoopUntilQuit(); });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
     fThreadId = fThread.get_id();
 }
 

@@ -45,15 +45,6 @@ protected:
         return quilltest::RunProgram("mailchain", args, options);
     }
 
-    // The one message in the spool, which must hold exactly `text`.
-    void ExpectKeptInSpool(const RunResult& result, const std::string& text) {
-        std::vector<std::string> kept = ListDir(Spool());
-        ASSERT_EQ(kept.size(), 1u) << result.err;
-        EXPECT_EQ(ReadFile(Spool() + "/" + kept[0]), text);
-        EXPECT_TRUE(Contains(result.err, "message kept in " + Spool() + "/" + kept[0]))
-            << result.err;
-    }
-
     const TempDir& root() const { return *fRoot; }
     std::unique_ptr<TempDir> fRoot = std::make_unique<TempDir>();
 };
@@ -95,43 +86,49 @@ TEST_F(MailchainTest, RunFilesEveryMessageOfAFolderAndMovesIt) {
     EXPECT_EQ(RawAttr(Inbox() + "/" + kNoSubjectName, "MAIL:status"), Cstr("Read"));
 }
 
-TEST_F(MailchainTest, DeliverFailuresKeepTheMessageAndSayWhy) {
+TEST_F(MailchainTest, DeliverFailuresLeaveNothingAndSayWhy) {
+    // Each a temporary failure: the sender keeps the message and tries again, so nothing of it
+    // may stay behind.
     struct Case {
         const char* what;
         std::string chain;    // home.toml
+        const char* input;    // standard input, null: lunch.eml
         std::string mentions; // in standard error
+        int status;
     } cases[] = {
-        {"broken config", "name = \"Home\"\nid = \n", "home.toml:2:"},
+        {"broken config", "name = \"Home\"\nid = \n", nullptr, "home.toml:2:", 75},
+        {"unknown chain", "name = \"Elsewhere\"\nid = 1\ninbox = \"in\"\n", nullptr,
+         "no chain \"Home\"", 75},
+        {"outbound chain", "name = \"Home\"\nid = 1\ndirection = \"outbound\"\nqueue = \"q\"\n",
+         nullptr, "chain \"Home\" is outbound", 75},
         {"missing module",
          "name = \"Home\"\nid = 1\ninbox = \"in\"\n[[addon]]\nname = \"Not Installed\"\n",
-         "\"Not Installed\": no module of that name"},
+         nullptr, "\"Not Installed\": no module of that name", 75},
         {"unwritable destination",
          "name = \"Home\"\nid = 1\ninbox = \"plain-file/in\"\n[[addon]]\nname = \"Header Reader\"\n",
-         "Not a directory"},
+         nullptr, "Not a directory", 75},
         {"no stage accepts",
          "name = \"Home\"\nid = 1\ninbox = \"in\"\n[[addon]]\nname = \"Answer Stage\"\n"
          "[addon.settings]\nanswer = -2147483647\n",
-         "\"Answer Stage\" answered"},
+         nullptr, "\"Answer Stage\" answered", 75},
+        {"no message on the input", "name = \"Home\"\nid = 1\ninbox = \"in\"\n", "",
+         "no message on the input", 65},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fRoot = std::make_unique<TempDir>(); // each case starts from nothing
         WriteFileIn(Home() + "/plain-file", "a file where a folder would go");
         WriteChain(c.chain);
-        std::string text = chaintest::FixtureText("lunch.eml");
-        RunResult result = Mailchain({"deliver", "Home"}, text);
-        EXPECT_EQ(result.exitStatus, 75) << result.err;
+        RunResult result =
+            Mailchain({"deliver", "Home"}, c.input ? c.input : chaintest::FixtureText("lunch.eml"));
+        EXPECT_EQ(result.exitStatus, c.status) << result.err;
         EXPECT_TRUE(Contains(result.err, c.mentions)) << result.err;
-        ExpectKeptInSpool(result, text);
+        if (c.status == 75) {
+            EXPECT_TRUE(Contains(result.err, "mailchain: message not filed: ")) << result.err;
+        }
+        EXPECT_EQ(ListDir(Spool()), std::vector<std::string>{});
+        EXPECT_EQ(ListDir(Home()), std::vector<std::string>{"plain-file"});
     }
-}
-
-TEST_F(MailchainTest, DeliverToAnUnknownChainKeepsTheMessage) {
-    WriteHomeChain();
-    RunResult result = Mailchain({"deliver", "Elsewhere"}, "Subject: x\n\nbody\n");
-    EXPECT_EQ(result.exitStatus, 75);
-    EXPECT_TRUE(Contains(result.err, "no chain \"Elsewhere\"")) << result.err;
-    ExpectKeptInSpool(result, "Subject: x\n\nbody\n");
 }
 
 TEST_F(MailchainTest, DeletedByARuleCountsAsDelivered) {

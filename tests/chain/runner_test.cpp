@@ -5,6 +5,7 @@
 #include <new>
 #include <set>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -454,6 +455,25 @@ TEST_F(RunnerTest, HostStageFailureKeepsTheMessageAndReachesTheCallbacks) {
     std::vector<std::string> want = {"A m1 at 0", "host m1", "cb " + Hex(B_DEVICE_FULL),
                                      "cb freed"};
     EXPECT_EQ(Road(), want);
+}
+
+TEST_F(RunnerTest, OnlyARegularFileThatIsTheEntryItselfIsTaken) {
+    // A message entry that turned into a link (or a pipe) after the host chose it.
+    Add("A");
+    runner->SetHostStage(std::make_unique<RecordingHost>(&log));
+    std::string target = Message("target");
+    std::string link = dir / "link";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    std::string pipe = dir / "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& path : {link, pipe}) {
+        SCOPED_TRACE(path);
+        MessageResult result = runner->ProcessFile(path.c_str());
+        EXPECT_EQ(result.outcome, MessageOutcome::kFailed);
+        EXPECT_EQ(result.reason, path + ": not a regular file");
+    }
+    EXPECT_EQ(Road(), std::vector<std::string>{}) << "no stage saw them";
+    EXPECT_EQ(quilltest::ReadFile(target), "Subject: target\n\nbody of target\n");
 }
 
 TEST_F(RunnerTest, StagesThatCannotStartAreErrors) {

@@ -60,7 +60,9 @@ TempDir::~TempDir() { RemoveTree(fPath); }
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
     RunResult result;
     int in[2], out[2], err[2];
-    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
+    // Close-on-exec, so that a program started from another thread at the same time holds
+    // none of this one's pipes open.
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
 
     std::vector<std::string> envStrings;
@@ -91,6 +93,7 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             close(fd);
+        signal(SIGPIPE, SIG_DFL); // as a shell starts it, not with this process's choice
         if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0)
             _exit(127);
         execve(args[0], args.data(), envp.data());

@@ -1,18 +1,22 @@
 // fault_exec: runs a program under the conditions of a fault, for the fault tests.
 //
-//   fault_exec [--fsize BYTES] [--nobody] [--kill-when-entries DIR COUNT]
-//              [--kill-after-input BYTES] -- PROGRAM [ARGS...]
+//   fault_exec [--fsize BYTES] [--nobody] [--broken-pipe FD] [--kill-when-entries DIR COUNT]
+//              [--kill-after-input BYTES] [--kill-signal SIGNAL] -- PROGRAM [ARGS...]
 //
 // --fsize            a file-size limit (RLIMIT_FSIZE), SIGXFSZ ignored: writes past it fail
 //                    with EFBIG, as on a full file system
 // --nobody           when run as root, become user and group 65534, so permissions count
+// --broken-pipe      make descriptor FD (1 or 2) a pipe whose reader has gone, SIGPIPE at its
+//                    default, as a shell pipeline leaves a program whose reader ended
 // --kill-when-entries  SIGKILL the program once DIR holds COUNT visible entries
 // --kill-after-input   pass the program only the first BYTES of standard input, then SIGKILL
 //                    it while it waits for the rest
+// --kill-signal      the signal number of those kills (default SIGKILL)
 // A kill reaches the program's whole process group, the commands it started included.
 //
-// Exits with the program's status when it ended by itself, 99 when it was killed here (the
-// line "fault_exec: killed" on standard error), 98 when it ended before the kill condition.
+// Exits with the program's status when it ended by itself or by exiting on the signal sent, 99
+// when the signal killed it (the line "fault_exec: killed" on standard error), 98 when it
+// ended before the kill condition.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -33,6 +37,8 @@ struct Options {
     std::string watchDir;
     long watchCount = 0;
     long inputBytes = -1;
+    int brokenPipeFd = -1;
+    int killSignal = SIGKILL;
 };
 
 [[noreturn]] void Fail(const char* what) {
@@ -47,6 +53,15 @@ void ApplySetup(const Options& options) {
                         static_cast<rlim_t>(options.fileSizeLimit)};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             Fail("setrlimit");
+    }
+    if (options.brokenPipeFd >= 0) {
+        int ends[2];
+        if (pipe(ends) != 0 || dup2(ends[1], options.brokenPipeFd) < 0)
+            Fail("pipe");
+        close(ends[0]);
+        if (ends[1] != options.brokenPipeFd)
+            close(ends[1]);
+        signal(SIGPIPE, SIG_DFL);
     }
     if (options.nobody && geteuid() == 0) {
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
@@ -88,6 +103,10 @@ int main(int argc, char** argv) {
             options.watchCount = atol(argv[++i]);
         } else if (arg == "--kill-after-input" && i + 1 < argc)
             options.inputBytes = atol(argv[++i]);
+        else if (arg == "--broken-pipe" && i + 1 < argc)
+            options.brokenPipeFd = atoi(argv[++i]);
+        else if (arg == "--kill-signal" && i + 1 < argc)
+            options.killSignal = atoi(argv[++i]);
         else {
             fprintf(stderr, "fault_exec: unknown option %s\n", argv[i]);
             return 97;
@@ -144,9 +163,9 @@ int main(int argc, char** argv) {
             usleep(200);
         }
     }
-    kill(-pid, SIGKILL);
+    kill(-pid, options.killSignal);
     waitpid(pid, &wait, 0);
-    if (WIFSIGNALED(wait) && WTERMSIG(wait) == SIGKILL) {
+    if (WIFSIGNALED(wait) && WTERMSIG(wait) == options.killSignal) {
         fprintf(stderr, "fault_exec: killed\n");
         return 99;
     }

@@ -1,13 +1,18 @@
-// mailchain under faults: killed in the middle of a batch, a destination it cannot write, an
-// add-on that does not load, a chain file that does not read. No message is ever lost.
+// mailchain under faults: killed in the middle of a batch or of a delivery, a destination it
+// cannot write, an add-on that does not load, a chain file that does not read, notices that
+// cannot be written, links and pipes among the messages, leftovers of killed processes. No
+// message is ever lost, and none is filed twice.
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "tests/common/host_run.h"
-#include "tests/reliability/fault_run.h"
+#include "tests/reliability/mailchain_fixture.h"
 
 namespace {
 
@@ -15,76 +20,12 @@ using quilltest::Contains;
 using quilltest::ListDir;
 using quilltest::ReadFile;
 using quilltest::RunResult;
-using quilltest::TempDir;
 using quilltest::WriteFile;
 using reliabilitytest::Fault;
-using reliabilitytest::RunUnder;
+using reliabilitytest::MailchainFixture;
+using reliabilitytest::MessageText;
 
-std::string MessageText(int i) {
-    return "From: Sender " + std::to_string(i) + " <s" + std::to_string(i) +
-           "@example.org>\nSubject: batch message " + std::to_string(i) +
-           "\nDate: Mon, 1 Jan 2001 12:00:00 +0000\n\nbody of message " + std::to_string(i) +
-           "\n" + std::string(200, 'b') + "\n";
-}
-
-class MailchainFaults : public ::testing::Test {
-protected:
-    std::string Home() const { return fRoot / "home"; }
-    std::string Inbox() const { return Home() + "/mail/in"; }
-    std::string Spool() const { return fRoot / "data/quillmail/spool"; }
-    std::string Source() const { return fRoot / "incoming"; }
-
-    void SetUp() override {
-        for (const char* dir : {"home", "config", "config/chains", "data", "incoming", "modules"})
-            mkdir((fRoot / dir).c_str(), 0755);
-    }
-
-    void WriteChain(const std::string& addons, const std::string& inbox = "mail/in") {
-        WriteFile(fRoot / "config/chains/home.toml",
-                  "name = \"Home\"\nid = 1\ninbox = \"" + inbox + "\"\n\n[[addon]]\n"
-                  "name = \"Header Reader\"\n" + addons);
-    }
-
-    // Messages 0 to count-1 as files of the source folder.
-    void WriteSource(int count) {
-        for (int i = 0; i < count; i++) {
-            char name[32];
-            snprintf(name, sizeof name, "%04d.eml", i);
-            WriteFile(Source() + "/" + name, MessageText(i));
-        }
-    }
-
-    RunResult Mailchain(const std::vector<std::string>& args, const Fault& fault = {},
-                        const std::string& input = "") {
-        quilltest::RunOptions options;
-        options.stdinText = input;
-        options.env = quilltest::HostEnv(fRoot.path(), Home(), fRoot / "modules");
-        return RunUnder(fault, "mailchain", args, options);
-    }
-
-    // How often each message text of 0 to count-1 is found in the visible files of `dirs`;
-    // a file that is no whole message of the batch fails the test.
-    std::map<int, int> Census(const std::vector<std::string>& dirs, int count) {
-        std::map<std::string, int> byText;
-        for (int i = 0; i < count; i++)
-            byText[MessageText(i)] = i;
-        std::map<int, int> seen;
-        for (const std::string& dir : dirs) {
-            for (const std::string& name : ListDir(dir)) {
-                if (name[0] == '.')
-                    continue;
-                auto found = byText.find(ReadFile(dir + "/" + name));
-                if (found == byText.end())
-                    ADD_FAILURE() << dir << "/" << name << " is no whole message";
-                else
-                    seen[found->second]++;
-            }
-        }
-        return seen;
-    }
-
-    TempDir fRoot;
-};
+class MailchainFaults : public MailchainFixture {};
 
 TEST_F(MailchainFaults, RunKilledInTheMiddleOfABatchLosesNothing) {
     const int kCount = 1000;
@@ -117,6 +58,46 @@ TEST_F(MailchainFaults, DeliverKilledWhileReadingTheMessageLeavesNoSpoolFile) {
     for (const std::string& name : ListDir(Spool()))
         EXPECT_EQ(name[0], '.') << name;
     EXPECT_EQ(ListDir(Inbox()), std::vector<std::string>{});
+    // What the killed delivery left goes with the next one.
+    RunResult next = Mailchain({"deliver", "Home"}, {}, MessageText(2));
+    EXPECT_EQ(next.exitStatus, 0) << next.err;
+    EXPECT_EQ(ListDir(Spool()), std::vector<std::string>{});
+    EXPECT_EQ(Census({Inbox()}, 3), (std::map<int, int>{{2, 1}}));
+}
+
+TEST_F(MailchainFaults, DeliverStoppedByASignalFailsAndLeavesNothing) {
+    WriteChain("");
+    std::string text = MessageText(1);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        Fault fault;
+        fault.execOptions = {"--kill-after-input", std::to_string(text.size() / 2),
+                             "--kill-signal", std::to_string(sig)};
+        RunResult run = Mailchain({"deliver", "Home"}, fault, text);
+        EXPECT_EQ(run.exitStatus, 75) << run.err;
+        EXPECT_EQ(ListDir(Spool()), std::vector<std::string>{});
+        EXPECT_EQ(ListDir(Inbox()), std::vector<std::string>{});
+    }
+}
+
+TEST_F(MailchainFaults, RetriedDeliveryIsFiledOnce) {
+    // Three tries into an inbox that cannot be made, then the fault is mended and the sender
+    // tries once more; a run over the spool folder finds nothing of the failed tries.
+    WriteFile(Home() + "/mail", "a file where the mail folder would go");
+    WriteChain("");
+    std::string text = MessageText(4);
+    for (int attempt = 0; attempt < 3; attempt++) {
+        RunResult failed = Mailchain({"deliver", "Home"}, {}, text);
+        EXPECT_EQ(failed.exitStatus, 75) << failed.err;
+        EXPECT_TRUE(Contains(failed.err, "message not filed: ")) << failed.err;
+        EXPECT_EQ(ListDir(Spool()), std::vector<std::string>{});
+    }
+    std::filesystem::remove(Home() + "/mail");
+    RunResult filed = Mailchain({"deliver", "Home"}, {}, text);
+    EXPECT_EQ(filed.exitStatus, 0) << filed.err;
+    RunResult run = Mailchain({"run", "Home", Spool()});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(Census({Inbox(), Spool()}, 5), (std::map<int, int>{{4, 1}}));
 }
 
 TEST_F(MailchainFaults, AddonsThatDoNotLoad) {
@@ -124,23 +105,127 @@ TEST_F(MailchainFaults, AddonsThatDoNotLoad) {
     WriteFile(fRoot / "modules/Empty Stage", "");
     for (const char* addon : {"Garbage Stage", "Empty Stage"}) {
         SCOPED_TRACE(addon);
-        std::filesystem::remove_all(Spool());
         WriteChain("\n[[addon]]\nname = \"" + std::string(addon) + "\"\n");
         WriteSource(3);
 
-        std::string text = MessageText(7);
-        RunResult deliver = Mailchain({"deliver", "Home"}, {}, text);
+        RunResult deliver = Mailchain({"deliver", "Home"}, {}, MessageText(7));
         EXPECT_EQ(deliver.exitStatus, 75);
         EXPECT_TRUE(Contains(deliver.err, addon)) << deliver.err;
-        std::vector<std::string> kept = ListDir(Spool());
-        ASSERT_EQ(kept.size(), 1u) << deliver.err;
-        EXPECT_EQ(ReadFile(Spool() + "/" + kept[0]), text);
+        EXPECT_EQ(ListDir(Spool()), std::vector<std::string>{}) << "the sender keeps it";
 
         RunResult run = Mailchain({"run", "Home", Source()});
         EXPECT_EQ(run.exitStatus, 78);
         EXPECT_TRUE(Contains(run.err, addon)) << run.err;
-        EXPECT_EQ(Census({Source()}, 3), (std::map<int, int>{{0, 1}, {1, 1}, {2, 1}}));
+        EXPECT_EQ(Census({Source()}, 3), EachOnce(3));
         EXPECT_EQ(ListDir(Inbox()), std::vector<std::string>{});
+    }
+}
+
+TEST_F(MailchainFaults, NoticesThatCannotBeWrittenChangeNothing) {
+    // The herald's line goes to standard output, -v's lines to standard error; either is a
+    // pipe whose reader has gone.
+    WriteChain("\n[[addon]]\nname = \"Arrival Herald\"\n[addon.settings]\n"
+               "notification_method = 32\n");
+    struct Case {
+        std::vector<std::string> args;
+        const char* brokenFd;
+    } cases[] = {
+        {{"deliver", "Home"}, "1"},
+        {{"deliver", "-v", "Home"}, "2"},
+        {{"run", "Home", Source()}, "1"},
+        {{"run", "-v", "Home", Source()}, "2"},
+    };
+    int next = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " with descriptor " + c.brokenFd + " broken");
+        std::filesystem::remove_all(Inbox());
+        int message = next++;
+        std::string input;
+        if (c.args[0] == "run")
+            WriteFile(Source() + "/m.eml", MessageText(message));
+        else
+            input = MessageText(message);
+        Fault fault;
+        fault.execOptions = {"--broken-pipe", c.brokenFd};
+        RunResult result = Mailchain(c.args, fault, input);
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_EQ(Census({Inbox(), Source()}, 4), (std::map<int, int>{{message, 1}}));
+    }
+}
+
+TEST_F(MailchainFaults, RunTakesNoLinkAndNothingThatIsNoRegularFile) {
+    std::string outside = fRoot / "outside";
+    mkdir(outside.c_str(), 0755);
+    WriteFile(outside + "/target", MessageText(9));
+    WriteFile(outside + "/0001.eml", MessageText(1));
+    WriteChain("");
+    WriteSource(1);
+    std::string evil = Source() + "/evil";
+    ASSERT_EQ(symlink((outside + "/target").c_str(), evil.c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (Source() + "/folder-link").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/zero", (Source() + "/zero").c_str()), 0);
+    ASSERT_EQ(mkfifo((Source() + "/pipe").c_str(), 0600), 0);
+    mkdir((Source() + "/sub").c_str(), 0755);
+    WriteFile(Source() + "/sub/0002.eml", MessageText(2));
+
+    RunResult run = Mailchain({"run", "Home", Source()});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    for (const char* line : {"/evil: skipped, a symbolic link", "/folder-link: skipped, a symbolic link",
+                             "/zero: skipped, a symbolic link", "/pipe: skipped, a named pipe",
+                             "/sub: skipped, a folder"})
+        EXPECT_TRUE(Contains(run.err, "mailchain: " + Source() + line)) << run.err;
+    EXPECT_EQ(Census({Inbox()}, 10), (std::map<int, int>{{0, 1}}));
+    // Nothing outside the folders given was written, and every other entry is as it was.
+    EXPECT_EQ(ReadFile(outside + "/target"), MessageText(9));
+    EXPECT_EQ(quilltest::ListAttrNames(outside + "/target"), std::vector<std::string>{});
+    EXPECT_EQ(ListDir(outside), (std::vector<std::string>{"0001.eml", "target"}));
+    EXPECT_EQ(ListDir(Source()),
+              (std::vector<std::string>{"evil", "folder-link", "pipe", "sub", "zero"}));
+    EXPECT_EQ(ReadFile(Source() + "/sub/0002.eml"), MessageText(2));
+}
+
+TEST_F(MailchainFaults, LeftoversOfDeadProcessesGoWhenTheFolderIsFiledInto) {
+    // A hidden copy that a killed filing left in the inbox, a spool file of a killed delivery,
+    // and the same of processes that still live (this one holds their locks).
+    WriteChain("");
+    struct Case {
+        std::vector<std::string> args;
+    } cases[] = {{{"deliver", "Home"}}, {{"run", "Home", Source()}}};
+    int message = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::filesystem::remove_all(Inbox());
+        std::filesystem::remove_all(Spool());
+        std::filesystem::create_directories(Inbox());
+        std::filesystem::create_directories(Spool());
+        std::vector<int> held;
+        for (const std::string& dir : {Inbox() + "/.filing-", Spool() + "/.incoming-"}) {
+            WriteFile(dir + "dead01", MessageText(8).substr(0, 50));
+            WriteFile(dir + "live01", MessageText(9).substr(0, 50));
+            int fd = open((dir + "live01").c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_EQ(flock(fd, LOCK_EX), 0);
+            held.push_back(fd);
+        }
+        WriteFile(Inbox() + "/.notes", "a hidden file of the user's");
+
+        std::string input;
+        if (c.args[0] == "run")
+            WriteFile(Source() + "/m.eml", MessageText(message));
+        else
+            input = MessageText(message);
+        RunResult result = Mailchain(c.args, {}, input);
+        for (int fd : held)
+            close(fd);
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_EQ(Census({Inbox()}, 10), (std::map<int, int>{{message, 1}}));
+        std::vector<std::string> inbox = ListDir(Inbox());
+        EXPECT_EQ(std::vector<std::string>(inbox.begin(), inbox.begin() + 2),
+                  (std::vector<std::string>{".filing-live01", ".notes"}));
+        EXPECT_EQ(inbox.size(), 3u);
+        if (c.args[0] == "deliver") {
+            EXPECT_EQ(ListDir(Spool()), std::vector<std::string>{".incoming-live01"});
+        }
+        message++;
     }
 }
 
@@ -153,7 +238,7 @@ TEST_F(MailchainFaults, RunIntoAnUnwritableDestinationLeavesEveryMessage) {
     for (const char* name : {"0000.eml", "0001.eml", "0002.eml"})
         EXPECT_TRUE(Contains(run.err, Source() + "/" + name + ": not filed")) << run.err;
     EXPECT_TRUE(Contains(run.err, "Not a directory")) << run.err;
-    EXPECT_EQ(Census({Source()}, 3), (std::map<int, int>{{0, 1}, {1, 1}, {2, 1}}));
+    EXPECT_EQ(Census({Source()}, 3), EachOnce(3));
 }
 
 TEST_F(MailchainFaults, RunWithABrokenChainFileTouchesNothing) {
