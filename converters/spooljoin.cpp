@@ -14,6 +14,7 @@
 #include "platform/app/application.h"
 #include "platform/support/bstring.h"
 #include "platform/support/status.h"
+#include "platform/app/standard_descriptors.h"
 
 namespace {
 
@@ -161,6 +162,7 @@ int ProcessMessageFile(char* path) {
 }
 
 int main(int argc, char** argv) {
+    guard_standard_descriptors();
     BApplication application(kSignature);
     SetDiagnosticStream(stderr);
 

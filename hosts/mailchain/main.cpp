@@ -6,6 +6,7 @@
 
 #include "hosts/mailchain/command.h"
 #include "hosts/mailchain/daemon_app.h"
+#include "platform/app/standard_descriptors.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ int RunCommand(const std::vector<std::string>& argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    guard_standard_descriptors();
     // The daemon's application object comes first: add-ons post their requests to it, and it
     // handles them on its own thread, after the call that posted them.
     MailDaemonApp app;

@@ -1,7 +1,7 @@
 // fault_exec: runs a program under the conditions of a fault, for the fault tests.
 //
 //   fault_exec [--fsize BYTES] [--nobody] [--kill-when-entries DIR COUNT]
-//              [--kill-after-input BYTES] -- PROGRAM [ARGS...]
+//              [--kill-after-input BYTES] [--close-fd N] -- PROGRAM [ARGS...]
 //
 // --fsize            a file-size limit (RLIMIT_FSIZE), SIGXFSZ ignored: writes past it fail
 //                    with EFBIG, as on a full file system
@@ -9,6 +9,7 @@
 // --kill-when-entries  SIGKILL the program once DIR holds COUNT visible entries
 // --kill-after-input   pass the program only the first BYTES of standard input, then SIGKILL
 //                    it while it waits for the rest
+// --close-fd         start the program with descriptor N closed (may be given more than once)
 // A kill reaches the program's whole process group, the commands it started included.
 //
 // Exits with the program's status when it ended by itself, 99 when it was killed here (the
@@ -21,6 +22,7 @@
 #include <dirent.h>
 #include <grp.h>
 #include <string>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +35,7 @@ struct Options {
     std::string watchDir;
     long watchCount = 0;
     long inputBytes = -1;
+    std::vector<int> closeFds;
 };
 
 [[noreturn]] void Fail(const char* what) {
@@ -52,6 +55,8 @@ void ApplySetup(const Options& options) {
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
             Fail("dropping privileges");
     }
+    for (int fd : options.closeFds)
+        close(fd);
 }
 
 long VisibleEntries(const std::string& dir) {
@@ -88,6 +93,8 @@ int main(int argc, char** argv) {
             options.watchCount = atol(argv[++i]);
         } else if (arg == "--kill-after-input" && i + 1 < argc)
             options.inputBytes = atol(argv[++i]);
+        else if (arg == "--close-fd" && i + 1 < argc)
+            options.closeFds.push_back(atoi(argv[++i]));
         else {
             fprintf(stderr, "fault_exec: unknown option %s\n", argv[i]);
             return 97;
