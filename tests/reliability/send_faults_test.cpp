@@ -116,3 +116,24 @@ TEST_F(SendFaults, KilledWhileTheCommandRunsLeavesTheMessagePending) {
 }
 
 } // namespace
+
+TEST_F(SendFaults, DeletionByARuleIsNoFailureToStoreTheStatus) {
+    // A rule deletes every message; the producer's callback then marks a file that the host
+    // removed on purpose.
+    WriteFile(fRoot / "config/chains/work.toml",
+              "name = \"Work\"\nid = 2\ndirection = \"outbound\"\nqueue = \"" + Queue() +
+                  "\"\nsend_command = [\"/bin/sh\", \"-c\", \"cat >\\\"$SEEN/sent\\\"\"]\n\n"
+                  "[[addon]]\nname = \"Outbox\"\n\n[[addon]]\nname = \"Header Reader\"\n\n"
+                  "[[addon]]\nname = \"Rule Sieve\"\n"
+                  "[addon.settings]\nattribute = \"Subject\"\nregex = \"*\"\ndo_what = 2\n"
+                  "argument = \"\"\n");
+    ASSERT_EQ(Mailchain({"queue", "Work"}, {}, kMessage).exitStatus, 0);
+    std::string name = Queued().substr(Queue().size() + 1);
+
+    RunResult send = Mailchain({"send", "Work"});
+    EXPECT_EQ(send.exitStatus, 0) << send.err;
+    EXPECT_EQ(send.out, "deleted " + name + " by \"Rule Sieve\"\n0 sent, 0 failed, 1 deleted\n");
+    EXPECT_EQ(send.err, "");
+    EXPECT_EQ(ListDir(Queue()), std::vector<std::string>{});
+    EXPECT_EQ(ListDir(fRoot / "seen"), std::vector<std::string>{});
+}
