@@ -25,6 +25,7 @@ enum {
     kExitOK = 0,
     kExitSomeFailed = 1,  // run: a message was not filed and was left in place
     kExitUsage = 64,
+    kExitCantCreate = 73, // queue: the message's status cannot be stored; a retry cannot help
     kExitTempFail = 75,   // deliver: not filed; the message is kept in the spool
     kExitConfig = 78,     // a chain that cannot be read or started
 };

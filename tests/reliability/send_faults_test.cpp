@@ -3,6 +3,7 @@
 // stays pending for the next try.
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <gtest/gtest.h>
 
@@ -136,4 +137,52 @@ TEST_F(SendFaults, DeletionByARuleIsNoFailureToStoreTheStatus) {
     EXPECT_EQ(send.err, "");
     EXPECT_EQ(ListDir(Queue()), std::vector<std::string>{});
     EXPECT_EQ(ListDir(fRoot / "seen"), std::vector<std::string>{});
+}
+
+// Fills the attribute space of the file at `path` until not even one more byte fits.
+void FillAttributeSpace(const std::string& path) {
+    int count = 0;
+    for (size_t size = 4096; size > 0; size /= 2) {
+        std::string value(size, 'f');
+        while (setxattr(path.c_str(), ("user.fill" + std::to_string(count)).c_str(), value.data(),
+                        value.size(), 0) == 0)
+            count++;
+    }
+}
+
+TEST_F(SendFaults, QueueRefusesAMessageWhoseStatusDoesNotFit) {
+    WriteChain("[\"/bin/sh\", \"-c\", \"cat >>\\\"$SEEN/sent\\\"\"]");
+    std::string message = "From: ann@example.org\nTo: " + std::string(3950, 'b') +
+                          "@example.org\nSubject: crowded\n\nthe text\n";
+    RunResult queued = Mailchain({"queue", "Work"}, {}, message);
+    EXPECT_EQ(queued.exitStatus, 73);
+    EXPECT_TRUE(quilltest::Contains(queued.err, "mailchain: not queued: cannot store "
+                                                "\"MAIL:status\" \"Pending\""))
+        << queued.err;
+    EXPECT_TRUE(quilltest::Contains(queued.err, "No space left on device")) << queued.err;
+    EXPECT_EQ(ListDir(Queue()), std::vector<std::string>{}); // hidden files included
+}
+
+TEST_F(SendFaults, ASentMessageThatCannotBeMarkedIsSetAside) {
+    WriteChain("[\"/bin/sh\", \"-c\", \"cat >>\\\"$SEEN/sent\\\"\"]");
+    mkdir(Queue().c_str(), 0700);
+    // Put there by hand, with no room left for the "Sent" mark.
+    WriteFile(Queue() + "/by hand", kMessage);
+    FillAttributeSpace(Queue() + "/by hand");
+
+    RunResult send = Mailchain({"send", "Work"});
+    EXPECT_EQ(send.exitStatus, 0) << send.err;
+    EXPECT_EQ(send.out, "sent by hand\n1 sent, 0 failed\n");
+    EXPECT_TRUE(quilltest::Contains(send.err, "mailchain: by hand was sent but cannot be marked "
+                                              "\"Sent\"; moved to " +
+                                                  Queue() + "/sent-unmarked/by hand"))
+        << send.err;
+    EXPECT_EQ(ListDir(Queue()), std::vector<std::string>{"sent-unmarked"});
+    EXPECT_EQ(ReadFile(Queue() + "/sent-unmarked/by hand"), kMessage);
+
+    // Nothing is pending any more: the message went out once.
+    RunResult again = Mailchain({"send", "Work"});
+    EXPECT_EQ(again.exitStatus, 0) << again.err;
+    EXPECT_EQ(again.out, "0 sent, 0 failed\n");
+    EXPECT_EQ(ReadFile(fRoot / "seen/sent"), kMessage);
 }
