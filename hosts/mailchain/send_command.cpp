@@ -92,7 +92,9 @@ int Send(const std::vector<std::string>& arguments) {
         return kExitConfig;
     }
     std::vector<std::string> command;
-    if (ChainSendCommand(config, &command, &error) != B_OK) {
+    int32 timeout = 0;
+    if (ChainSendCommand(config, &command, &error) != B_OK ||
+        ChainSendTimeout(config, &timeout, &error) != B_OK) {
         PrintError(error);
         return kExitConfig;
     }
@@ -128,7 +130,7 @@ int Send(const std::vector<std::string>& arguments) {
         PrintError(error);
         return kExitConfig;
     }
-    runner->SetHostStage(std::make_unique<SendStage>(command));
+    runner->SetHostStage(std::make_unique<SendStage>(command, timeout));
     if (flags.verbose)
         PrintError(std::to_string(pending.size()) + " pending in " + queue + ", sent with " +
                    JoinWords(command));

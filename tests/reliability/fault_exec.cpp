@@ -1,7 +1,8 @@
 // fault_exec: runs a program under the conditions of a fault, for the fault tests.
 //
 //   fault_exec [--fsize BYTES] [--nobody] [--kill-when-entries DIR COUNT]
-//              [--kill-after-input BYTES] [--close-fd N] -- PROGRAM [ARGS...]
+//              [--kill-after-input BYTES] [--close-fd N] [--kill-program-only]
+//              -- PROGRAM [ARGS...]
 //
 // --fsize            a file-size limit (RLIMIT_FSIZE), SIGXFSZ ignored: writes past it fail
 //                    with EFBIG, as on a full file system
@@ -10,7 +11,8 @@
 // --kill-after-input   pass the program only the first BYTES of standard input, then SIGKILL
 //                    it while it waits for the rest
 // --close-fd         start the program with descriptor N closed (may be given more than once)
-// A kill reaches the program's whole process group, the commands it started included.
+// A kill reaches the program's whole process group, the commands it started included, unless
+// --kill-program-only is given: then only the program itself is killed, as by `kill -9 PID`.
 //
 // Exits with the program's status when it ended by itself, 99 when it was killed here (the
 // line "fault_exec: killed" on standard error), 98 when it ended before the kill condition.
@@ -36,6 +38,7 @@ struct Options {
     long watchCount = 0;
     long inputBytes = -1;
     std::vector<int> closeFds;
+    bool killProgramOnly = false;
 };
 
 [[noreturn]] void Fail(const char* what) {
@@ -93,6 +96,8 @@ int main(int argc, char** argv) {
             options.watchCount = atol(argv[++i]);
         } else if (arg == "--kill-after-input" && i + 1 < argc)
             options.inputBytes = atol(argv[++i]);
+        else if (arg == "--kill-program-only")
+            options.killProgramOnly = true;
         else if (arg == "--close-fd" && i + 1 < argc)
             options.closeFds.push_back(atoi(argv[++i]));
         else {
@@ -151,7 +156,7 @@ int main(int argc, char** argv) {
             usleep(200);
         }
     }
-    kill(-pid, SIGKILL);
+    kill(options.killProgramOnly ? pid : -pid, SIGKILL);
     waitpid(pid, &wait, 0);
     if (WIFSIGNALED(wait) && WTERMSIG(wait) == SIGKILL) {
         fprintf(stderr, "fault_exec: killed\n");

@@ -23,6 +23,21 @@ using reliabilitytest::RunUnder;
 const char kMessage[] = "From: ann@example.org\nTo: bob@example.org\nSubject: outgoing\n\n"
                         "the text\n";
 
+// Whether the process whose pid is `pidText` is gone (or a zombie) within ten seconds.
+bool ProcessEnds(const std::string& pidText) {
+    int pid = atoi(pidText.c_str());
+    if (pid <= 0)
+        return false;
+    for (int i = 0; i < 1000; i++) {
+        std::string stat = quilltest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        size_t paren = stat.rfind(')');
+        if (paren == std::string::npos || stat.compare(paren + 1, 3, " Z ") == 0)
+            return true;
+        usleep(10 * 1000);
+    }
+    return false;
+}
+
 class SendFaults : public ::testing::Test {
 protected:
     std::string Queue() const { return fRoot / "queue"; }
@@ -33,10 +48,10 @@ protected:
     }
 
     // The outbound chain "Work" sending with `command` (a TOML array of strings).
-    void WriteChain(const std::string& command) {
+    void WriteChain(const std::string& command, const std::string& more = "") {
         WriteFile(fRoot / "config/chains/work.toml",
                   "name = \"Work\"\nid = 2\ndirection = \"outbound\"\nqueue = \"" + Queue() +
-                      "\"\nsend_command = " + command +
+                      "\"\n" + more + "send_command = " + command +
                       "\n\n[[addon]]\nname = \"Outbox\"\n[addon.settings]\npath = \"" + Queue() +
                       "\"\n");
     }
@@ -101,16 +116,19 @@ TEST_F(SendFaults, CommandMissingFailingOrKilledMarksTheMessageError) {
 }
 
 TEST_F(SendFaults, KilledWhileTheCommandRunsLeavesTheMessagePending) {
-    // The command takes the message, says so with a file, and is still at work when mailchain
-    // is killed.
-    WriteChain("[\"/bin/sh\", \"-c\", \"cat >\\\"$SEEN/got\\\"; sleep 30\"]");
+    // The command takes the message, says so with a file that holds its pid (written whole
+    // under a hidden name first), and is still at work when mailchain is killed.
+    WriteChain("[\"/bin/sh\", \"-c\", \"cat >\\\"$SEEN/got\\\"; echo $$ >\\\"$SEEN/.pid\\\"; "
+               "mv \\\"$SEEN/.pid\\\" \\\"$SEEN/pid\\\"; exec sleep 30 >/dev/null 2>&1\"]");
     ASSERT_EQ(Mailchain({"queue", "Work"}, {}, kMessage).exitStatus, 0);
     std::string queued = Queued();
 
     Fault fault;
-    fault.execOptions = {"--kill-when-entries", fRoot / "seen", "1"};
+    fault.execOptions = {"--kill-when-entries", fRoot / "seen", "2", "--kill-program-only"};
     RunResult send = Mailchain({"send", "Work"}, fault);
     ASSERT_EQ(send.exitStatus, 99) << send.err;
+    // The command went with mailchain, although the kill reached mailchain alone.
+    EXPECT_TRUE(ProcessEnds(ReadFile(fRoot / "seen/pid")));
     EXPECT_NE(Status(queued), std::string("CSTRSent", 9));
     EXPECT_EQ(ReadFile(queued), kMessage);
     EXPECT_EQ(ListDir(Queue()).size(), 1u);
@@ -185,4 +203,34 @@ TEST_F(SendFaults, ASentMessageThatCannotBeMarkedIsSetAside) {
     EXPECT_EQ(again.exitStatus, 0) << again.err;
     EXPECT_EQ(again.out, "0 sent, 0 failed\n");
     EXPECT_EQ(ReadFile(fRoot / "seen/sent"), kMessage);
+}
+
+TEST_F(SendFaults, ACommandThatDoesNotFinishInTimeIsEndedWithItsGroup) {
+    // The command leaves a child of its own behind, and neither ever ends by itself.
+    WriteChain("[\"/bin/sh\", \"-c\", \"cat >/dev/null; sleep 60 & echo $! >\\\"$SEEN/child\\\"; "
+               "wait\"]",
+               "send_timeout = 1\n");
+    ASSERT_EQ(Mailchain({"queue", "Work"}, {}, kMessage).exitStatus, 0);
+    std::string queued = Queued();
+
+    RunResult send = Mailchain({"send", "Work"});
+    EXPECT_EQ(send.exitStatus, 1) << send.err;
+    EXPECT_TRUE(quilltest::Contains(send.out, ": \"/bin/sh\" did not finish within 1 second; "
+                                              "it was stopped\n0 sent, 1 failed\n"))
+        << send.out;
+    EXPECT_EQ(Status(queued), std::string("CSTRError", 10));
+    EXPECT_TRUE(ProcessEnds(ReadFile(fRoot / "seen/child")));
+    // The lock went with the run: the next send offers the message again.
+    RunResult again = Mailchain({"send", "Work"});
+    EXPECT_TRUE(quilltest::Contains(again.out, "0 sent, 1 failed")) << again.out << again.err;
+
+    for (const char* bad : {"0", "-5", "\"soon\""}) {
+        SCOPED_TRACE(bad);
+        WriteChain("[\"/bin/true\"]", std::string("send_timeout = ") + bad + "\n");
+        RunResult refused = Mailchain({"send", "Work"});
+        EXPECT_EQ(refused.exitStatus, 78);
+        EXPECT_TRUE(quilltest::Contains(refused.err, "\"send_timeout\" must be a whole number of "
+                                                     "seconds, at least 1"))
+            << refused.err;
+    }
 }
