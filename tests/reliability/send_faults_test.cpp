@@ -2,6 +2,7 @@
 // mailchain itself killed while the command runs. The message is never marked "Sent" and
 // stays pending for the next try.
 #include <filesystem>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -233,4 +234,35 @@ TEST_F(SendFaults, ACommandThatDoesNotFinishInTimeIsEndedWithItsGroup) {
                                                      "seconds, at least 1"))
             << refused.err;
     }
+}
+
+TEST_F(SendFaults, TwoSendsAtOnceSendEveryMessageOnce) {
+    // A slow command, so that the second send starts while the first is at work.
+    WriteChain("[\"/bin/sh\", \"-c\", \"cat >>\\\"$SEEN/log\\\"; sleep 0.05\"]");
+    const int kCount = 10;
+    std::string expected;
+    for (int i = 0; i < kCount; i++) {
+        std::string text = "From: ann@example.org\nTo: bob@example.org\nSubject: message " +
+                           std::to_string(i) + "\n\nbody " + std::to_string(i) + "\n";
+        ASSERT_EQ(Mailchain({"queue", "Work"}, {}, text).exitStatus, 0);
+        expected += text;
+    }
+    RunResult first, second;
+    std::thread other([&] { second = Mailchain({"send", "Work"}); });
+    first = Mailchain({"send", "Work"});
+    other.join();
+
+    int sent = 0;
+    for (const RunResult* run : {&first, &second}) {
+        if (run->exitStatus == 75) {
+            EXPECT_TRUE(quilltest::Contains(run->err, "another send is working on")) << run->err;
+            continue;
+        }
+        EXPECT_EQ(run->exitStatus, 0) << run->err;
+        size_t summary = run->out.rfind('\n', run->out.size() - 2);
+        sent += atoi(run->out.c_str() + (summary == std::string::npos ? 0 : summary + 1));
+    }
+    EXPECT_EQ(sent, kCount) << first.out << second.out;
+    // Queued names sort by thread ("message N"), so the log holds each message once, in order.
+    EXPECT_EQ(ReadFile(fRoot / "seen/log"), expected);
 }
