@@ -6,6 +6,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/app/application.h"
 #include "platform/support/bstring.h"
 #include "platform/support/status.h"
+#include "platform/app/standard_descriptors.h"
 
 namespace {
 
@@ -54,6 +56,15 @@ bool IsDotsOnly(const char* name) {
     return true;
 }
 
+// Only a regular file (a symbolic link to one is followed) is a message. Anything else is an
+// entry that cannot be read: a FIFO would wait for a writer for ever, a device such as
+// /dev/zero never ends. 0, or the errno that reading such an entry gives.
+int UnreadableType(const struct stat& st) {
+    if (S_ISREG(st.st_mode))
+        return 0;
+    return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+}
+
 } // namespace
 
 time_t DateStampTime;
@@ -61,11 +72,31 @@ time_t DateStampTime;
 int ProcessMessageFile(char* path) {
     fprintf(stderr, "Now processing: \"%s\"\n", path);
 
-    int fd = open(path, O_RDONLY);
-    if (fd < 0) {
-        int error = errno;
+    // The type is checked before the entry is opened, so that no device is opened at all,
+    // and again on the descriptor, since the entry may change in between; O_NONBLOCK keeps that
+    // open from waiting on a FIFO.
+    auto openFailed = [](int error) {
         DisplayErrorMessage("Unable to open file", error, nullptr);
         return error;
+    };
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return openFailed(errno);
+    int fd = -1;
+    int typeError = UnreadableType(st);
+    if (typeError == 0) {
+        fd = open(path, O_RDONLY | O_NONBLOCK);
+        if (fd < 0)
+            return openFailed(errno);
+        typeError = fstat(fd, &st) != 0 ? errno : UnreadableType(st);
+    }
+    if (typeError != 0) {
+        if (fd >= 0)
+            close(fd);
+        BString report("Error while reading from \"");
+        report << path << "\"";
+        DisplayErrorMessage(report.String(), typeError, nullptr);
+        return typeError;
     }
     FILE* input = fdopen(fd, "rb");
     if (input == nullptr) {
@@ -161,6 +192,7 @@ int ProcessMessageFile(char* path) {
 }
 
 int main(int argc, char** argv) {
+    guard_standard_descriptors();
     BApplication application(kSignature);
     SetDiagnosticStream(stderr);
 

@@ -14,6 +14,7 @@
 #include "platform/support/bstring.h"
 #include "platform/support/data_io.h"
 #include "platform/support/status.h"
+#include "platform/app/standard_descriptors.h"
 
 namespace {
 
@@ -332,6 +333,7 @@ status_t Run(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    guard_standard_descriptors();
     BApplication application(kSignature);
     SetDiagnosticStream(stdout);
 

@@ -7,6 +7,7 @@
 
 #include "hosts/mailchain/command.h"
 #include "hosts/mailchain/daemon_app.h"
+#include "platform/app/standard_descriptors.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ int RunCommand(const std::vector<std::string>& argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    guard_standard_descriptors();
     // A notice that cannot be written (standard output or error a closed pipe) must never end
     // the program in the middle of filing or sending, nor change its status: writes to a
     // closed pipe fail with EPIPE instead, and notices ignore their failures.

@@ -31,9 +31,10 @@ int Queue(const std::vector<std::string>& arguments) {
         return kExitTempFail;
     }
     std::string queued;
-    if (QueueMessage(STDIN_FILENO, ChainQueueDir(config), &queued, &error) != B_OK) {
+    status_t status = QueueMessage(STDIN_FILENO, ChainQueueDir(config), &queued, &error);
+    if (status != B_OK) {
         PrintError("not queued: " + error);
-        return kExitTempFail;
+        return status == B_MAIL_INVALID_MAIL ? kExitCantCreate : kExitTempFail;
     }
     if (flags.verbose)
         PrintError("queued " + queued);

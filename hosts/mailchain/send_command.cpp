@@ -51,6 +51,23 @@ private:
     int fFd = -1;
 };
 
+// A sent message whose "Sent" mark did not take would be pending still, and sent again by
+// every later send: it leaves the pending set. False when it can be neither marked nor moved.
+bool SetAsideIfUnmarked(const std::string& queue, const std::string& file,
+                        const std::string& name) {
+    if (!IsPendingMessage(file))
+        return true;
+    std::string movedTo, error;
+    if (SetAsideUnmarked(queue, file, &movedTo, &error) != B_OK) {
+        PrintError(name + " was sent but can be neither marked \"Sent\" nor set aside (" + error +
+                   "); the next send mails it again");
+        return false;
+    }
+    PrintError(name + " was sent but cannot be marked \"Sent\"; moved to " + movedTo +
+               " so that it is not sent again");
+    return true;
+}
+
 int Send(const std::vector<std::string>& arguments) {
     std::vector<std::string> args = arguments;
     RunFlags flags;
@@ -75,7 +92,9 @@ int Send(const std::vector<std::string>& arguments) {
         return kExitConfig;
     }
     std::vector<std::string> command;
-    if (ChainSendCommand(config, &command, &error) != B_OK) {
+    int32 timeout = 0;
+    if (ChainSendCommand(config, &command, &error) != B_OK ||
+        ChainSendTimeout(config, &timeout, &error) != B_OK) {
         PrintError(error);
         return kExitConfig;
     }
@@ -111,12 +130,12 @@ int Send(const std::vector<std::string>& arguments) {
         PrintError(error);
         return kExitConfig;
     }
-    runner->SetHostStage(std::make_unique<SendStage>(command));
+    runner->SetHostStage(std::make_unique<SendStage>(command, timeout));
     if (flags.verbose)
         PrintError(std::to_string(pending.size()) + " pending in " + queue + ", sent with " +
                    JoinWords(command));
 
-    int sent = 0, failed = 0, deleted = 0;
+    int sent = 0, failed = 0, deleted = 0, unmarked = 0;
     for (const std::string& file : pending) {
         MessageResult result = runner->ProcessQueued(file.c_str());
         if (flags.showHeaders)
@@ -126,6 +145,8 @@ int Send(const std::vector<std::string>& arguments) {
         case MessageOutcome::kDone:
             sent++;
             fprintf(stdout, "sent %s\n", name.c_str());
+            if (!SetAsideIfUnmarked(queue, file, name))
+                unmarked++;
             break;
         case MessageOutcome::kDeleted:
             deleted++;
@@ -145,7 +166,7 @@ int Send(const std::vector<std::string>& arguments) {
         summary += ", " + std::to_string(deleted) + " deleted";
     fprintf(stdout, "%s\n", summary.c_str());
     fflush(stdout);
-    return failed == 0 ? kExitOK : kExitSomeFailed;
+    return failed == 0 && unmarked == 0 ? kExitOK : kExitSomeFailed;
 }
 
 MailchainCommand gSend({"send", "[--show-headers] CHAIN",

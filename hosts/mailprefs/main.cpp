@@ -9,6 +9,7 @@
 #include "hosts/mailprefs/panel_driver.h"
 #include "mailkit/chain/addon_loader.h"
 #include "mailkit/chain/chain_config.h"
+#include "platform/app/standard_descriptors.h"
 
 namespace {
 
@@ -239,4 +240,7 @@ int Main(int argc, char** argv)
 
 } // namespace
 
-int main(int argc, char** argv) { return Main(argc, argv); }
+int main(int argc, char** argv) {
+    guard_standard_descriptors();
+    return Main(argc, argv);
+}

@@ -5,10 +5,12 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/storage/attr_warning.h"
 #include "platform/storage/directory.h"
 #include "platform/storage/fd_io.h"
 #include "platform/storage/file.h"
@@ -224,10 +226,14 @@ MessageResult ChainRunner::Process(ChainMessage& message) {
     }
     result.headers = message.headers;
 
+    // Callbacks that still mark a message this runner deleted lose nothing by failing.
+    std::optional<RemovedFileScope> removedFile;
     if (result.status == B_MAIL_DELETE_MESSAGE) {
+        std::string path = message.entry.PathName();
         status_t removed = message.entry.Exists() ? message.entry.Remove() : B_OK;
         if (removed == B_OK) {
             result.outcome = MessageOutcome::kDeleted;
+            removedFile.emplace(path.c_str());
         } else {
             result.status = removed;
             result.reason = "\"" + result.stage + "\" asked to delete it, but " +

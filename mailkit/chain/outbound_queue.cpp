@@ -16,6 +16,7 @@
 #include "platform/storage/node.h"
 
 const char kQueuedStatus[] = "Pending";
+const char kUnmarkedFolder[] = "sent-unmarked";
 
 namespace {
 
@@ -94,6 +95,20 @@ status_t QueueMessage(int fd, const std::string& dir, std::string* path, std::st
         if (info.when == 0)
             info.when = (int32)time(nullptr);
         WriteMailAttributes(file, info);
+        // Written again for its result, which WriteMailAttributes does not give: a message
+        // whose status cannot be stored could never be marked "Sent" either, and every send
+        // would mail it again.
+        ssize_t put = file.WriteAttr(g_StandardAttributeNames[7], B_STRING_TYPE, 0,
+                                     kQueuedStatus, sizeof(kQueuedStatus));
+        if (put < 0) {
+            unlink(hidden.c_str());
+            why = std::string("cannot store \"MAIL:status\" \"") + kQueuedStatus +
+                  "\" on the message in " + folder + ": " + status_text((status_t)put) +
+                  " (the header fields may take all the room that the file system gives to "
+                  "attributes); without it the message could not be marked \"Sent\" and every "
+                  "send would mail it again";
+            return B_MAIL_INVALID_MAIL;
+        }
         if (fsync(file.FD()) != 0)
             return fail(status_from_errno(errno), "cannot queue the message into " + folder);
     }
@@ -147,5 +162,39 @@ status_t ListPendingMessages(const std::string& dir, std::vector<std::string>* p
     }
     closedir(folder);
     std::sort(paths->begin(), paths->end());
+    return B_OK;
+}
+
+status_t SetAsideUnmarked(const std::string& dir, const std::string& path, std::string* movedTo,
+                          std::string* error) {
+    std::string scratch;
+    std::string& why = error ? *error : scratch;
+    const std::string folder = WithoutTrailingSlashes(dir) + "/" + kUnmarkedFolder;
+    status_t status = create_directory(folder.c_str(), 0700);
+    BDirectory unmarked(folder.c_str());
+    if (status == B_OK)
+        status = unmarked.InitCheck();
+    if (status != B_OK) {
+        why = "cannot make " + folder + ": " + status_text(status);
+        return status;
+    }
+    size_t slash = path.find_last_of('/');
+    BString name((slash == std::string::npos ? path : path.substr(slash + 1)).c_str());
+    BString nameUsed;
+    status = MoveIntoMailFile(unmarked, name, path.c_str(), &nameUsed);
+    // MoveIntoMailFile succeeds when only the removal of the old name failed; the message
+    // would then stay pending, and the copy is taken back.
+    struct stat st;
+    if (status == B_OK && lstat(path.c_str(), &st) == 0 && unlink(path.c_str()) != 0) {
+        status = status_from_errno(errno);
+        unlink((folder + "/" + nameUsed.String()).c_str());
+    }
+    if (status != B_OK) {
+        why = "cannot move it into " + folder + ": " + status_text(status);
+        return status;
+    }
+    unmarked.Sync();
+    if (movedTo)
+        *movedTo = folder + "/" + nameUsed.String();
     return B_OK;
 }

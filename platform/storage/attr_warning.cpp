@@ -9,6 +9,7 @@ namespace {
 std::mutex gLock;
 bool gEnabled = true;
 std::set<status_t>* gReported = nullptr; // never freed: may be used during exit
+std::multiset<std::string> gRemoved;      // paths of the live RemovedFileScopes
 
 } // namespace
 
@@ -23,9 +24,21 @@ void reset_attribute_warnings() {
         gReported->clear();
 }
 
+RemovedFileScope::RemovedFileScope(const char* path) : fPath(path != nullptr ? path : "") {
+    std::lock_guard<std::mutex> guard(gLock);
+    gRemoved.insert(fPath);
+}
+
+RemovedFileScope::~RemovedFileScope() {
+    std::lock_guard<std::mutex> guard(gLock);
+    gRemoved.erase(gRemoved.find(fPath));
+}
+
 void report_attribute_write_failure(const char* name, const char* path, status_t cause) {
     std::lock_guard<std::mutex> guard(gLock);
     if (!gEnabled)
+        return;
+    if (cause == B_ENTRY_NOT_FOUND && path != nullptr && gRemoved.count(path) > 0)
         return;
     if (gReported == nullptr)
         gReported = new std::set<status_t>;

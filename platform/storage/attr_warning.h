@@ -2,6 +2,8 @@
 // BNode::WriteAttr usually ignore its result; this says once per cause what was lost and why.
 #pragma once
 
+#include <string>
+
 #include "platform/support/status.h"
 
 // On by default. Tests that provoke failures on purpose turn it off.
@@ -9,6 +11,20 @@ void set_attribute_warnings(bool enabled);
 
 // Forgets which causes have been reported, so that the next failure of each is reported again.
 void reset_attribute_warnings();
+
+// While it lives, a failure to store an attribute on `path` because the file is gone is not
+// reported (nor counted as that cause's one report): its owner removed the file on purpose,
+// and code that still marks it afterwards loses nothing.
+class RemovedFileScope {
+public:
+    explicit RemovedFileScope(const char* path);
+    ~RemovedFileScope();
+    RemovedFileScope(const RemovedFileScope&) = delete;
+    RemovedFileScope& operator=(const RemovedFileScope&) = delete;
+
+private:
+    std::string fPath;
+};
 
 // Called by BNode::WriteAttr on failure: prints, the first time in the process that `cause`
 // occurs, one line on standard error naming the attribute, the file and the reason.

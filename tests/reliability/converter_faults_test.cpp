@@ -174,4 +174,45 @@ TEST(SpooljoinFaults, FileUnreadableInTheMiddleOfTheFolder) {
     EXPECT_EQ(run.out.find("Subject: c"), std::string::npos);
 }
 
+TEST(SpooljoinFaults, EntriesThatAreNoRegularFilesAreRefusedWithoutWaiting) {
+    TempDir work;
+    const std::string message = "From x Mon Jan  1 12:00:00 2001\nSubject: real\n\ntext\n";
+    WriteFile(work / "real", message);
+    mkfifo((work / "fifo").c_str(), 0600);
+    struct Case {
+        const char* what;
+        std::string target; // what the entry "entry" is a symbolic link to; empty: a FIFO
+        bool refused;
+    } cases[] = {
+        {"a FIFO", "", true},
+        {"a link to a FIFO", work / "fifo", true},
+        {"a link to /dev/zero", "/dev/zero", true},
+        {"a link to a regular file", work / "real", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string dir = work / (std::string("in-") + std::to_string(&c - cases));
+        mkdir(dir.c_str(), 0755);
+        std::string entry = dir + "/entry";
+        if (c.target.empty())
+            ASSERT_EQ(mkfifo(entry.c_str(), 0600), 0);
+        else
+            ASSERT_EQ(symlink(c.target.c_str(), entry.c_str()), 0);
+        quilltest::RunOptions options;
+        options.timeoutSeconds = 3; // a FIFO blocked, /dev/zero ate memory without end
+        RunResult run = RunUnder({}, "spooljoin", {dir}, options);
+        if (!c.refused) {
+            EXPECT_EQ(run.exitStatus, 0) << run.err;
+            EXPECT_EQ(run.out, message + "\n\n");
+            continue;
+        }
+        EXPECT_EQ(run.exitStatus, EINVAL) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(quilltest::Contains(run.err, ErrorReport("Error while reading from \"" + entry +
+                                                             "\", error code " +
+                                                             CodeText(EINVAL) + " has occured.")))
+            << run.err;
+    }
+}
+
 } // namespace

@@ -1,7 +1,8 @@
 // fault_exec: runs a program under the conditions of a fault, for the fault tests.
 //
-//   fault_exec [--fsize BYTES] [--nobody] [--broken-pipe FD] [--kill-when-entries DIR COUNT]
-//              [--kill-after-input BYTES] [--kill-signal SIGNAL] -- PROGRAM [ARGS...]
+//   fault_exec [--fsize BYTES] [--nobody] [--broken-pipe FD] [--close-fd N]
+//              [--kill-when-entries DIR COUNT] [--kill-after-input BYTES] [--kill-signal SIGNAL]
+//              [--kill-program-only] -- PROGRAM [ARGS...]
 //
 // --fsize            a file-size limit (RLIMIT_FSIZE), SIGXFSZ ignored: writes past it fail
 //                    with EFBIG, as on a full file system
@@ -12,7 +13,9 @@
 // --kill-after-input   pass the program only the first BYTES of standard input, then SIGKILL
 //                    it while it waits for the rest
 // --kill-signal      the signal number of those kills (default SIGKILL)
-// A kill reaches the program's whole process group, the commands it started included.
+// --close-fd         start the program with descriptor N closed (may be given more than once)
+// A kill reaches the program's whole process group, the commands it started included, unless
+// --kill-program-only is given: then only the program itself is killed, as by `kill -9 PID`.
 //
 // Exits with the program's status when it ended by itself or by exiting on the signal sent, 99
 // when the signal killed it (the line "fault_exec: killed" on standard error), 98 when it
@@ -25,6 +28,7 @@
 #include <dirent.h>
 #include <grp.h>
 #include <string>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +43,8 @@ struct Options {
     long inputBytes = -1;
     int brokenPipeFd = -1;
     int killSignal = SIGKILL;
+    std::vector<int> closeFds;
+    bool killProgramOnly = false;
 };
 
 [[noreturn]] void Fail(const char* what) {
@@ -67,6 +73,8 @@ void ApplySetup(const Options& options) {
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
             Fail("dropping privileges");
     }
+    for (int fd : options.closeFds)
+        close(fd);
 }
 
 long VisibleEntries(const std::string& dir) {
@@ -107,6 +115,10 @@ int main(int argc, char** argv) {
             options.brokenPipeFd = atoi(argv[++i]);
         else if (arg == "--kill-signal" && i + 1 < argc)
             options.killSignal = atoi(argv[++i]);
+        else if (arg == "--kill-program-only")
+            options.killProgramOnly = true;
+        else if (arg == "--close-fd" && i + 1 < argc)
+            options.closeFds.push_back(atoi(argv[++i]));
         else {
             fprintf(stderr, "fault_exec: unknown option %s\n", argv[i]);
             return 97;
@@ -163,7 +175,7 @@ int main(int argc, char** argv) {
             usleep(200);
         }
     }
-    kill(-pid, options.killSignal);
+    kill(options.killProgramOnly ? pid : -pid, options.killSignal);
     waitpid(pid, &wait, 0);
     if (WIFSIGNALED(wait) && WTERMSIG(wait) == options.killSignal) {
         fprintf(stderr, "fault_exec: killed\n");

@@ -2,7 +2,9 @@
 // mailchain itself killed while the command runs. The message is never marked "Sent" and
 // stays pending for the next try.
 #include <filesystem>
+#include <thread>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,21 @@ using reliabilitytest::RunUnder;
 const char kMessage[] = "From: ann@example.org\nTo: bob@example.org\nSubject: outgoing\n\n"
                         "the text\n";
 
+// Whether the process whose pid is `pidText` is gone (or a zombie) within ten seconds.
+bool ProcessEnds(const std::string& pidText) {
+    int pid = atoi(pidText.c_str());
+    if (pid <= 0)
+        return false;
+    for (int i = 0; i < 1000; i++) {
+        std::string stat = quilltest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+        size_t paren = stat.rfind(')');
+        if (paren == std::string::npos || stat.compare(paren + 1, 3, " Z ") == 0)
+            return true;
+        usleep(10 * 1000);
+    }
+    return false;
+}
+
 class SendFaults : public ::testing::Test {
 protected:
     std::string Queue() const { return fRoot / "queue"; }
@@ -32,10 +49,10 @@ protected:
     }
 
     // The outbound chain "Work" sending with `command` (a TOML array of strings).
-    void WriteChain(const std::string& command) {
+    void WriteChain(const std::string& command, const std::string& more = "") {
         WriteFile(fRoot / "config/chains/work.toml",
                   "name = \"Work\"\nid = 2\ndirection = \"outbound\"\nqueue = \"" + Queue() +
-                      "\"\nsend_command = " + command +
+                      "\"\n" + more + "send_command = " + command +
                       "\n\n[[addon]]\nname = \"Outbox\"\n[addon.settings]\npath = \"" + Queue() +
                       "\"\n");
     }
@@ -100,19 +117,152 @@ TEST_F(SendFaults, CommandMissingFailingOrKilledMarksTheMessageError) {
 }
 
 TEST_F(SendFaults, KilledWhileTheCommandRunsLeavesTheMessagePending) {
-    // The command takes the message, says so with a file, and is still at work when mailchain
-    // is killed.
-    WriteChain("[\"/bin/sh\", \"-c\", \"cat >\\\"$SEEN/got\\\"; sleep 30\"]");
+    // The command takes the message, says so with a file that holds its pid (written whole
+    // under a hidden name first), and is still at work when mailchain is killed.
+    WriteChain("[\"/bin/sh\", \"-c\", \"cat >\\\"$SEEN/got\\\"; echo $$ >\\\"$SEEN/.pid\\\"; "
+               "mv \\\"$SEEN/.pid\\\" \\\"$SEEN/pid\\\"; exec sleep 30 >/dev/null 2>&1\"]");
     ASSERT_EQ(Mailchain({"queue", "Work"}, {}, kMessage).exitStatus, 0);
     std::string queued = Queued();
 
     Fault fault;
-    fault.execOptions = {"--kill-when-entries", fRoot / "seen", "1"};
+    fault.execOptions = {"--kill-when-entries", fRoot / "seen", "2", "--kill-program-only"};
     RunResult send = Mailchain({"send", "Work"}, fault);
     ASSERT_EQ(send.exitStatus, 99) << send.err;
+    // The command went with mailchain, although the kill reached mailchain alone.
+    EXPECT_TRUE(ProcessEnds(ReadFile(fRoot / "seen/pid")));
     EXPECT_NE(Status(queued), std::string("CSTRSent", 9));
     EXPECT_EQ(ReadFile(queued), kMessage);
     EXPECT_EQ(ListDir(Queue()).size(), 1u);
 }
 
 } // namespace
+
+TEST_F(SendFaults, DeletionByARuleIsNoFailureToStoreTheStatus) {
+    // A rule deletes every message; the producer's callback then marks a file that the host
+    // removed on purpose.
+    WriteFile(fRoot / "config/chains/work.toml",
+              "name = \"Work\"\nid = 2\ndirection = \"outbound\"\nqueue = \"" + Queue() +
+                  "\"\nsend_command = [\"/bin/sh\", \"-c\", \"cat >\\\"$SEEN/sent\\\"\"]\n\n"
+                  "[[addon]]\nname = \"Outbox\"\n\n[[addon]]\nname = \"Header Reader\"\n\n"
+                  "[[addon]]\nname = \"Rule Sieve\"\n"
+                  "[addon.settings]\nattribute = \"Subject\"\nregex = \"*\"\ndo_what = 2\n"
+                  "argument = \"\"\n");
+    ASSERT_EQ(Mailchain({"queue", "Work"}, {}, kMessage).exitStatus, 0);
+    std::string name = Queued().substr(Queue().size() + 1);
+
+    RunResult send = Mailchain({"send", "Work"});
+    EXPECT_EQ(send.exitStatus, 0) << send.err;
+    EXPECT_EQ(send.out, "deleted " + name + " by \"Rule Sieve\"\n0 sent, 0 failed, 1 deleted\n");
+    EXPECT_EQ(send.err, "");
+    EXPECT_EQ(ListDir(Queue()), std::vector<std::string>{});
+    EXPECT_EQ(ListDir(fRoot / "seen"), std::vector<std::string>{});
+}
+
+// Fills the attribute space of the file at `path` until not even one more byte fits.
+void FillAttributeSpace(const std::string& path) {
+    int count = 0;
+    for (size_t size = 4096; size > 0; size /= 2) {
+        std::string value(size, 'f');
+        while (setxattr(path.c_str(), ("user.fill" + std::to_string(count)).c_str(), value.data(),
+                        value.size(), 0) == 0)
+            count++;
+    }
+}
+
+TEST_F(SendFaults, QueueRefusesAMessageWhoseStatusDoesNotFit) {
+    WriteChain("[\"/bin/sh\", \"-c\", \"cat >>\\\"$SEEN/sent\\\"\"]");
+    std::string message = "From: ann@example.org\nTo: " + std::string(3950, 'b') +
+                          "@example.org\nSubject: crowded\n\nthe text\n";
+    RunResult queued = Mailchain({"queue", "Work"}, {}, message);
+    EXPECT_EQ(queued.exitStatus, 73);
+    EXPECT_TRUE(quilltest::Contains(queued.err, "mailchain: not queued: cannot store "
+                                                "\"MAIL:status\" \"Pending\""))
+        << queued.err;
+    EXPECT_TRUE(quilltest::Contains(queued.err, "No space left on device")) << queued.err;
+    EXPECT_EQ(ListDir(Queue()), std::vector<std::string>{}); // hidden files included
+}
+
+TEST_F(SendFaults, ASentMessageThatCannotBeMarkedIsSetAside) {
+    WriteChain("[\"/bin/sh\", \"-c\", \"cat >>\\\"$SEEN/sent\\\"\"]");
+    mkdir(Queue().c_str(), 0700);
+    // Put there by hand, with no room left for the "Sent" mark.
+    WriteFile(Queue() + "/by hand", kMessage);
+    FillAttributeSpace(Queue() + "/by hand");
+
+    RunResult send = Mailchain({"send", "Work"});
+    EXPECT_EQ(send.exitStatus, 0) << send.err;
+    EXPECT_EQ(send.out, "sent by hand\n1 sent, 0 failed\n");
+    EXPECT_TRUE(quilltest::Contains(send.err, "mailchain: by hand was sent but cannot be marked "
+                                              "\"Sent\"; moved to " +
+                                                  Queue() + "/sent-unmarked/by hand"))
+        << send.err;
+    EXPECT_EQ(ListDir(Queue()), std::vector<std::string>{"sent-unmarked"});
+    EXPECT_EQ(ReadFile(Queue() + "/sent-unmarked/by hand"), kMessage);
+
+    // Nothing is pending any more: the message went out once.
+    RunResult again = Mailchain({"send", "Work"});
+    EXPECT_EQ(again.exitStatus, 0) << again.err;
+    EXPECT_EQ(again.out, "0 sent, 0 failed\n");
+    EXPECT_EQ(ReadFile(fRoot / "seen/sent"), kMessage);
+}
+
+TEST_F(SendFaults, ACommandThatDoesNotFinishInTimeIsEndedWithItsGroup) {
+    // The command leaves a child of its own behind, and neither ever ends by itself.
+    WriteChain("[\"/bin/sh\", \"-c\", \"cat >/dev/null; sleep 60 & echo $! >\\\"$SEEN/child\\\"; "
+               "wait\"]",
+               "send_timeout = 1\n");
+    ASSERT_EQ(Mailchain({"queue", "Work"}, {}, kMessage).exitStatus, 0);
+    std::string queued = Queued();
+
+    RunResult send = Mailchain({"send", "Work"});
+    EXPECT_EQ(send.exitStatus, 1) << send.err;
+    EXPECT_TRUE(quilltest::Contains(send.out, ": \"/bin/sh\" did not finish within 1 second; "
+                                              "it was stopped\n0 sent, 1 failed\n"))
+        << send.out;
+    EXPECT_EQ(Status(queued), std::string("CSTRError", 10));
+    EXPECT_TRUE(ProcessEnds(ReadFile(fRoot / "seen/child")));
+    // The lock went with the run: the next send offers the message again.
+    RunResult again = Mailchain({"send", "Work"});
+    EXPECT_TRUE(quilltest::Contains(again.out, "0 sent, 1 failed")) << again.out << again.err;
+
+    for (const char* bad : {"0", "-5", "\"soon\""}) {
+        SCOPED_TRACE(bad);
+        WriteChain("[\"/bin/true\"]", std::string("send_timeout = ") + bad + "\n");
+        RunResult refused = Mailchain({"send", "Work"});
+        EXPECT_EQ(refused.exitStatus, 78);
+        EXPECT_TRUE(quilltest::Contains(refused.err, "\"send_timeout\" must be a whole number of "
+                                                     "seconds, at least 1"))
+            << refused.err;
+    }
+}
+
+TEST_F(SendFaults, TwoSendsAtOnceSendEveryMessageOnce) {
+    // A slow command, so that the second send starts while the first is at work.
+    WriteChain("[\"/bin/sh\", \"-c\", \"cat >>\\\"$SEEN/log\\\"; sleep 0.05\"]");
+    const int kCount = 10;
+    std::string expected;
+    for (int i = 0; i < kCount; i++) {
+        std::string text = "From: ann@example.org\nTo: bob@example.org\nSubject: message " +
+                           std::to_string(i) + "\n\nbody " + std::to_string(i) + "\n";
+        ASSERT_EQ(Mailchain({"queue", "Work"}, {}, text).exitStatus, 0);
+        expected += text;
+    }
+    RunResult first, second;
+    std::thread other([&] { second = Mailchain({"send", "Work"}); });
+    first = Mailchain({"send", "Work"});
+    other.join();
+
+    int sent = 0;
+    for (const RunResult* run : {&first, &second}) {
+        if (run->exitStatus == 75) {
+            EXPECT_TRUE(quilltest::Contains(run->err, "another send is working on")) << run->err;
+            continue;
+        }
+        EXPECT_EQ(run->exitStatus, 0) << run->err;
+        size_t summary = run->out.rfind('\n', run->out.size() - 2);
+        sent += atoi(run->out.c_str() + (summary == std::string::npos ? 0 : summary + 1));
+    }
+    EXPECT_EQ(sent, kCount) << first.out << second.out;
+    // Queued names sort by thread ("message N"), so the log holds each message once, in order.
+    EXPECT_EQ(ReadFile(fRoot / "seen/log"), expected);
+}

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/app/standard_descriptors.h"
 #include "platform/storage/node.h"
 #include "tools/mailattr/attr_format.h"
 
@@ -112,6 +113,7 @@ bool PrintValue(const char* name, const char* path, bool prefix) {
 } // namespace
 
 int main(int argc, char** argv) {
+    guard_standard_descriptors();
     const char* onlyName = nullptr;
     int option;
     while ((option = getopt(argc, argv, "hn:")) != -1) {
