@@ -73,7 +73,7 @@ class FetchTest(harness.MailTestCase):
     def setUp(self):
         super().setUp()
         harness.mailchain_path()
-        self.add_chain("home-chain.toml.in", "home.toml", {"INBOX": "~/mail/in"})
+        self.add_chain("home.toml")
         self.mail = os.path.join(self.home, "mail")
 
     def fetch(self, fetcher, server, protocol):

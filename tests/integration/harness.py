@@ -245,8 +245,9 @@ class MailTestCase(unittest.TestCase):
         env.update(extra)
         return env
 
-    def add_chain(self, template, file_name, values):
-        write(self.path("config", "chains", file_name), render(template, values))
+    def add_chain(self, name):
+        """Installs the chain file config/`name` as the user's chain of that file name."""
+        write(self.path("config", "chains", name), render(name, {}))
 
     def start(self, server):
         self.addCleanup(server.stop)

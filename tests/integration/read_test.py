@@ -12,7 +12,7 @@ class ReadFiledMailTest(harness.MailTestCase):
     def setUp(self):
         super().setUp()
         mailchain = harness.mailchain_path()
-        self.add_chain("home-chain.toml.in", "home.toml", {"INBOX": "~/mail/in"})
+        self.add_chain("home.toml")
         self.mail = os.path.join(self.home, "mail")
         self.filed = {}
         for name in EXPECTED:

@@ -44,7 +44,7 @@ class SendTest(harness.MailTestCase):
         super().setUp()
         self.msmtp = harness.require("/usr/bin/msmtp")
         self.mailchain = harness.mailchain_path()
-        self.add_chain("work-chain.toml.in", "work.toml", {})
+        self.add_chain("work.toml")
         self.queue = os.path.join(self.home, "mail", "out")
 
     def point_msmtp_at(self, port):
