@@ -1,11 +1,13 @@
 """Shared parts of the integration tests: real servers and mail programs from Debian's packages,
 run on 127.0.0.1 in a temporary folder, every process in a process group of its own that is
-killed when the test ends, fails or times out.
+killed when the test ends, fails or times out, and that the kernel kills should the test
+process itself die.
 
 Run with /usr/bin/python3 (Debian's Python, which sees python3-aiosmtpd). The build tree is
 named by QUILL_BIN_DIR and QUILL_ADDON_DIR, which CTest sets.
 """
 import atexit
+import ctypes
 import os
 import pwd
 import re
@@ -13,6 +15,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -61,6 +64,19 @@ def _kill_group(pgid):
 def _kill_leftovers():
     for pgid in list(_live_groups):
         _kill_group(pgid)
+
+
+# A test stopped by a signal (CTest's timeout, ^C) still runs its cleanups and the above.
+signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_PR_SET_PDEATHSIG = 1
+
+
+def _die_with_the_test():
+    """In the child before exec: its own process group, and SIGKILL should the test die."""
+    os.setsid()
+    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 def require(program, package=None):
@@ -112,7 +128,7 @@ def run(argv, env, input=b"", cwd=None, timeout=RUN_TIMEOUT):
     """Runs a program to its end in a process group of its own; kills the group on timeout."""
     process = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               start_new_session=True)
+                               preexec_fn=_die_with_the_test)
     _live_groups.add(process.pid)
     try:
         out, err = process.communicate(input, timeout=timeout)
@@ -135,7 +151,7 @@ class Server:
         self.log = open(log_path, "ab")
         self.process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL,
                                         stdout=self.log, stderr=self.log,
-                                        start_new_session=True)
+                                        preexec_fn=_die_with_the_test)
         _live_groups.add(self.process.pid)
         try:
             wait_for_port(port, self.process, what)
