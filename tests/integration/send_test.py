@@ -59,7 +59,9 @@ class SendTest(harness.MailTestCase):
         self.assertEqual(result.status, 0, result)
         [path] = harness.visible_files(self.queue)
         with open(path, "rb") as f:
-            return path, f.read()
+            queued = f.read()
+        self.assertEqual(queued, harness.fixture("outgoing.eml"))
+        return path, queued
 
     def send(self):
         return harness.run([self.mailchain, "send", "Work"], self.env())
@@ -87,7 +89,8 @@ class SendTest(harness.MailTestCase):
         self.check_sent_once(server, path, queued)
 
     def test_refused_or_unreachable_stays_pending_until_sent(self):
-        for fault in ("refuses", "is down"):
+        # msmtp's exit status for each: EX_UNAVAILABLE for a refusal, EX_TEMPFAIL when down.
+        for fault, status in (("refuses", 69), ("is down", 75)):
             with self.subTest(server=fault):
                 if fault == "refuses":
                     bad = self.start(SmtpSink(self.path("refusing"), "reject"))
@@ -97,7 +100,8 @@ class SendTest(harness.MailTestCase):
                 path, queued = self.queue_message()
                 result = self.send()
                 self.assertEqual(result.status, 1, result)
-                self.assertIn(b"failed " + os.path.basename(path).encode(), result.stdout)
+                self.assertIn(f'failed {os.path.basename(path)}: "/usr/bin/msmtp" exited with '
+                              f"status {status}\n".encode(), result.stdout)
                 self.assertEqual(harness.get_attr(path, "MAIL:status"), ("CSTR", "Error"))
                 with open(path, "rb") as f:
                     self.assertEqual(f.read(), queued)
