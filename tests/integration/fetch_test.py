@@ -9,7 +9,7 @@ import unittest
 
 import dovecot
 import harness
-from messages import EXPECTED, served
+from messages import DELETED, EXPECTED, served
 
 
 class Fetchmail:
@@ -68,13 +68,14 @@ class FetchTest(harness.MailTestCase):
     def start_server(self):
         return self.start(dovecot.Dovecot(self.path("server"),
                                           {name: harness.fixture(name + ".eml")
-                                           for name in EXPECTED}))
+                                           for name in self.on_server}))
 
     def setUp(self):
         super().setUp()
         harness.mailchain_path()
         self.add_chain("home.toml")
         self.mail = os.path.join(self.home, "mail")
+        self.on_server = list(EXPECTED) + DELETED
 
     def fetch(self, fetcher, server, protocol):
         return harness.run(fetcher.command(self, server, protocol), self.env())
@@ -84,7 +85,8 @@ class FetchTest(harness.MailTestCase):
                 for path in harness.visible_files(os.path.join(self.mail, folder))]
 
     def check_filed_once(self, fetcher):
-        """Every fixture filed once, in its folder, byte for byte, with its attributes."""
+        """Every fixture filed once, in its folder, byte for byte, with its attributes; none of
+        those that a rule deletes."""
         by_subject = {}
         for path in self.filed():
             subject = harness.get_attr(path, "MAIL:subject")[1]
@@ -121,6 +123,7 @@ class FetchTest(harness.MailTestCase):
         # A file where the mail folder must be: no folder can be made under it, whoever runs.
         harness.write(self.mail, b"not a folder\n")
         result = self.fetch(fetcher, server, protocol)
+        # Only the deleted message is done with: deleting it needs no folder.
         fetcher.check_failures_reported(self, result, len(EXPECTED))
         self.assertEqual(sorted(server.messages_left()),
                          sorted(harness.fixture(n + ".eml") for n in EXPECTED),

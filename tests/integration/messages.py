@@ -1,8 +1,8 @@
 """The fixture messages of the inbound tests and what filing them must give."""
 import harness
 
-# Fixture name: (folder it is filed in, subject, "MAIL:from", "MAIL:name"). The chain's rule moves
-# subjects holding "report" into ~/mail/reports.
+# Fixture name: (folder it is filed in, subject, "MAIL:from", "MAIL:name"). The chain's rules move
+# subjects holding "report" into ~/mail/reports and delete those holding "prize".
 EXPECTED = {
     "plain": ("in", "Lunch on Friday", "Ada Hart <ada@example.org>", "Ada Hart"),
     "mime": ("reports", "Nightly report: 3 failures", "Build Robot <robot@ci.example.org>",
@@ -11,6 +11,7 @@ EXPECTED = {
     "crlf": ("reports", "Weekly report from Lee", "Lee Park <lee@example.com>", "Lee Park"),
     "eightbit": ("in", "Café crème", "Zoë Vidal <zoe@example.fr>", "Zoë Vidal"),
 }
+DELETED = ["prize"]
 
 
 def served(name):

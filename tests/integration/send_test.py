@@ -15,7 +15,6 @@ RECIPIENTS = ["ada@example.org", "lee@example.com", "robot@ci.example.org", "arc
 
 class SmtpSink(harness.Server):
     def __init__(self, folder, mode):
-        harness.require(harness.SYSTEM_PYTHON, "python3")
         try:
             import aiosmtpd  # noqa: F401  (only to name the package when it is missing)
         except ImportError:
