@@ -1,4 +1,5 @@
 """A dovecot IMAP and POP3 server for one user, whose Maildir starts with the given messages."""
+import grp
 import os
 import pwd
 
@@ -33,8 +34,9 @@ class Dovecot(harness.Server):
                         os.chown(os.path.join(folder, n), uid, gid)
         else:
             uid, gid = os.geteuid(), os.getegid()
-            me = pwd.getpwuid(uid).pw_name
-            users = f"default_internal_user = {me}\ndefault_login_user = {me}"
+            me, group = pwd.getpwuid(uid).pw_name, grp.getgrgid(gid).gr_name
+            users = (f"default_internal_user = {me}\ndefault_internal_group = {group}\n"
+                     f"default_login_user = {me}")
         self.imap_port = harness.free_port()
         self.pop3_port = harness.free_port()
         config = os.path.join(root, "dovecot.conf")
@@ -44,6 +46,14 @@ class Dovecot(harness.Server):
         super().__init__([dovecot, "-F", "-c", config], {"PATH": "/usr/bin:/bin:/usr/sbin"},
                          self.imap_port, "dovecot", os.path.join(root, "dovecot.out"))
         harness.wait_for_port(self.pop3_port, self.process, "dovecot (POP3)")
+
+    def log_text(self):
+        text = super().log_text()
+        log = os.path.join(self.root, "dovecot.log")
+        if os.path.exists(log):
+            with open(log, "rb") as f:
+                text += f.read().decode(errors="replace")
+        return text
 
     def port(self, protocol):
         return self.imap_port if protocol == "IMAP" else self.pop3_port

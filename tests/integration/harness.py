@@ -155,9 +155,9 @@ class Server:
         _live_groups.add(self.process.pid)
         try:
             wait_for_port(port, self.process, what)
-        except BaseException:
+        except AssertionError as error:
             self.stop()
-            raise
+            raise AssertionError(f"{error}; its output:\n{self.log_text()}") from None
 
     def stop(self):
         if self.process.poll() is None:
