@@ -9,6 +9,7 @@
 #include "hosts/mailprefs/panel_driver.h"
 #include "mailkit/chain/addon_loader.h"
 #include "mailkit/chain/chain_config.h"
+#include "mailkit/chain/outbound_queue.h"
 #include "platform/app/standard_descriptors.h"
 
 namespace {
@@ -74,7 +75,9 @@ ChainStageConfig* FindStage(ChainConfig& config, const std::string& key, int32* 
     return stage;
 }
 
-// What the host tells a panel about the chain it belongs to.
+// What the host tells a panel about the chain it belongs to. An outbound chain's queue goes
+// under "path", the name under which the Outbox panel looks for its folder, made absolute as
+// send takes it.
 BMessage ChainMetadata(const ChainConfig& config)
 {
     BMessage metadata;
@@ -82,7 +85,7 @@ BMessage ChainMetadata(const ChainConfig& config)
     metadata.AddInt32("chain_id", config.id);
     metadata.AddString("direction", DirectionText(config.direction));
     if (config.direction == ChainDirection::kOutbound)
-        metadata.AddString("queue", config.queue.c_str());
+        metadata.AddString("path", ChainQueueDir(config).c_str());
     else
         metadata.AddString("inbox", config.inbox.c_str());
     return metadata;

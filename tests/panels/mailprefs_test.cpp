@@ -96,11 +96,31 @@ TEST_F(MailprefsTest, ShowDrawsThePanel)
     for (const char* line : expected)
         EXPECT_NE(shown.out.find(line), std::string::npos) << line << "\nin:\n" << shown.out;
 
-    RunResult outbox = Prefs({"show", "Work Out", "1"});
-    ASSERT_EQ(outbox.exitStatus, 0) << outbox.err;
-    EXPECT_NE(outbox.out.find("label \"Source Folder:\"  text \"/boot/home/mail/out\""),
-              std::string::npos)
-        << outbox.out;
+}
+
+// The Outbox panel shows the chain's queue folder, as the chain file states it made absolute;
+// saved, it is the folder that send takes, so send has nothing to say about it.
+TEST_F(MailprefsTest, OutboxPanelShowsAndSavesTheChainsQueue)
+{
+    ChainConfig out = Load("work");
+    out.queue = "mail/queue";
+    Save(out, "work");
+    const std::string queue = dir / "mail/queue";
+
+    RunResult shown = Prefs({"show", "Work Out", "Outbox"});
+    ASSERT_EQ(shown.exitStatus, 0) << shown.err;
+    EXPECT_NE(shown.out.find("file field path  text \"" + queue + "\""), std::string::npos)
+        << shown.out;
+
+    // Browsing and picking nothing saves what the panel shows.
+    RunResult edited = Prefs({"edit", "Work Out", "1", "--click", "select_file", "--quiet"});
+    ASSERT_EQ(edited.exitStatus, 0) << edited.err;
+    EXPECT_STREQ(Load("work").stages[0].settings.FindString("path"), queue.c_str());
+
+    RunResult sent = quilltest::RunProgram("mailchain", {"send", "Work Out"}, Options());
+    EXPECT_EQ(sent.exitStatus, 0) << sent.err;
+    EXPECT_EQ(sent.err, "");
+    EXPECT_EQ(sent.out, "0 sent, 0 failed\n");
 }
 
 TEST_F(MailprefsTest, RefusedEditsSaveNothing)
