@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/support/printable_text.h"
 #include "platform/support/status.h"
 
 namespace {
@@ -57,7 +58,7 @@ bool AllDigits(const char* cursor, int count) {
 }
 
 bool FalseAlarm(const char* format, const char* line) {
-    fprintf(sDiagnostics, format, line);
+    fprintf(sDiagnostics, format, PrintableText(line).c_str());
     return false;
 }
 
@@ -138,7 +139,7 @@ void DisplayErrorMessage(const char* message, int errorCode, const char* title) 
     if (message == nullptr)
         message = errorCode != 0 ? "Something went wrong" : "No error, no message, why bother?";
     if (errorCode == 0) {
-        fprintf(stderr, "%s\n%s\n", title, message);
+        fprintf(stderr, "%s\n%s\n", title, PrintableText(message).c_str());
         return;
     }
 
@@ -165,5 +166,5 @@ void DisplayErrorMessage(const char* message, int errorCode, const char* title) 
     memcpy(composed, message, messageLength);
     memcpy(composed + messageLength, suffix, static_cast<size_t>(suffixLength));
     composed[messageLength + static_cast<size_t>(suffixLength)] = '\0';
-    fprintf(stderr, "%s\n%s\n", title, composed);
+    fprintf(stderr, "%s\n%s\n", title, PrintableText(composed).c_str());
 }

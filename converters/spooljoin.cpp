@@ -14,6 +14,7 @@
 #include "converters/mailbox_common.h"
 #include "platform/app/application.h"
 #include "platform/support/bstring.h"
+#include "platform/support/printable_text.h"
 #include "platform/support/status.h"
 #include "platform/app/standard_descriptors.h"
 
@@ -70,7 +71,7 @@ int UnreadableType(const struct stat& st) {
 time_t DateStampTime;
 
 int ProcessMessageFile(char* path) {
-    fprintf(stderr, "Now processing: \"%s\"\n", path);
+    fprintf(stderr, "Now processing: \"%s\"\n", PrintableText(path).c_str());
 
     // The type is checked before the entry is opened, so that no device is opened at all,
     // and again on the descriptor, since the entry may change in between; O_NONBLOCK keeps that

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/support/printable_text.h"
+
 namespace {
 
 std::vector<CommandInfo>& Registry() {
@@ -23,6 +25,6 @@ std::vector<CommandInfo> MailchainCommands() {
 }
 
 void PrintError(const std::string& text) {
-    fprintf(stderr, "mailchain: %s\n", text.c_str());
+    fprintf(stderr, "mailchain: %s\n", PrintableText(text).c_str());
     fflush(stderr);
 }

@@ -31,5 +31,5 @@ enum {
     kExitConfig = 78,     // a chain that cannot be read or started
 };
 
-// Prints "mailchain: " + text on standard error, one line.
+// Prints "mailchain: " + text on standard error, one line: control characters are escaped.
 void PrintError(const std::string& text);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "mailkit/chain/filing_stage.h"
+#include "platform/support/printable_text.h"
 
 bool TakeRunFlags(std::vector<std::string>* args, RunFlags* flags, std::string* error,
                   bool showHeaders) {
@@ -39,6 +40,6 @@ void PrintHeaders(const std::string& label, const MessageResult& result) {
     std::string text = result.headers.ToString();
     if (!text.empty() && text.back() != '\n')
         text += '\n';
-    fprintf(stdout, "Headers of %s:\n%s", label.c_str(), text.c_str());
+    fprintf(stdout, "Headers of %s:\n%s", PrintableText(label).c_str(), text.c_str());
     fflush(stdout);
 }

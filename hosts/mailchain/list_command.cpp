@@ -4,6 +4,7 @@
 #include "hosts/mailchain/command.h"
 #include "mailkit/chain/addon_loader.h"
 #include "mailkit/chain/chain_config.h"
+#include "platform/support/printable_text.h"
 
 namespace {
 
@@ -16,23 +17,23 @@ int List(const std::vector<std::string>& args) {
     std::vector<std::string> errors;
     ListChainConfigs(&configs, &errors);
     if (configs.empty() && errors.empty())
-        printf("No chains in %s.\n", ChainConfigDir().c_str());
+        printf("No chains in %s.\n", PrintableText(ChainConfigDir()).c_str());
     for (const ChainConfig& config : configs) {
         bool inbound = config.direction == ChainDirection::kInbound;
-        printf("%s (id %d, %s) %s\n", config.name.c_str(), (int)config.id,
-               inbound ? "inbound" : "outbound", config.file.c_str());
+        printf("%s (id %d, %s) %s\n", PrintableText(config.name).c_str(), (int)config.id,
+               inbound ? "inbound" : "outbound", PrintableText(config.file).c_str());
         printf("  %s: %s\n", inbound ? "inbox" : "queue",
-               ExpandMailPath(inbound ? config.inbox : config.queue).c_str());
+               PrintableText(ExpandMailPath(inbound ? config.inbox : config.queue)).c_str());
         std::vector<std::string> searchPath = AddonSearchPath(config.addonPath);
         int index = 1;
         for (const ChainStageConfig& stage : config.stages) {
             AddonModule module;
             std::string why, summary;
-            printf("  %d. %s", index++, stage.addon.c_str());
+            printf("  %d. %s", index++, PrintableText(stage.addon).c_str());
             if (module.Load(stage.addon.c_str(), searchPath, &why) != B_OK)
-                printf(" [cannot load: %s]", why.c_str());
+                printf(" [cannot load: %s]", PrintableText(why).c_str());
             else if (module.Summary(&stage.settings, &summary))
-                printf(": %s", summary.c_str());
+                printf(": %s", PrintableText(summary).c_str());
             printf("\n");
         }
     }

@@ -11,6 +11,7 @@
 #include "hosts/mailchain/host_chain.h"
 #include "mailkit/chain/outbound_queue.h"
 #include "mailkit/chain/send_stage.h"
+#include "platform/support/printable_text.h"
 
 namespace {
 
@@ -140,7 +141,7 @@ int Send(const std::vector<std::string>& arguments) {
         MessageResult result = runner->ProcessQueued(file.c_str());
         if (flags.showHeaders)
             PrintHeaders(file, result);
-        std::string name = BaseName(file);
+        std::string name = PrintableText(BaseName(file));
         switch (result.outcome) {
         case MessageOutcome::kDone:
             sent++;
@@ -150,11 +151,12 @@ int Send(const std::vector<std::string>& arguments) {
             break;
         case MessageOutcome::kDeleted:
             deleted++;
-            fprintf(stdout, "deleted %s by \"%s\"\n", name.c_str(), result.stage.c_str());
+            fprintf(stdout, "deleted %s by \"%s\"\n", name.c_str(),
+                    PrintableText(result.stage).c_str());
             break;
         case MessageOutcome::kFailed:
             failed++;
-            fprintf(stdout, "failed %s: %s\n", name.c_str(), result.reason.c_str());
+            fprintf(stdout, "failed %s: %s\n", name.c_str(), PrintableText(result.reason).c_str());
             break;
         }
         fflush(stdout);

@@ -11,6 +11,7 @@
 #include "mailkit/chain/chain_config.h"
 #include "mailkit/chain/outbound_queue.h"
 #include "platform/app/standard_descriptors.h"
+#include "platform/support/printable_text.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ enum { kExitOK = 0, kExitFailure = 1, kExitUsage = 2 };
 int Fail(const std::string& message)
 {
     fflush(stdout);
-    fprintf(stderr, "mailprefs: %s\n", message.c_str());
+    fprintf(stderr, "mailprefs: %s\n", PrintableText(message).c_str());
     return kExitFailure;
 }
 
@@ -40,7 +41,7 @@ int Usage(const std::string& message)
 {
     fflush(stdout);
     if (!message.empty())
-        fprintf(stderr, "mailprefs: %s\n", message.c_str());
+        fprintf(stderr, "mailprefs: %s\n", PrintableText(message).c_str());
     fputs(kUsage, stderr);
     return kExitUsage;
 }
@@ -93,10 +94,11 @@ BMessage ChainMetadata(const ChainConfig& config)
 
 void ListStages(const ChainConfig& config)
 {
-    printf("chain \"%s\" (id %ld, %s), %s\n", config.name.c_str(), static_cast<long>(config.id),
-           DirectionText(config.direction), config.file.c_str());
+    printf("chain \"%s\" (id %ld, %s), %s\n", PrintableText(config.name).c_str(),
+           static_cast<long>(config.id), DirectionText(config.direction),
+           PrintableText(config.file).c_str());
     for (size_t i = 0; i < config.stages.size(); i++)
-        printf("  %zu  %s\n", i + 1, config.stages[i].addon.c_str());
+        printf("  %zu  %s\n", i + 1, PrintableText(config.stages[i].addon).c_str());
 }
 
 struct Edit {
@@ -221,8 +223,8 @@ int Main(int argc, char** argv)
     fflush(stdout);
     bool printPicture = command == "show" || !quiet;
     if (printPicture) {
-        printf("chain \"%s\", stage %ld: %s\n", config.name.c_str(), static_cast<long>(position),
-               stage->addon.c_str());
+        printf("chain \"%s\", stage %ld: %s\n", PrintableText(config.name).c_str(),
+               static_cast<long>(position), PrintableText(stage->addon).c_str());
         fputs(driver.Picture().c_str(), stdout);
     }
     if (status != B_OK)
@@ -237,7 +239,8 @@ int Main(int argc, char** argv)
     if (SaveChainConfig(&config, file.c_str(), &error) != B_OK)
         return Fail(error);
     printf("saved stage %ld (%s) of chain \"%s\" to %s\n", static_cast<long>(position),
-           stage->addon.c_str(), config.name.c_str(), file.c_str());
+           PrintableText(stage->addon).c_str(), PrintableText(config.name).c_str(),
+           PrintableText(file).c_str());
     return kExitOK;
 }
 

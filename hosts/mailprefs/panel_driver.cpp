@@ -10,6 +10,7 @@
 #include "platform/interface/button.h"
 #include "platform/interface/menu_field.h"
 #include "platform/interface/text_control.h"
+#include "platform/support/printable_text.h"
 
 namespace {
 
@@ -65,13 +66,7 @@ std::string Number(float value)
 
 std::string Quoted(const char* text)
 {
-    std::string out = "\"";
-    for (const char* p = text != nullptr ? text : ""; *p != '\0'; p++) {
-        if (*p == '"' || *p == '\\')
-            out += '\\';
-        out += *p;
-    }
-    return out + "\"";
+    return "\"" + PrintableValue(text != nullptr ? text : "", '"') + "\"";
 }
 
 std::string Where(const BView* view)
@@ -432,7 +427,7 @@ void PanelDriver::Draw(const BView* view, int depth, bool root, std::string* out
             BMenuItem* item = menu->ItemAt(i);
             std::string mark = menu->IsRadioMode() ? (item->IsMarked() ? "(*)" : "( )")
                                                    : (item->IsMarked() ? "[x]" : "[ ]");
-            *out += indent + "  " + mark + " " + item->Label() +
+            *out += indent + "  " + mark + " " + PrintableText(item->Label()) +
                     (item->IsEnabled() ? "" : "  [disabled]") + "\n";
         }
     }

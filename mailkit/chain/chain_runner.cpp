@@ -14,6 +14,7 @@
 #include "platform/storage/directory.h"
 #include "platform/storage/fd_io.h"
 #include "platform/storage/file.h"
+#include "platform/support/printable_text.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ ChainRunner::ChainRunner(const ChainConfig& config)
             if (c == '\n' || c == '\r')
                 c = ' ';
         }
-        fprintf(stdout, "%s\n", line.c_str());
+        fprintf(stdout, "%s\n", PrintableText(line).c_str());
         fflush(stdout);
     };
 }

@@ -18,6 +18,7 @@
 #include "platform/storage/file.h"
 #include "platform/storage/node.h"
 #include "platform/storage/private_file.h"
+#include "platform/support/printable_text.h"
 #include "platform/support/termination_signals.h"
 
 namespace {
@@ -103,8 +104,8 @@ void RemoveStaleCopiesOnce(const std::string& folder) {
 void ReportLeftSource(const std::string& source, const std::string& target) {
     struct stat st;
     if (lstat(source.c_str(), &st) == 0)
-        fprintf(stderr, "mailchain: filed %s, but cannot remove %s\n", target.c_str(),
-                source.c_str());
+        fprintf(stderr, "mailchain: filed %s, but cannot remove %s\n",
+                PrintableText(target).c_str(), PrintableText(source).c_str());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "platform/app/event_record.h"
 #include "platform/interface/invoker.h"
 #include "platform/support/message.h"
+#include "platform/support/printable_text.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ void BAlert::Show()
                                "--", OneLine(fTitle), OneLine(fText)}))
             return;
     }
-    std::fprintf(stderr, "%s\n", TextLine().c_str());
+    std::fprintf(stderr, "%s\n", PrintableText(TextLine()).c_str());
     std::fflush(stderr);
 }
 

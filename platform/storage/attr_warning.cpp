@@ -4,6 +4,8 @@
 #include <mutex>
 #include <set>
 
+#include "platform/support/printable_text.h"
+
 namespace {
 
 std::mutex gLock;
@@ -47,7 +49,8 @@ void report_attribute_write_failure(const char* name, const char* path, status_t
     fprintf(stderr,
             "warning: attribute \"%s\" could not be stored on \"%s\": %s (further attributes that "
             "fail for the same reason are not reported)\n",
-            name != nullptr ? name : "", path != nullptr && path[0] != '\0' ? path : "(no file)",
+            PrintableText(name != nullptr ? name : "").c_str(),
+            path != nullptr && path[0] != '\0' ? PrintableText(path).c_str() : "(no file)",
             status_text(cause));
     fflush(stderr);
 }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "platform/support/printable_text.h"
+
 namespace {
 
 // Flattened layout (docs/message-format.md): every integer little-endian, fixed width.
@@ -137,37 +139,7 @@ std::string CodeText(uint32 code)
 
 std::string QuotedText(const std::string& bytes)
 {
-    std::string out = "\"";
-    for (char c : bytes) {
-        unsigned char u = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (u < 0x20 || u == 0x7F) {
-                char escape[8];
-                snprintf(escape, sizeof escape, "\\x%02x", u);
-                out += escape;
-            } else {
-                out += c; // bytes of 0x80 and above pass, so UTF-8 text stays readable
-            }
-        }
-    }
-    out += '"';
-    return out;
+    return "\"" + PrintableValue(bytes, '"') + "\"";
 }
 
 template <typename T>

@@ -20,6 +20,8 @@ struct SeparatorCase {
     bool accepted;
     // The "False alarm" format that must be printed with the line, null for none.
     const char* diagnostic;
+    // The line as the diagnostic shows it, when that differs: control characters escaped.
+    const char* shown = nullptr;
 };
 
 const char kDay[] = "False alarm, not a valid day of the week in \"%s\".\n";
@@ -74,7 +76,10 @@ const SeparatorCase kSeparatorCases[] = {
     {M, "From alice Wed Jan  3 01:05:34 199", false, kYear},
     {M, "From alice Wed Jan  3 01:05:34 1996 remote from bob", false, kExtra},
     {M, "From alice Wed Jan  3 01:05:34 1996 +01", false, kExtra},
-    {M, "From alice Wed Jan  3 01:05:34 1996\r", false, kExtra},
+    {M, "From alice Wed Jan  3 01:05:34 1996\r", false, kExtra,
+     "From alice Wed Jan  3 01:05:34 1996\\r"},
+    {M, "From \x1b[2Jalice Wed Jan  3 01:05:34 1996 \a", false, kExtra,
+     "From \\x1b[2Jalice Wed Jan  3 01:05:34 1996 \\x07"},
     {M, "From alice Wed Jan  3 01:05:34 1996 +0100 EST", false, kExtra},
     // Saved-article separators.
     {A, "Article 12 of comp.mail.misc:", true, nullptr},
@@ -132,7 +137,8 @@ TEST(SeparatorRecognition, EveryStepAndDiagnostic) {
         bool accepted = c.recogniser == M ? IsStartOfMailMessage(line.data())
                                           : IsStartOfUsenetArticle(line.data());
         EXPECT_EQ(accepted, c.accepted);
-        EXPECT_EQ(capture.Text(), c.diagnostic ? Format(c.diagnostic, c.line) : "");
+        EXPECT_EQ(capture.Text(),
+                  c.diagnostic ? Format(c.diagnostic, c.shown ? c.shown : c.line) : "");
         EXPECT_STREQ(line.data(), c.line);
     }
 }

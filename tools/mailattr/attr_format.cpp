@@ -6,6 +6,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/support/printable_text.h"
+
 namespace {
 
 std::string hex_bytes(const std::string& data) {
@@ -18,30 +20,12 @@ std::string hex_bytes(const std::string& data) {
     return out;
 }
 
-// Text without its terminating NUL; bytes 0x80 and up pass through (UTF-8).
+// Text without its terminating NUL.
 std::string escaped_text(const std::string& data) {
     size_t length = data.size();
     if (length > 0 && data[length - 1] == '\0')
         --length;
-    std::string out;
-    for (size_t i = 0; i < length; ++i) {
-        unsigned char c = static_cast<unsigned char>(data[i]);
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                char code[5];
-                snprintf(code, sizeof code, "\\x%02x", c);
-                out += code;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out;
+    return PrintableValue(std::string_view(data).substr(0, length));
 }
 
 // "2026-12-20T21:05:00+01:00" in the local time zone.

@@ -8,6 +8,7 @@
 
 #include "platform/app/standard_descriptors.h"
 #include "platform/storage/node.h"
+#include "platform/support/printable_text.h"
 #include "tools/mailattr/attr_format.h"
 
 namespace {
@@ -70,17 +71,22 @@ bool ListFile(const char* path, bool heading) {
     if (status == B_OK)
         status = ReadAttributes(node, &attributes);
     if (status != B_OK) {
-        fprintf(stderr, "mailattr: cannot read the attributes of \"%s\": %s\n", path,
-                status_text(status));
+        fprintf(stderr, "mailattr: cannot read the attributes of \"%s\": %s\n",
+                PrintableText(path).c_str(), status_text(status));
         return false;
     }
     if (heading)
-        printf("%s:\n", path);
+        printf("%s:\n", PrintableText(path).c_str());
+    // Names are escaped like values: a name is bytes too, and may hold a line feed.
+    std::vector<std::string> names;
     size_t width = 0;
-    for (const Attribute& attribute : attributes)
-        width = std::max(width, attribute.name.size());
     for (const Attribute& attribute : attributes) {
-        printf("%-*s  %s  %s\n", static_cast<int>(width), attribute.name.c_str(),
+        names.push_back(PrintableValue(attribute.name));
+        width = std::max(width, names.back().size());
+    }
+    for (size_t i = 0; i < attributes.size(); i++) {
+        const Attribute& attribute = attributes[i];
+        printf("%-*s  %s  %s\n", static_cast<int>(width), names[i].c_str(),
                format_type(attribute.type).c_str(),
                format_value(attribute.type, attribute.data).c_str());
     }
@@ -92,20 +98,23 @@ bool PrintValue(const char* name, const char* path, bool prefix) {
     Attribute attribute;
     status_t status = node.InitCheck();
     if (status != B_OK) {
-        fprintf(stderr, "mailattr: cannot open \"%s\": %s\n", path, status_text(status));
+        fprintf(stderr, "mailattr: cannot open \"%s\": %s\n", PrintableText(path).c_str(),
+                status_text(status));
         return false;
     }
     status = ReadAttribute(node, name, &attribute);
     if (status != B_OK) {
         if (errno_from_status(status) == ENODATA)
-            fprintf(stderr, "mailattr: \"%s\" has no attribute \"%s\"\n", path, name);
+            fprintf(stderr, "mailattr: \"%s\" has no attribute \"%s\"\n",
+                    PrintableText(path).c_str(), PrintableValue(name).c_str());
         else
-            fprintf(stderr, "mailattr: cannot read attribute \"%s\" of \"%s\": %s\n", name, path,
+            fprintf(stderr, "mailattr: cannot read attribute \"%s\" of \"%s\": %s\n",
+                    PrintableValue(name).c_str(), PrintableText(path).c_str(),
                     status_text(status));
         return false;
     }
     if (prefix)
-        printf("%s: ", path);
+        printf("%s: ", PrintableText(path).c_str());
     printf("%s\n", format_value(attribute.type, attribute.data).c_str());
     return true;
 }
