@@ -16,7 +16,9 @@
 #include "mailkit/chain/toml_text_guard.h"
 #include "mailkit/mail_filter.h"
 #include "platform/storage/directory.h"
+#include "platform/storage/entry.h"
 #include "platform/storage/fd_io.h"
+#include "platform/storage/path.h"
 
 // Parse failures come back as results, not exceptions.
 #define TOML_EXCEPTIONS 0
@@ -602,6 +604,65 @@ std::string Line(const std::string& key, const std::string& value) {
     return Line(key, std::make_unique<toml::value<std::string>>(value));
 }
 
+// The file that writing `path` is to change: `path` itself, or, where it is a symbolic link,
+// the file at the end of its links, so that the link stays and the file it names is updated.
+status_t WriteTarget(const std::string& path, std::string* target) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        *target = path;
+        return B_OK;
+    }
+    BEntry entry(path.c_str(), true);
+    BPath resolved;
+    status_t status = entry.InitCheck();
+    if (status == B_OK)
+        status = entry.GetPath(&resolved);
+    if (status == B_OK)
+        *target = resolved.Path();
+    return status;
+}
+
+// Replaces the file `path` with `text` whole or not at all: a temporary file in the same
+// folder, given the mode of the file it replaces (0600 for a new one), written, synced and
+// renamed over it; then the folder is synced so that the new name lasts. 0, or the errno of
+// the step that failed, with no temporary file left behind.
+int ReplaceFileAtomically(const std::string& path, const std::string& text) {
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (dir.empty())
+        dir = "/";
+    struct stat st;
+    mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
+    std::string temp = dir + "/." + leaf + ".tmp-" + std::to_string(getpid());
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno;
+    int saved = 0;
+    ssize_t put = write_fully(fd, text.data(), text.size());
+    if (put < 0)
+        saved = errno_from_status((status_t)put);
+    if (saved == 0 && fchmod(fd, mode) != 0)
+        saved = errno;
+    if (saved == 0 && fsync(fd) != 0)
+        saved = errno;
+    if (close(fd) != 0 && saved == 0)
+        saved = errno;
+    if (saved == 0 && rename(temp.c_str(), path.c_str()) != 0)
+        saved = errno;
+    if (saved != 0) {
+        unlink(temp.c_str());
+        return saved;
+    }
+    int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        // The file is in place; a folder that cannot be synced leaves nothing to undo.
+        fsync(dirFd);
+        close(dirFd);
+    }
+    return 0;
+}
+
 } // namespace
 
 std::string QuillConfigDir() {
@@ -758,7 +819,6 @@ status_t SaveChainConfig(ChainConfig* config, const char* path, std::string* err
 
     size_t slash = file.rfind('/');
     std::string dir = slash == std::string::npos ? "." : file.substr(0, slash);
-    std::string leaf = slash == std::string::npos ? file : file.substr(slash + 1);
     if (!dir.empty()) {
         status = create_directory(dir.c_str(), 0700);
         if (status != B_OK) {
@@ -767,27 +827,18 @@ status_t SaveChainConfig(ChainConfig* config, const char* path, std::string* err
             return status;
         }
     }
-    std::string temp = dir + "/." + leaf + ".tmp-" + std::to_string(getpid());
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int saved = 0;
-    if (fd < 0) {
-        saved = errno;
-    } else {
-        ssize_t put = write_fully(fd, text.data(), text.size());
-        if (put < 0)
-            saved = errno_from_status((status_t)put);
-        if (saved == 0 && fsync(fd) != 0)
-            saved = errno;
-        if (close(fd) != 0 && saved == 0)
-            saved = errno;
-        if (saved == 0 && rename(temp.c_str(), file.c_str()) != 0)
-            saved = errno;
-        if (saved != 0)
-            unlink(temp.c_str());
+    std::string target;
+    status = WriteTarget(file, &target);
+    if (status != B_OK) {
+        if (error)
+            *error = file + ": " + status_text(status);
+        return status;
     }
+    int saved = ReplaceFileAtomically(target, text);
     if (saved != 0) {
         if (error)
-            *error = file + ": " + strerror(saved);
+            *error = (target == file ? file : file + " (" + target + ")") + ": " +
+                     strerror(saved);
         return status_from_errno(saved);
     }
     config->file = file;

@@ -60,8 +60,10 @@ status_t ParseChainConfig(const std::string& text, const char* origin, ChainConf
 // The chain as TOML text. Fails (naming the field) for a settings value of a type that a file
 // cannot hold, such as a pointer.
 status_t FormatChainConfig(const ChainConfig& config, std::string* text, std::string* error);
-// Writes the chain file atomically (a temporary file renamed over `path`); creates missing
-// folders. Sets config->file on success.
+// Writes the chain file atomically: a temporary file in the folder of the file it replaces,
+// with that file's mode, synced and renamed over it. Where `path` is a symbolic link, the file
+// it leads to is replaced and the link stays. Creates missing folders. Sets config->file (to
+// `path`) on success.
 status_t SaveChainConfig(ChainConfig* config, const char* path, std::string* error);
 
 // Every *.toml file of `dir` (default ChainConfigDir()), sorted by file name. Files that fail to

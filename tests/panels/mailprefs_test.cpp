@@ -172,6 +172,32 @@ TEST_F(MailprefsTest, DryRunPrintsWithoutSaving)
     EXPECT_EQ(quilltest::ReadFile(ChainFile("home")), before);
 }
 
+// A chain file that is a symbolic link (to a file kept elsewhere, say under version control)
+// stays a link: the edit is written through to the file it names, atomically, in that file's
+// folder, with the file's mode.
+TEST_F(MailprefsTest, EditWritesThroughASymbolicLinkKeepingTheMode)
+{
+    const std::string real = dir / "dotfiles/home.toml";
+    ASSERT_EQ(mkdir((dir / "dotfiles").c_str(), 0700), 0);
+    ASSERT_EQ(rename(ChainFile("home").c_str(), real.c_str()), 0);
+    ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+    ASSERT_EQ(symlink("../../dotfiles/home.toml", ChainFile("home").c_str()), 0);
+
+    RunResult result = Prefs({"edit", "home", "Rule Sieve", "--set", "is=*lunch*", "--quiet"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+
+    struct stat st;
+    ASSERT_EQ(lstat(ChainFile("home").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(lstat(real.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_NE(quilltest::ReadFile(real).find("regex = \"*lunch*\""), std::string::npos);
+    EXPECT_EQ(quilltest::ListDir(dir / "dotfiles"), std::vector<std::string>{"home.toml"});
+    EXPECT_EQ(quilltest::ListDir(dir / "config/chains"),
+              (std::vector<std::string>{"home.toml", "work.toml"}));
+}
+
 TEST_F(MailprefsTest, EditedSettingsAreWhatMailchainRunsBy)
 {
     std::string junk = dir / "junk";
