@@ -362,6 +362,16 @@ bool DecodeChain(Decoder& d, const toml::table& root, ChainConfig* config) {
 
 // ---- encoding -------------------------------------------------------------------------------
 
+// A chain file is UTF-8: other bytes would be read back as other text. False, with the reason
+// in `error`, for such text under `key`.
+bool WritableText(const std::string& key, const std::string& text, std::string* error) {
+    if (IsUtf8Text(text))
+        return true;
+    if (error)
+        *error = "\"" + key + "\": text that is not UTF-8 cannot be written (chain files are UTF-8)";
+    return false;
+}
+
 std::string TypeText(type_code code) {
     std::string text;
     for (int shift = 24; shift >= 0; shift -= 8)
@@ -423,7 +433,10 @@ bool EncodeValue(const BMessage& message, const char* name, type_code type, int3
         size_t length = size > 0 ? strnlen(text, (size_t)size) : 0;
         // A string that holds a NUL of its own does not survive as text; keep its bytes.
         if (size > 0 && length + 1 == (size_t)size) {
-            *node = new toml::value<std::string>(std::string(text, length));
+            std::string value(text, length);
+            if (!WritableText(name, value, error))
+                return false;
+            *node = new toml::value<std::string>(std::move(value));
             return true;
         }
         break;
@@ -555,6 +568,11 @@ bool ForEachField(const BMessage& message, std::string* error, Emit emit) {
                              "cannot be written";
                 return false;
             }
+        }
+        if (!IsUtf8Text(fieldName)) {
+            if (error)
+                *error = "\"" + fieldName + "\": a setting name that is not UTF-8 cannot be written";
+            return false;
         }
         if (count == 1) {
             toml::node* node = nullptr;
@@ -764,6 +782,21 @@ status_t LoadChainConfig(const char* path, ChainConfig* config, std::string* err
 status_t FormatChainConfig(const ChainConfig& config, std::string* text, std::string* error) {
     std::string scratch;
     std::string* why = error ? error : &scratch;
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"name", &config.name}, {"inbox", &config.inbox}, {"queue", &config.queue},
+        {"spool", &config.spool}};
+    for (const auto& [key, text] : texts) {
+        if (!WritableText(key, *text, why))
+            return B_BAD_VALUE;
+    }
+    for (const std::string& dir : config.addonPath) {
+        if (!WritableText("addon_path", dir, why))
+            return B_BAD_VALUE;
+    }
+    for (const ChainStageConfig& stage : config.stages) {
+        if (!WritableText("addon", stage.addon, why))
+            return B_BAD_VALUE;
+    }
     std::string out = "# A mail chain (format: docs/chain-config.md).\n";
     out += Line("name", config.name);
     out += Line("id", std::make_unique<toml::value<int64_t>>(config.id));

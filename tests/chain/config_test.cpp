@@ -211,15 +211,43 @@ TEST(ChainConfigFile, InvalidFilesNameTheFileAndTheProblem) {
     EXPECT_NE(error.find("missing.toml"), std::string::npos);
 }
 
-TEST(ChainConfigFile, PointersCannotBeSaved) {
-    TempDir dir;
-    ChainConfig config = SampleChain();
+// What a chain file cannot hold is refused, naming what, and nothing is written: a pointer,
+// and text that is not UTF-8 (a chain file is UTF-8; Latin-1 bytes would come back as other
+// text, a different rule).
+TEST(ChainConfigFile, WhatAFileCannotHoldIsNotSaved) {
     int anything = 0;
-    config.stages[0].settings.AddPointer("target", &anything);
-    std::string error;
-    EXPECT_NE(SaveChainConfig(&config, (dir / "home.toml").c_str(), &error), B_OK);
-    EXPECT_NE(error.find("\"target\""), std::string::npos) << error;
-    EXPECT_TRUE(quilltest::ListDir(dir.path()).empty()) << "nothing written";
+    struct Case {
+        const char* what;
+        void (*spoil)(ChainConfig*, int*);
+        const char* named;
+    };
+    const Case cases[] = {
+        {"pointer", [](ChainConfig* c, int* p) { c->stages[0].settings.AddPointer("target", p); },
+         "\"target\""},
+        {"Latin-1 value",
+         [](ChainConfig* c, int*) { c->stages[1].settings.ReplaceString("regex", "*\xe9t\xe9*"); },
+         "\"regex\": text that is not UTF-8"},
+        {"Latin-1 in an array",
+         [](ChainConfig* c, int*) { c->options.AddString("sendmail", "-f caf\xe9"); },
+         "\"sendmail\": text that is not UTF-8"},
+        {"Latin-1 field name",
+         [](ChainConfig* c, int*) { c->stages[0].settings.AddString("n\xe4me", "x"); },
+         "is not UTF-8"},
+        {"Latin-1 chain name", [](ChainConfig* c, int*) { c->name = "Caf\xe9"; },
+         "\"name\": text that is not UTF-8"},
+        {"Latin-1 folder", [](ChainConfig* c, int*) { c->inbox = "~/mail/f\xfcr"; },
+         "\"inbox\": text that is not UTF-8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ChainConfig config = SampleChain();
+        c.spoil(&config, &anything);
+        std::string error;
+        EXPECT_NE(SaveChainConfig(&config, (dir / "home.toml").c_str(), &error), B_OK);
+        EXPECT_NE(error.find(c.named), std::string::npos) << error;
+        EXPECT_TRUE(quilltest::ListDir(dir.path()).empty()) << "nothing written";
+    }
 }
 
 TEST(ChainConfigFile, ListFindAndOutboundChains) {

@@ -134,6 +134,7 @@ TEST_F(MailprefsTest, RefusedEditsSaveNothing)
     const Case cases[] = {
         {{"edit", "home", "2", "--set", "arg=/x"}, 1, "\"arg\" is disabled"},
         {{"edit", "home", "2", "--set", "nothing=1"}, 1, "no control \"nothing\""},
+        {{"edit", "home", "2", "--set", "is=*\xe9t\xe9*"}, 1, "text that is not UTF-8"},
         {{"edit", "home", "2", "--choose", "do_what=Fly"}, 1, "has no item \"Fly\""},
         {{"edit", "home", "3", "--choose", "notify=Beep"}, 1, "use --toggle or --marks"},
         {{"edit", "home", "2", "--toggle", "do_what=Move To"}, 1, "use --choose"},
