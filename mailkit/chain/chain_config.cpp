@@ -728,9 +728,14 @@ status_t ParseChainConfig(const std::string& text, const char* origin, ChainConf
                           std::string* error) {
     *config = ChainConfig();
     std::string name = origin ? origin : "";
+    // A UTF-8 byte-order mark may open the file (editors on some systems write one); it is no
+    // part of the document, and lines and columns are counted after it.
+    static const char kByteOrderMark[] = "\xef\xbb\xbf";
+    const bool marked = text.compare(0, 3, kByteOrderMark) == 0;
+    const std::string body = marked ? text.substr(3) : text;
     std::string guarded;
     TomlGuardError where;
-    if (!GuardTomlText(text, &guarded, &where)) {
+    if (!GuardTomlText(body, &guarded, &where)) {
         if (error)
             *error = name + ":" + std::to_string(where.line) + ":" +
                      std::to_string(where.column) + ": " + where.reason;

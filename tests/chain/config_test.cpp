@@ -171,6 +171,18 @@ TEST(ChainConfigFile, ShippedExampleReads) {
               0x20);
 }
 
+// Editors on some systems start a UTF-8 file with a byte-order mark.
+TEST(ChainConfigFile, AByteOrderMarkIsAccepted) {
+    TempDir dir;
+    std::string path = dir / "home.toml";
+    quilltest::WriteFile(path, "\xef\xbb\xbfname = \"Home\"\nid = 1\ninbox = \"in\"\n");
+    ChainConfig config;
+    std::string error;
+    ASSERT_EQ(LoadChainConfig(path.c_str(), &config, &error), B_OK) << error;
+    EXPECT_EQ(config.name, "Home");
+    EXPECT_EQ(config.inbox, "in");
+}
+
 TEST(ChainConfigFile, InvalidFilesNameTheFileAndTheProblem) {
     const std::string head = "name = \"Home\"\nid = 1\ninbox = \"in\"\n";
     struct Case {
@@ -192,6 +204,9 @@ TEST(ChainConfigFile, InvalidFilesNameTheFileAndTheProblem) {
         {head + "[[addon]]\nname = \"A\"\nsettings = { v = [] }\n", "empty"},
         {head + "[[addon]]\nname = \"A\"\nsettings = { v = { colour = 1 } }\n", "colour"},
         {head + "[[addon]]\nname = \"A\"\nsettings = { v = 1979-05-27 }\n", "dates"},
+        // A byte-order mark opens the file, and only there; the places after it are unmoved.
+        {"\xef\xbb\xbfname = \"Home\nid = 1\n", "bad.toml:1:13:"},
+        {head + "\xef\xbb\xbf", "bad.toml:4:1:"},
     };
     TempDir dir;
     for (const Case& c : cases) {
