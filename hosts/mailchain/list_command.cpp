@@ -38,6 +38,8 @@ int List(const std::vector<std::string>& args) {
         }
     }
     fflush(stdout);
+    for (const std::string& shared : SharedChainIds(configs))
+        PrintError("warning: " + shared + "; a chain named by that id is refused");
     for (const std::string& error : errors)
         PrintError(error);
     return errors.empty() ? kExitOK : kExitConfig;

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
+#include <map>
 #include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -914,6 +915,29 @@ status_t ListChainConfigs(std::vector<ChainConfig>* configs, std::vector<std::st
     return B_OK;
 }
 
+namespace {
+
+std::string SharedIdText(int32 id, const std::vector<const ChainConfig*>& sharing) {
+    std::string text = "the id " + std::to_string(id) + " is shared by ";
+    for (size_t i = 0; i < sharing.size(); i++)
+        text += (i == 0 ? "" : i + 1 == sharing.size() ? " and " : ", ") + sharing[i]->file;
+    return text;
+}
+
+} // namespace
+
+std::vector<std::string> SharedChainIds(const std::vector<ChainConfig>& configs) {
+    std::map<int32, std::vector<const ChainConfig*>> byId;
+    for (const ChainConfig& config : configs)
+        byId[config.id].push_back(&config);
+    std::vector<std::string> texts;
+    for (const auto& [id, sharing] : byId) {
+        if (sharing.size() > 1)
+            texts.push_back(SharedIdText(id, sharing));
+    }
+    return texts;
+}
+
 status_t FindChainConfig(const char* key, ChainConfig* config, std::string* error,
                          const char* dir) {
     std::string wanted = key ? key : "";
@@ -941,11 +965,20 @@ status_t FindChainConfig(const char* key, ChainConfig* config, std::string* erro
     char* end = nullptr;
     long id = strtol(wanted.c_str(), &end, 10);
     if (end != wanted.c_str() && *end == '\0') {
-        for (ChainConfig& candidate : configs) {
-            if (candidate.id == id) {
-                *config = std::move(candidate);
-                return B_OK;
-            }
+        std::vector<const ChainConfig*> sharing;
+        for (const ChainConfig& candidate : configs) {
+            if (candidate.id == id)
+                sharing.push_back(&candidate);
+        }
+        if (sharing.size() > 1) {
+            if (error)
+                *error = "chain \"" + wanted + "\": " + SharedIdText(sharing[0]->id, sharing) +
+                         "; name the chain by its file name or its name";
+            return B_NAME_IN_USE;
+        }
+        if (sharing.size() == 1) {
+            *config = *sharing[0];
+            return B_OK;
         }
     }
     if (error) {

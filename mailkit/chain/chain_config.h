@@ -71,7 +71,11 @@ status_t SaveChainConfig(ChainConfig* config, const char* path, std::string* err
 status_t ListChainConfigs(std::vector<ChainConfig>* configs, std::vector<std::string>* errors,
                           const char* dir = nullptr);
 
-// The chain named `key`: by file name without ".toml", then by name, then by ID.
+// One text per ID that several of `configs` carry: "the id N is shared by FILE and FILE".
+std::vector<std::string> SharedChainIds(const std::vector<ChainConfig>& configs);
+
+// The chain named `key`: by file name without ".toml", then by name, then by ID. An ID that
+// several chains share names none of them: B_NAME_IN_USE, naming their files.
 status_t FindChainConfig(const char* key, ChainConfig* config, std::string* error,
                          const char* dir = nullptr);
 

@@ -131,6 +131,33 @@ TEST_F(MailchainTest, DeliverFailuresLeaveNothingAndSayWhy) {
     }
 }
 
+// Two chain files with one ID: list warns, and the ID names neither chain (taking the first
+// would file mail by a chain chosen by file-name order); file name and name still do.
+TEST_F(MailchainTest, AnIdThatTwoChainsShareIsRefusedNamingBoth) {
+    WriteHomeChain();
+    WriteChain("name = \"Work\"\nid = 1\ninbox = \"mail/work\"\n", "work.toml");
+    const std::string home = root() / "config/chains/home.toml";
+    const std::string work = root() / "config/chains/work.toml";
+
+    RunResult listed = Mailchain({"list"});
+    EXPECT_EQ(listed.exitStatus, 0) << listed.err;
+    EXPECT_TRUE(Contains(listed.out, "Work (id 1, inbound)")) << listed.out;
+    EXPECT_TRUE(Contains(listed.err, "warning: the id 1 is shared by " + home + " and " + work))
+        << listed.err;
+
+    RunResult byId = Mailchain({"deliver", "1"}, "Subject: x\n\nbody\n");
+    EXPECT_EQ(byId.exitStatus, 75);
+    EXPECT_TRUE(Contains(byId.err, "message not filed: chain \"1\": the id 1 is shared by " +
+                                       home + " and " + work))
+        << byId.err;
+    EXPECT_EQ(ListDir(Spool()), std::vector<std::string>{});
+    EXPECT_TRUE(ListDir(Inbox()).empty());
+
+    RunResult byName = Mailchain({"deliver", "Work"}, "Subject: y\n\nbody\n");
+    EXPECT_EQ(byName.exitStatus, 0) << byName.err;
+    EXPECT_EQ(ListDir(Home() + "/mail/work").size(), 1u);
+}
+
 TEST_F(MailchainTest, DeletedByARuleCountsAsDelivered) {
     WriteHomeChain("\n[[addon]]\nname = \"Answer Stage\"\n[addon.settings]\n"
                    "answer = -2147450872\n"); // 0x80008008
