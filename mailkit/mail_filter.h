@@ -74,6 +74,10 @@ extern "C" {
 typedef BMailFilter* (*instantiate_mailfilter_func)(BMessage* settings, BMailChainRunner* runner);
 typedef BView* (*instantiate_config_panel_func)(BMessage* settings, BMessage* metadata);
 typedef status_t (*descriptive_name_func)(const BMessage* settings, char* buffer);
+// Optional, for a host's list of stages: B_OK when a stage made from `settings` can act on a
+// message; otherwise an error, with one line saying why it never can in `buffer` (`size`
+// bytes, NUL-terminated). Such a stage still runs as its add-on defines.
+typedef status_t (*check_settings_func)(const BMessage* settings, char* buffer, size_t size);
 }
 
 // Exports a symbol from an add-on module (modules are built with hidden visibility).

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/storage/entry.h"
 #include "platform/storage/node.h"
@@ -14,19 +15,43 @@ namespace {
 constexpr size_t kSummaryAttributeMax = 15;
 constexpr size_t kSummaryPatternMax = 15;
 
-// Whether the settings give everything that the action reads. The panel always writes all
-// four fields; a rule from elsewhere that lacks one never acts (its pattern is not set).
-bool RuleIsComplete(const BMessage& settings, int32 doWhat) {
-    if (!settings.HasString("regex") || !settings.HasInt32("do_what"))
-        return false;
+const char* TypeName(type_code type) {
+    switch (type) {
+    case B_STRING_TYPE: return "a string";
+    case B_INT32_TYPE: return "an int32";
+    default: return "of another type";
+    }
+}
+
+// Empty when `settings` holds `name` as a value of `type`; else what is wrong.
+std::string FieldProblem(const BMessage& settings, const char* name, type_code type) {
+    type_code found = 0;
+    int32 count = 0;
+    if (settings.GetInfo(name, &found, &count) != B_OK)
+        return std::string("no \"") + name + "\"";
+    if (found != type)
+        return std::string("\"") + name + "\" is not " + TypeName(type) + " (it is " +
+               TypeName(found) + ")";
+    return "";
+}
+
+// Empty when the settings give everything that the action reads; else what is missing. The
+// panel always writes all four fields; a rule from elsewhere that lacks one never acts (its
+// pattern is not set).
+std::string IncompleteRule(const BMessage& settings, int32 doWhat) {
+    std::string problem = FieldProblem(settings, "regex", B_STRING_TYPE);
+    if (problem.empty())
+        problem = FieldProblem(settings, "do_what", B_INT32_TYPE);
+    if (!problem.empty())
+        return problem;
     switch (doWhat) {
     case kRuleMoveTo:
     case kRuleSetFlagsTo:
-        return settings.HasString("argument");
+        return FieldProblem(settings, "argument", B_STRING_TYPE);
     case kRuleReplyWith:
-        return settings.HasInt32("argument");
+        return FieldProblem(settings, "argument", B_INT32_TYPE);
     default:
-        return true;
+        return "";
     }
 }
 
@@ -49,7 +74,7 @@ RuleFilter::RuleFilter(BMessage* settings)
     attribute = strdup(name.String());
 
     rule.FindInt32("do_what", &doWhat);
-    if (RuleIsComplete(rule, doWhat))
+    if (IncompleteRule(rule, doWhat).empty())
         matcher.SetPattern(rule.FindString("regex"), true);
 
     argument = rule.FindString("argument");
@@ -108,6 +133,30 @@ status_t RuleFilter::ProcessMailMessage(BPositionIO**, BEntry* entry, BMessage* 
 
 QUILL_ADDON_EXPORT BMailFilter* instantiate_mailfilter(BMessage* settings, BMailChainRunner*) {
     return new RuleFilter(settings);
+}
+
+// For the host's list of stages: why a rule never acts, as the filter above would run it. Such
+// a rule still passes every message.
+QUILL_ADDON_EXPORT status_t check_settings(const BMessage* settings, char* buffer, size_t size) {
+    if (settings == nullptr || buffer == nullptr || size == 0)
+        return B_BAD_VALUE;
+    int32 doWhat = -1;
+    settings->FindInt32("do_what", &doWhat);
+    std::string why = IncompleteRule(*settings, doWhat);
+    BString attribute;
+    if (why.empty() && (settings->FindString("attribute", &attribute) != B_OK ||
+                        attribute.Length() == 0))
+        why = "\"attribute\" names no header field";
+    if (why.empty() && doWhat == -1)
+        why = "no action is chosen (\"do_what\" is -1)";
+    if (why.empty() && (doWhat < kRuleMoveTo || doWhat > kRuleSetAsRead))
+        why = "\"do_what\" " + std::to_string(doWhat) + " is no action (0 to 4)";
+    if (why.empty() && !StringMatcher().SetPattern(settings->FindString("regex"), true))
+        why = "the pattern does not compile";
+    if (why.empty())
+        return B_OK;
+    snprintf(buffer, size, "%s", why.c_str());
+    return B_BAD_VALUE;
 }
 
 QUILL_ADDON_EXPORT status_t descriptive_name(const BMessage* settings, char* buffer) {

@@ -34,6 +34,8 @@ int List(const std::vector<std::string>& args) {
                 printf(" [cannot load: %s]", PrintableText(why).c_str());
             else if (module.Summary(&stage.settings, &summary))
                 printf(": %s", PrintableText(summary).c_str());
+            if (module.IsLoaded() && module.NeverActs(&stage.settings, &why))
+                printf(" [never acts: %s]", PrintableText(why).c_str());
             printf("\n");
         }
     }

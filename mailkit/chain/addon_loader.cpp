@@ -129,6 +129,20 @@ void* AddonModule::Symbol(const char* symbol) const {
     return dlsym(fHandle, symbol);
 }
 
+bool AddonModule::NeverActs(const BMessage* settings, std::string* why) const {
+    auto check = reinterpret_cast<check_settings_func>(Symbol("check_settings"));
+    if (check == nullptr)
+        return false;
+    char buffer[256] = {};
+    BMessage empty;
+    if (check(settings ? settings : &empty, buffer, sizeof buffer) == B_OK)
+        return false;
+    buffer[sizeof(buffer) - 1] = '\0';
+    if (why)
+        *why = buffer[0] != '\0' ? buffer : "the add-on does not say why";
+    return true;
+}
+
 bool AddonModule::Summary(const BMessage* settings, std::string* summary) const {
     if (fDescriptiveName == nullptr)
         return false;

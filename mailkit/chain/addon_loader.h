@@ -51,6 +51,9 @@ public:
     // The one-line summary that descriptive_name gives for `settings`; false when the module
     // exports none or it answers an error.
     bool Summary(const BMessage* settings, std::string* summary) const;
+    // Whether the module's check_settings says that a stage made from `settings` never acts,
+    // with its reason in `why`; false when it can act or the module exports no such check.
+    bool NeverActs(const BMessage* settings, std::string* why) const;
 
 private:
     void* fHandle = nullptr;

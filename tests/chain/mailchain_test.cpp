@@ -180,9 +180,16 @@ TEST_F(MailchainTest, RunLeavesMessagesThatAreNotFiledInPlace) {
     EXPECT_TRUE(ListDir(Inbox()).empty());
 }
 
+// A rule that can never act is marked, with the reason, on its one line.
 TEST_F(MailchainTest, ListShowsChainsAddonsAndSummaries) {
+    auto rule = [](const std::string& settings) {
+        return "\n[[addon]]\nname = \"Rule Sieve\"\n[addon.settings]\nattribute = \"Subject\"\n" +
+               settings + "\n";
+    };
     WriteHomeChain("\n[[addon]]\nname = \"Answer Stage\"\n[addon.settings]\nanswer = 4\n"
-                   "\n[[addon]]\nname = \"Not Installed\"\n");
+                   "\n[[addon]]\nname = \"Not Installed\"\n" +
+                   rule("regex = \"*\"\ndo_what = \"4\"") +
+                   rule("regex = \"[abc\"\ndo_what = 4") + rule("regex = \"*\"\ndo_what = 4"));
     WriteChain("name = \n", "zz-broken.toml");
     RunResult result = Mailchain({"list"});
     EXPECT_EQ(result.exitStatus, 78);
@@ -193,6 +200,12 @@ TEST_F(MailchainTest, ListShowsChainsAddonsAndSummaries) {
     EXPECT_EQ(lines[2], "  1. Header Reader");
     EXPECT_EQ(lines[3], "  2. Answer Stage: answers 4");
     EXPECT_TRUE(Contains(lines[4], "  3. Not Installed [cannot load:")) << lines[4];
+    ASSERT_GE(lines.size(), 8u) << result.out;
+    EXPECT_EQ(lines[5], "  4. Rule Sieve: Match \"Subject\" against \"*\" [never acts: \"do_what\" "
+                        "is not an int32 (it is a string)]");
+    EXPECT_EQ(lines[6], "  5. Rule Sieve: Match \"Subject\" against \"[abc\" [never acts: the "
+                        "pattern does not compile]");
+    EXPECT_EQ(lines[7], "  6. Rule Sieve: Match \"Subject\" against \"*\"");
     EXPECT_TRUE(Contains(result.err, "zz-broken.toml:1:")) << result.err;
 }
 

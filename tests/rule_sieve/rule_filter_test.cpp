@@ -22,6 +22,7 @@ struct RuleSieveModule {
     AddonModule module;
     instantiate_mailfilter_func instantiate = nullptr;
     descriptive_name_func describe = nullptr;
+    check_settings_func check = nullptr;
 };
 
 const RuleSieveModule& Module() {
@@ -34,6 +35,7 @@ const RuleSieveModule& Module() {
         }
         m->instantiate = m->module.InstantiateFilter();
         m->describe = m->module.DescriptiveName();
+        m->check = reinterpret_cast<check_settings_func>(m->module.Symbol("check_settings"));
         return m;
     }();
     return *loaded;
@@ -221,8 +223,22 @@ TEST_F(RuleFilterTest, UnknownActionIsReportedForMatchingMessagesOnly) {
     }
 }
 
+// Why the module's check_settings says that a rule never acts; "" when it says it can.
+std::string NeverActs(const BMessage& settings) {
+    if (Module().check == nullptr) {
+        ADD_FAILURE() << "the module exports no check_settings";
+        return "";
+    }
+    char why[256] = "unchanged";
+    if (Module().check(&settings, why, sizeof why) == B_OK)
+        return "";
+    EXPECT_EQ(strchr(why, '\n'), nullptr) << why;
+    return why;
+}
+
 // Settings that lack what the rule needs make a rule that never acts, prints nothing and
-// never fails; so does a pattern that does not compile.
+// never fails; so does a pattern that does not compile. check_settings says which it is, for
+// the host to show.
 TEST_F(RuleFilterTest, IncompleteSettingsMakeARuleThatNeverActs) {
     BMessage noRegex;
     noRegex.AddString("attribute", "Subject");
@@ -233,23 +249,36 @@ TEST_F(RuleFilterTest, IncompleteSettingsMakeARuleThatNeverActs) {
     BMessage noAttribute;
     noAttribute.AddString("regex", "*");
     noAttribute.AddInt32("do_what", 4);
+    BMessage textAction = noAction;
+    textAction.AddString("do_what", "4"); // as a hand-written file may have it
+    BMessage numberPattern;
+    numberPattern.AddString("attribute", "Subject");
+    numberPattern.AddInt32("regex", 4);
+    numberPattern.AddInt32("do_what", 4);
     struct {
         const char* name;
         BMessage settings;
+        const char* why;
     } cases[] = {
-        {"empty settings", BMessage()},
-        {"no regex", noRegex},
-        {"no do_what", noAction},
-        {"no attribute", noAttribute},
-        {"move without argument", Rule("Subject", "*", 0)},
-        {"move with an integer argument", Rule("Subject", "*", 0, int32(3))},
-        {"flags without argument", Rule("Subject", "*", 1)},
-        {"reply without argument", Rule("Subject", "*", 3)},
-        {"reply with a string argument", Rule("Subject", "*", 3, "7")},
-        {"pattern that does not compile", Rule("Subject", "[abc", 4)},
+        {"empty settings", BMessage(), "no \"regex\""},
+        {"no regex", noRegex, "no \"regex\""},
+        {"regex not a string", numberPattern, "\"regex\" is not a string (it is an int32)"},
+        {"no do_what", noAction, "no \"do_what\""},
+        {"do_what as text", textAction, "\"do_what\" is not an int32 (it is a string)"},
+        {"no attribute", noAttribute, "\"attribute\" names no header field"},
+        {"move without argument", Rule("Subject", "*", 0), "no \"argument\""},
+        {"move with an integer argument", Rule("Subject", "*", 0, int32(3)),
+         "\"argument\" is not a string (it is an int32)"},
+        {"flags without argument", Rule("Subject", "*", 1), "no \"argument\""},
+        {"reply without argument", Rule("Subject", "*", 3), "no \"argument\""},
+        {"reply with a string argument", Rule("Subject", "*", 3, "7"),
+         "\"argument\" is not an int32 (it is a string)"},
+        {"pattern that does not compile", Rule("Subject", "[abc", 4),
+         "the pattern does not compile"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
+        EXPECT_EQ(NeverActs(c.settings), c.why);
         FreshMessage();
         BMessage headers = Headers("Subject", "[abc");
         testing::internal::CaptureStderr();
@@ -259,6 +288,15 @@ TEST_F(RuleFilterTest, IncompleteSettingsMakeARuleThatNeverActs) {
         EXPECT_FALSE(headers.HasString("STATUS"));
         EXPECT_EQ(quilltest::ListAttrNames(messagePath), std::vector<std::string>{});
     }
+}
+
+// A rule that can act passes the check; one without a known action is named as never acting.
+TEST_F(RuleFilterTest, CheckSettingsPassesRulesThatActOnly) {
+    EXPECT_EQ(NeverActs(Rule("Subject", "*spam*", 0, "/tmp/spam")), "");
+    EXPECT_EQ(NeverActs(Rule("subject", "", 2)), "");
+    EXPECT_EQ(NeverActs(Rule("Subject", "*", 3, int32(7))), "");
+    EXPECT_EQ(NeverActs(Rule("Subject", "*", -1)), "no action is chosen (\"do_what\" is -1)");
+    EXPECT_EQ(NeverActs(Rule("Subject", "*", 5)), "\"do_what\" 5 is no action (0 to 4)");
 }
 
 TEST_F(RuleFilterTest, DescriptiveNameAtAndPastItsBounds) {
