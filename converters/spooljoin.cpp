@@ -1,5 +1,4 @@
 // spooljoin: writes a folder of e-mail files to standard output as one mailbox.
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,8 +7,8 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
-#include <vector>
 
+#include "converters/line_reader.h"
 #include "converters/mailbox_common.h"
 #include "platform/app/application.h"
 #include "platform/support/bstring.h"
@@ -17,7 +16,6 @@
 
 namespace {
 
-constexpr size_t kLineBufferSize = 102400;
 constexpr size_t kMaxDirectoryLength = 1022;
 
 const char kSignature[] = "application/x-vnd.quillfen.spooljoin";
@@ -54,11 +52,22 @@ bool IsDotsOnly(const char* name) {
     return true;
 }
 
-} // namespace
+// Joins the files of one folder into the mailbox on standard output. Errors are errno values,
+// 0 for none.
+class MailboxJoiner {
+public:
+    MailboxJoiner() : fNextStamp(time(nullptr)) {}
 
-time_t DateStampTime;
+    // Writes the message of the file at `path`; reports a failure on standard error.
+    int AppendFile(const char* path);
 
-int ProcessMessageFile(char* path) {
+private:
+    LineReader fReader;
+    std::string fText;
+    time_t fNextStamp; // the time of the next generated separator line
+};
+
+int MailboxJoiner::AppendFile(const char* path) {
     fprintf(stderr, "Now processing: \"%s\"\n", path);
 
     int fd = open(path, O_RDONLY);
@@ -76,22 +85,10 @@ int ProcessMessageFile(char* path) {
         return error;
     }
 
-    // The file is read whole through the stream, then cut into the pieces that reading it a
-    // line at a time into the line buffer would give: up to and including a line feed, at most
-    // kLineBufferSize - 1 bytes.
-    setvbuf(input, nullptr, _IONBF, 0);
-    static std::vector<char> data(1 << 16);
-    size_t size = 0;
-    for (;;) {
-        if (size == data.size())
-            data.resize(data.size() * 2);
-        size_t got = fread(data.data() + size, 1, data.size() - size, input);
-        size += got;
-        if (got == 0 || feof(input) || ferror(input))
-            break;
-    }
-    if (ferror(input)) {
-        int error = errno;
+    // The file is read whole before any of it is written, so that a file that fails to read
+    // leaves nothing of itself in the mailbox.
+    fReader.Start(input);
+    if (int error = fReader.Load(); error != 0) {
         BString report("Error while reading from \"");
         report << path << "\"";
         DisplayErrorMessage(report.String(), error, nullptr);
@@ -99,66 +96,42 @@ int ProcessMessageFile(char* path) {
         return error;
     }
 
-    // A line ends at its first NUL; most files hold none, and then no line is searched for one.
-    bool hasNul = memchr(data.data(), '\0', size) != nullptr;
-    static std::string text;
-    text.clear();
-    int lineCount = 0;
-    bool afterFullPiece = false;
-    for (size_t position = 0; position < size;) {
-        const char* piece = data.data() + position;
-        size_t room = std::min(size - position, kLineBufferSize - 1);
-        const char* newline = static_cast<const char*>(memchr(piece, '\n', room));
-        size_t pieceLength = newline != nullptr ? static_cast<size_t>(newline - piece) + 1 : room;
-        position += pieceLength;
-        bool fullPiece = pieceLength == kLineBufferSize - 1 && piece[pieceLength - 1] != '\n';
-
-        // The line ends at its first NUL, less its trailing control bytes.
-        const char* nul =
-            hasNul ? static_cast<const char*>(memchr(piece, '\0', pieceLength)) : nullptr;
-        size_t length = nul != nullptr ? static_cast<size_t>(nul - piece) : pieceLength;
-        while (length > 0 && static_cast<unsigned char>(piece[length - 1]) <= 0x1F)
-            length--;
-        // What follows a piece that filled the buffer and trims to nothing only ended that
-        // line: it is not an empty line of the message.
-        bool onlyEndsLine = afterFullPiece && length == 0;
-        afterFullPiece = fullPiece;
-        if (onlyEndsLine)
+    fText.clear();
+    bool first = true;
+    size_t length = 0;
+    int error = 0;
+    while (char* line = fReader.Next(&length, &error)) {
+        if (first && length == 0)
             continue;
-
-        if (lineCount == 0 && length == 0)
-            continue;
-        lineCount++;
-        if (lineCount == 1) {
-            std::string first(piece, length);
-            if (!IsStartOfMailMessage(first.data())) {
-                text += "From ";
-                text += kPlaceholderSender;
-                text += " ";
-                text += DateText(DateStampTime);
-                DateStampTime++;
-            }
+        if (first && !IsStartOfMailMessage(line)) {
+            fText += "From ";
+            fText += kPlaceholderSender;
+            fText += " ";
+            fText += DateText(fNextStamp);
+            fNextStamp++;
         }
-        text.append(piece, length);
-        text += '\n';
+        first = false;
+        fText.append(line, length);
+        fText += '\n';
     }
 
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    text += "\n\n\n"; // two empty lines after the message
+    while (!fText.empty() && (fText.back() == '\n' || fText.back() == '\r'))
+        fText.pop_back();
+    fText += "\n\n\n"; // two empty lines after the message
 
     // One write per message, straight from the text (standard output is unbuffered), so that
     // a failing output (a full disk) is reported for this message.
     int result = 0;
     errno = 0;
-    if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0) {
-        int error = errno != 0 ? errno : EIO;
-        DisplayErrorMessage("Error while writing the message", error, nullptr);
-        result = error;
+    if (fwrite(fText.data(), 1, fText.size(), stdout) != fText.size() || fflush(stdout) != 0) {
+        result = errno != 0 ? errno : EIO;
+        DisplayErrorMessage("Error while writing the message", result, nullptr);
     }
     fclose(input);
     return result;
 }
+
+} // namespace
 
 int main(int argc, char** argv) {
     BApplication application(kSignature);
@@ -166,10 +139,9 @@ int main(int argc, char** argv) {
 
     if (argc != 2) {
         PrintUsage(argc > 0 && argv[0] != nullptr ? argv[0] : "spooljoin");
-        return exit_status(-10);
+        return exit_status(kUsageShownStatus);
     }
 
-    DateStampTime = time(nullptr);
     setvbuf(stdout, nullptr, _IONBF, 0);
 
     // A cut path could open another directory than the one named: refuse it instead.
@@ -196,6 +168,7 @@ int main(int argc, char** argv) {
     if (!directoryPath.EndsWith("/"))
         directoryPath << "/";
 
+    MailboxJoiner joiner;
     int messageCount = 0;
     int failure = 0;
     while (dirent* entry = readdir(directory)) {
@@ -203,7 +176,7 @@ int main(int argc, char** argv) {
             continue;
         std::string entryPath = directoryPath.Std() + entry->d_name;
         messageCount++;
-        failure = ProcessMessageFile(entryPath.data());
+        failure = joiner.AppendFile(entryPath.c_str());
         if (failure != 0)
             break;
     }
