@@ -6,6 +6,7 @@
 
 #include "converters/line_reader.h"
 #include "converters/mailbox_common.h"
+#include "converters/message_writer_pool.h"
 #include "mailkit/email_message.h"
 #include "mailkit/mail_file.h"
 #include "platform/storage/file.h"
@@ -16,9 +17,26 @@ namespace {
 constexpr size_t kMaxInputPathLength = 1023;
 constexpr size_t kMaxOutputDirLength = 1022;
 
+// The budget of messages written ahead: so many per writing thread, and so much text in all
+// (a larger message goes alone).
+constexpr size_t kMessagesInFlightPerThread = 4;
+constexpr size_t kBytesInFlight = 32 << 20;
+
+ssize_t AppendToString(void* cookie, const char* data, size_t size) {
+    static_cast<std::string*>(cookie)->append(data, size);
+    return static_cast<ssize_t>(size);
+}
+
 } // namespace
 
+MailboxSplitter::MailboxSplitter(int threads) : fThreads(threads) {}
+
 MailboxSplitter::~MailboxSplitter() {
+    fPool.reset();
+    if (fHeldStream != nullptr) {
+        SetDiagnosticStream(stdout);
+        fclose(fHeldStream);
+    }
     if (fInput != nullptr)
         fclose(fInput);
     fOutputDir.Unset();
@@ -71,24 +89,31 @@ status_t MailboxSplitter::OpenOutput(const char* dir) {
     return B_OK;
 }
 
-status_t MailboxSplitter::SaveMessage(BString& text) {
+// Ends the text with one CR LF (again, if it was ended before) and parses it.
+status_t MailboxSplitter::ParseMessage(BString& text, BEmailMessage* message,
+                                       MailFileInfo* info) const {
     int32 length = text.Length();
     while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
         length--;
     text.Truncate(length);
     text.Append("\r\n");
 
-    BEmailMessage message(nullptr, false, 0xFFFFFFFF);
     BMemoryIO io(text.String(), static_cast<size_t>(text.Length()));
-    status_t status = message.SetToRFC822(&io, static_cast<size_t>(text.Length()), false);
+    status_t status = message->SetToRFC822(&io, static_cast<size_t>(text.Length()), false);
+    if (status == B_OK)
+        ReadMailFileInfo(*message, "Read", info);
+    return status;
+}
+
+status_t MailboxSplitter::SaveMessage(BString& text) {
+    BEmailMessage message(nullptr, false, 0xFFFFFFFF);
+    MailFileInfo info;
+    status_t status = ParseMessage(text, &message, &info);
     if (status != B_OK) {
         DisplayErrorMessage("Mail library was unable to process a mail message for some reason",
                             status, nullptr);
         return status;
     }
-
-    MailFileInfo info;
-    ReadMailFileInfo(message, "Read", &info);
 
     BFile file;
     BString fileName;
@@ -123,10 +148,123 @@ status_t MailboxSplitter::SaveAndCount(BString& text) {
     return B_OK;
 }
 
+// On a worker: what SaveMessage does, into a file without a name and without a word on any
+// stream; whatever fails leaves `message` unwritten, for its turn to save it again.
+void MailboxSplitter::WriteAhead(PendingMessage* pending) const {
+    BEmailMessage message(nullptr, false, 0xFFFFFFFF);
+    MailFileInfo info;
+    if (ParseMessage(pending->text, &message, &info) != B_OK)
+        return;
+    pending->baseName = MakeMailFileName(info);
+    if (pending->file.SetToUnnamed(&fOutputDir) != B_OK)
+        return;
+    if (pending->file.Write(pending->text.String(),
+                            static_cast<size_t>(pending->text.Length())) < 0) {
+        pending->file.Unset();
+        return;
+    }
+    hold_attribute_warnings(&pending->attributeFailures);
+    WriteMailAttributes(pending->file, info);
+    hold_attribute_warnings(nullptr);
+    pending->written = true;
+}
+
+void MailboxSplitter::PrintHeldDiagnostics() {
+    fwrite(fHeldDiagnostics.data(), 1, fHeldDiagnostics.size(), stdout);
+    fHeldDiagnostics.clear();
+}
+
+status_t MailboxSplitter::SaveInTurn(BString& text) {
+    if (fHeldStream == nullptr)
+        return SaveAndCount(text);
+    if (fPool == nullptr) {
+        PrintHeldDiagnostics();
+        return SaveAndCount(text);
+    }
+    auto pending = std::make_unique<PendingMessage>();
+    pending->text = std::move(text);
+    pending->diagnostics.swap(fHeldDiagnostics);
+    text = BString();
+    bool taken = true;
+    while (fPool != nullptr && fPool->Full(static_cast<size_t>(pending->text.Length()))) {
+        if (status_t status = CommitOldest(true, &taken); status != B_OK)
+            return status;
+    }
+    if (fPool == nullptr) { // the messages before went one at a time: so does this one
+        fwrite(pending->diagnostics.data(), 1, pending->diagnostics.size(), stdout);
+        return SaveAndCount(pending->text);
+    }
+    fPool->Submit(std::move(pending));
+    while (taken && fPool != nullptr) {
+        if (status_t status = CommitOldest(false, &taken); status != B_OK)
+            return status;
+    }
+    return B_OK;
+}
+
+status_t MailboxSplitter::CommitOldest(bool wait, bool* taken) {
+    std::unique_ptr<PendingMessage> pending = fPool->TakeOldest(wait);
+    *taken = pending != nullptr;
+    if (pending == nullptr)
+        return B_OK;
+    BString fileName;
+    if (!pending->written ||
+        LinkOpenMailFile(fOutputDir, pending->baseName, &pending->file, &fileName) != B_OK)
+        return SaveOneByOneFrom(std::move(pending));
+    for (const AttributeWriteFailure& failure : pending->attributeFailures)
+        report_attribute_write_failure(failure.name.c_str(), pending->file.PathName(),
+                                       failure.cause);
+    pending->file.Unset();
+    fwrite(pending->diagnostics.data(), 1, pending->diagnostics.size(), stdout);
+    putc('.', stdout);
+    fflush(stdout);
+    fCount++;
+    return B_OK;
+}
+
+status_t MailboxSplitter::SaveOneByOneFrom(std::unique_ptr<PendingMessage> first) {
+    std::vector<std::unique_ptr<PendingMessage>> rest;
+    rest.push_back(std::move(first));
+    fPool->Cancel();
+    while (std::unique_ptr<PendingMessage> pending = fPool->TakeOldest(true))
+        rest.push_back(std::move(pending));
+    fPool.reset();
+    for (std::unique_ptr<PendingMessage>& pending : rest)
+        pending->file.Unset(); // what was written ahead vanishes
+    for (std::unique_ptr<PendingMessage>& pending : rest) {
+        fwrite(pending->diagnostics.data(), 1, pending->diagnostics.size(), stdout);
+        if (status_t status = SaveAndCount(pending->text); status != B_OK)
+            return status;
+    }
+    return B_OK;
+}
+
+status_t MailboxSplitter::Drain() {
+    bool taken = true;
+    while (fPool != nullptr && taken) {
+        if (status_t status = CommitOldest(true, &taken); status != B_OK)
+            return status;
+    }
+    if (fHeldStream != nullptr)
+        PrintHeldDiagnostics();
+    return B_OK;
+}
+
 status_t MailboxSplitter::Split(bool keepSeparators) {
     printf("Input file: \"%s\", Output directory: \"%s\", ", fInputPath, fOutputPath);
     printf("%ssaving separator text line at the top of each message.  Working",
            keepSeparators ? "" : "not ");
+    if (fThreads > 1) {
+        fHeldStream = fopencookie(&fHeldDiagnostics, "w", {nullptr, AppendToString, nullptr,
+                                                           nullptr});
+        if (fHeldStream != nullptr) {
+            setvbuf(fHeldStream, nullptr, _IONBF, 0);
+            SetDiagnosticStream(fHeldStream);
+            fPool = std::make_unique<MessageWriterPool>(
+                fThreads, kMessagesInFlightPerThread * static_cast<size_t>(fThreads),
+                kBytesInFlight, [this](PendingMessage* pending) { WriteAhead(pending); });
+        }
+    }
 
     LineReader reader;
     reader.Start(fInput);
@@ -137,14 +275,16 @@ status_t MailboxSplitter::Split(bool keepSeparators) {
         int error = 0;
         char* line = reader.Next(&length, &error);
         if (line == nullptr) {
-            if (error != 0)
-                return Failure("Error while reading from \"%s\"", fInputPath, error);
-            break;
+            if (error == 0)
+                break;
+            if (status_t status = Drain(); status != B_OK)
+                return status;
+            return Failure("Error while reading from \"%s\"", fInputPath, error);
         }
 
         if (IsStartOfUsenetArticle(line) || IsStartOfMailMessage(line)) {
             if (messageBegun) {
-                status_t status = SaveAndCount(text);
+                status_t status = SaveInTurn(text);
                 if (status != B_OK)
                     return status;
             }
@@ -162,10 +302,12 @@ status_t MailboxSplitter::Split(bool keepSeparators) {
     }
 
     if (messageBegun) {
-        status_t status = SaveAndCount(text);
+        status_t status = SaveInTurn(text);
         if (status != B_OK)
             return status;
     }
+    if (status_t status = Drain(); status != B_OK)
+        return status;
     printf("  Did %d messages.\n", fCount);
     return B_OK;
 }

@@ -1,6 +1,10 @@
 // spoolsplit: splits a mailbox (or a file of saved articles) into one e-mail file per message.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sched.h>
+#include <thread>
 
 #include "converters/mailbox_common.h"
 #include "converters/mailbox_splitter.h"
@@ -31,6 +35,26 @@ void PrintUsage(const char* programName) {
     printf("See spoolsplit(1) for the attributes, file names and exit statuses.\n");
 }
 
+// Past this many writing threads, ext4's own locks (inode allocation, the journal) make a run
+// slower, not faster (docs/benchmarks.md).
+constexpr int kMaxDefaultThreads = 4;
+
+// How many threads write files: SPOOLSPLIT_THREADS when it is a number from 1 to 256, else
+// the processors that this process may run on, up to kMaxDefaultThreads.
+int WritingThreads() {
+    if (const char* setting = getenv("SPOOLSPLIT_THREADS")) {
+        char* end = nullptr;
+        long threads = strtol(setting, &end, 10);
+        if (end != setting && *end == '\0' && threads >= 1 && threads <= 256)
+            return static_cast<int>(threads);
+    }
+    cpu_set_t cpus;
+    int available = sched_getaffinity(0, sizeof(cpus), &cpus) == 0
+                        ? CPU_COUNT(&cpus)
+                        : static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(available, 1, kMaxDefaultThreads);
+}
+
 // The run from the argument check on.
 status_t Run(int argc, char** argv) {
     int index = 1;
@@ -44,7 +68,7 @@ status_t Run(int argc, char** argv) {
         return kMissingInputStatus;
     }
 
-    MailboxSplitter splitter;
+    MailboxSplitter splitter(WritingThreads());
     status_t status = splitter.OpenInput(argv[index++]);
     if (status == B_OK)
         status = splitter.OpenOutput(index < argc ? argv[index] : nullptr);

@@ -10,7 +10,13 @@ std::mutex gLock;
 bool gEnabled = true;
 std::set<status_t>* gReported = nullptr; // never freed: may be used during exit
 
+thread_local std::vector<AttributeWriteFailure>* tHeld = nullptr;
+
 } // namespace
+
+void hold_attribute_warnings(std::vector<AttributeWriteFailure>* into) {
+    tHeld = into;
+}
 
 void set_attribute_warnings(bool enabled) {
     std::lock_guard<std::mutex> guard(gLock);
@@ -24,6 +30,10 @@ void reset_attribute_warnings() {
 }
 
 void report_attribute_write_failure(const char* name, const char* path, status_t cause) {
+    if (tHeld != nullptr) {
+        tHeld->push_back({name != nullptr ? name : "", cause});
+        return;
+    }
     std::lock_guard<std::mutex> guard(gLock);
     if (!gEnabled)
         return;

@@ -2,6 +2,9 @@
 // BNode::WriteAttr usually ignore its result; this says once per cause what was lost and why.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/support/status.h"
 
 // On by default. Tests that provoke failures on purpose turn it off.
@@ -13,3 +16,14 @@ void reset_attribute_warnings();
 // Called by BNode::WriteAttr on failure: prints, the first time in the process that `cause`
 // occurs, one line on standard error naming the attribute, the file and the reason.
 void report_attribute_write_failure(const char* name, const char* path, status_t cause);
+
+// A failure kept back from reporting: the attribute and its cause.
+struct AttributeWriteFailure {
+    std::string name;
+    status_t cause;
+};
+
+// Makes the calling thread keep its attribute write failures in `into`, in their order, instead
+// of reporting them (null: report them again), so that work done ahead on another thread can be
+// reported later, in its turn, by report_attribute_write_failure.
+void hold_attribute_warnings(std::vector<AttributeWriteFailure>* into);
