@@ -6,6 +6,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <vector>
 #include <unistd.h>
 
 #include "converters/line_reader.h"
@@ -17,6 +19,8 @@
 namespace {
 
 constexpr size_t kMaxDirectoryLength = 1022;
+// The mailbox leaves in writes of about this size (when held, see MailboxJoiner).
+constexpr size_t kOutputBlockSize = 1 << 20;
 
 const char kSignature[] = "application/x-vnd.quillfen.spooljoin";
 // The sender of generated separator lines: one token, plainly not a real address.
@@ -52,27 +56,109 @@ bool IsDotsOnly(const char* name) {
     return true;
 }
 
+ssize_t AppendToString(void* cookie, const char* data, size_t size) {
+    static_cast<std::string*>(cookie)->append(data, size);
+    return static_cast<ssize_t>(size);
+}
+
 // Joins the files of one folder into the mailbox on standard output. Errors are errno values,
 // 0 for none.
+//
+// Where standard output and standard error are different files, the mailbox leaves in large
+// writes and what goes to standard error is held until the messages before it have been
+// written: a failing write then leaves on both streams exactly what writing each message on
+// its own gives (the messages before the one it hit, the lines up to that message's own, then
+// the report). Where both are one file, each message is written on its own, so that the two
+// streams interleave as they always did.
 class MailboxJoiner {
 public:
-    MailboxJoiner() : fNextStamp(time(nullptr)) {}
+    explicit MailboxJoiner(bool batched);
+    ~MailboxJoiner();
+    MailboxJoiner(const MailboxJoiner&) = delete;
+    MailboxJoiner& operator=(const MailboxJoiner&) = delete;
 
-    // Writes the message of the file at `path`; reports a failure on standard error.
+    // Adds the message of the file at `path`; reports a failure on standard error.
     int AppendFile(const char* path);
+    // Writes what is held. Reports a failure on standard error.
+    int Flush();
 
 private:
+    // Where a message ends in the held output and in the held standard error text.
+    struct HeldMessage {
+        size_t outputEnd;
+        size_t errorEnd;
+    };
+
     LineReader fReader;
     std::string fText;
     time_t fNextStamp; // the time of the next generated separator line
+    FILE* fHeldErrorStream = nullptr; // null: nothing is held
+    std::string fHeldError;
+    std::string fHeldOutput;
+    std::vector<HeldMessage> fHeld;
 };
 
+MailboxJoiner::MailboxJoiner(bool batched) : fNextStamp(time(nullptr)) {
+    if (!batched)
+        return;
+    fHeldErrorStream =
+        fopencookie(&fHeldError, "w", {nullptr, AppendToString, nullptr, nullptr});
+    if (fHeldErrorStream != nullptr) {
+        setvbuf(fHeldErrorStream, nullptr, _IONBF, 0);
+        SetDiagnosticStream(fHeldErrorStream);
+    }
+}
+
+MailboxJoiner::~MailboxJoiner() {
+    if (fHeldErrorStream != nullptr) {
+        SetDiagnosticStream(stderr);
+        fclose(fHeldErrorStream);
+    }
+}
+
+int MailboxJoiner::Flush() {
+    if (fHeldErrorStream == nullptr)
+        return 0;
+    size_t written = 0;
+    int error = 0;
+    while (written < fHeldOutput.size()) {
+        ssize_t got = write(STDOUT_FILENO, fHeldOutput.data() + written,
+                            fHeldOutput.size() - written);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            break;
+        }
+        written += static_cast<size_t>(got);
+    }
+    size_t errorEnd = fHeldError.size();
+    if (error != 0) {
+        for (const HeldMessage& held : fHeld) {
+            if (held.outputEnd > written) {
+                errorEnd = held.errorEnd;
+                break;
+            }
+        }
+    }
+    fwrite(fHeldError.data(), 1, errorEnd, stderr);
+    fHeldError.clear();
+    fHeldOutput.clear();
+    fHeld.clear();
+    if (error != 0)
+        DisplayErrorMessage("Error while writing the message", error, nullptr);
+    return error;
+}
+
 int MailboxJoiner::AppendFile(const char* path) {
-    fprintf(stderr, "Now processing: \"%s\"\n", path);
+    fprintf(fHeldErrorStream != nullptr ? fHeldErrorStream : stderr, "Now processing: \"%s\"\n",
+            path);
 
     int fd = open(path, O_RDONLY);
     if (fd < 0) {
         int error = errno;
+        if (int failure = Flush(); failure != 0)
+            return failure;
         DisplayErrorMessage("Unable to open file", error, nullptr);
         return error;
     }
@@ -80,6 +166,8 @@ int MailboxJoiner::AppendFile(const char* path) {
     if (input == nullptr) {
         int error = errno;
         close(fd);
+        if (int failure = Flush(); failure != 0)
+            return failure;
         DisplayErrorMessage("fdopen failed to convert file handle to a buffered file", error,
                             nullptr);
         return error;
@@ -89,10 +177,12 @@ int MailboxJoiner::AppendFile(const char* path) {
     // leaves nothing of itself in the mailbox.
     fReader.Start(input);
     if (int error = fReader.Load(); error != 0) {
+        fclose(input);
+        if (int failure = Flush(); failure != 0)
+            return failure;
         BString report("Error while reading from \"");
         report << path << "\"";
         DisplayErrorMessage(report.String(), error, nullptr);
-        fclose(input);
         return error;
     }
 
@@ -118,7 +208,13 @@ int MailboxJoiner::AppendFile(const char* path) {
     while (!fText.empty() && (fText.back() == '\n' || fText.back() == '\r'))
         fText.pop_back();
     fText += "\n\n\n"; // two empty lines after the message
+    fclose(input);
 
+    if (fHeldErrorStream != nullptr) {
+        fHeldOutput += fText;
+        fHeld.push_back({fHeldOutput.size(), fHeldError.size()});
+        return fHeldOutput.size() >= kOutputBlockSize ? Flush() : 0;
+    }
     // One write per message, straight from the text (standard output is unbuffered), so that
     // a failing output (a full disk) is reported for this message.
     int result = 0;
@@ -127,7 +223,6 @@ int MailboxJoiner::AppendFile(const char* path) {
         result = errno != 0 ? errno : EIO;
         DisplayErrorMessage("Error while writing the message", result, nullptr);
     }
-    fclose(input);
     return result;
 }
 
@@ -168,7 +263,12 @@ int main(int argc, char** argv) {
     if (!directoryPath.EndsWith("/"))
         directoryPath << "/";
 
-    MailboxJoiner joiner;
+    // Output is held for large writes unless both streams go to one file.
+    struct stat outputStat, errorStat;
+    bool oneFile = fstat(STDOUT_FILENO, &outputStat) == 0 &&
+                   fstat(STDERR_FILENO, &errorStat) == 0 &&
+                   outputStat.st_dev == errorStat.st_dev && outputStat.st_ino == errorStat.st_ino;
+    MailboxJoiner joiner(!oneFile);
     int messageCount = 0;
     int failure = 0;
     while (dirent* entry = readdir(directory)) {
@@ -181,6 +281,8 @@ int main(int argc, char** argv) {
             break;
     }
     closedir(directory);
+    if (failure == 0)
+        failure = joiner.Flush();
 
     if (failure != 0) {
         DisplayErrorMessage("Stopping early because an error occured", failure, nullptr);
