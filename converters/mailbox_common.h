@@ -1,7 +1,13 @@
-// What both mailbox converters share: the separator-line recognisers and the error reporter.
+// What both mailbox converters share: the separator-line recognisers and the error reporter
+// (their line reading is in line_reader.h).
 #pragma once
 
 #include <cstdio>
+
+#include "platform/support/status.h"
+
+// The code of a run that printed the usage text because it was given no arguments.
+constexpr status_t kUsageShownStatus = -10;
 
 // Where the recognisers write their "False alarm" diagnostics; standard output until a
 // program chooses otherwise at start-up.
@@ -17,13 +23,6 @@ bool IsStartOfMailMessage(char* line);
 // name ending in a colon. A line that begins with "Article " but breaks that form gets one
 // "False alarm" diagnostic.
 bool IsStartOfUsenetArticle(char* line);
-
-// Whether the fgets call just made into `line` (of `size` bytes, whose last byte the caller set
-// to non-zero before the call) filled the buffer without reaching the end of a line: the rest
-// of that line comes as the next piece.
-inline bool IsFullPiece(const char* line, size_t size) {
-    return line[size - 1] == '\0' && line[size - 2] != '\n';
-}
 
 // Writes the title ("Error Message:" when null) and the message to standard error; a non-zero
 // code appends its hexadecimal and decimal values and its reason. A composed message that

@@ -1,27 +1,28 @@
 // spooljoin: writes a folder of e-mail files to standard output as one mailbox.
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <string>
-#include <unistd.h>
+#include <sys/stat.h>
 #include <vector>
+#include <unistd.h>
 
+#include "converters/line_reader.h"
 #include "converters/mailbox_common.h"
 #include "platform/app/application.h"
+#include "platform/app/standard_descriptors.h"
 #include "platform/support/bstring.h"
 #include "platform/support/printable_text.h"
 #include "platform/support/status.h"
-#include "platform/app/standard_descriptors.h"
 
 namespace {
 
-constexpr size_t kLineBufferSize = 102400;
 constexpr size_t kMaxDirectoryLength = 1022;
+// The mailbox leaves in writes of about this size (when held, see MailboxJoiner).
+constexpr size_t kOutputBlockSize = 1 << 20;
 
 const char kSignature[] = "application/x-vnd.quillfen.spooljoin";
 // The sender of generated separator lines: one token, plainly not a real address.
@@ -66,17 +67,110 @@ int UnreadableType(const struct stat& st) {
     return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
 }
 
-} // namespace
+ssize_t AppendToString(void* cookie, const char* data, size_t size) {
+    static_cast<std::string*>(cookie)->append(data, size);
+    return static_cast<ssize_t>(size);
+}
 
-time_t DateStampTime;
+// Joins the files of one folder into the mailbox on standard output. Errors are errno values,
+// 0 for none.
+//
+// Where standard output and standard error are different files, the mailbox leaves in large
+// writes and what goes to standard error is held until the messages before it have been
+// written: a failing write then leaves on both streams exactly what writing each message on
+// its own gives (the messages before the one it hit, the lines up to that message's own, then
+// the report). Where both are one file, each message is written on its own, so that the two
+// streams interleave as they always did.
+class MailboxJoiner {
+public:
+    explicit MailboxJoiner(bool batched);
+    ~MailboxJoiner();
+    MailboxJoiner(const MailboxJoiner&) = delete;
+    MailboxJoiner& operator=(const MailboxJoiner&) = delete;
 
-int ProcessMessageFile(char* path) {
-    fprintf(stderr, "Now processing: \"%s\"\n", PrintableText(path).c_str());
+    // Adds the message of the file at `path`; reports a failure on standard error.
+    int AppendFile(const char* path);
+    // Writes what is held. Reports a failure on standard error.
+    int Flush();
+
+private:
+    // Where a message ends in the held output and in the held standard error text.
+    struct HeldMessage {
+        size_t outputEnd;
+        size_t errorEnd;
+    };
+
+    LineReader fReader;
+    std::string fText;
+    time_t fNextStamp; // the time of the next generated separator line
+    FILE* fHeldErrorStream = nullptr; // null: nothing is held
+    std::string fHeldError;
+    std::string fHeldOutput;
+    std::vector<HeldMessage> fHeld;
+};
+
+MailboxJoiner::MailboxJoiner(bool batched) : fNextStamp(time(nullptr)) {
+    if (!batched)
+        return;
+    fHeldErrorStream =
+        fopencookie(&fHeldError, "w", {nullptr, AppendToString, nullptr, nullptr});
+    if (fHeldErrorStream != nullptr) {
+        setvbuf(fHeldErrorStream, nullptr, _IONBF, 0);
+        SetDiagnosticStream(fHeldErrorStream);
+    }
+}
+
+MailboxJoiner::~MailboxJoiner() {
+    if (fHeldErrorStream != nullptr) {
+        SetDiagnosticStream(stderr);
+        fclose(fHeldErrorStream);
+    }
+}
+
+int MailboxJoiner::Flush() {
+    if (fHeldErrorStream == nullptr)
+        return 0;
+    size_t written = 0;
+    int error = 0;
+    while (written < fHeldOutput.size()) {
+        ssize_t got = write(STDOUT_FILENO, fHeldOutput.data() + written,
+                            fHeldOutput.size() - written);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            break;
+        }
+        written += static_cast<size_t>(got);
+    }
+    size_t errorEnd = fHeldError.size();
+    if (error != 0) {
+        for (const HeldMessage& held : fHeld) {
+            if (held.outputEnd > written) {
+                errorEnd = held.errorEnd;
+                break;
+            }
+        }
+    }
+    fwrite(fHeldError.data(), 1, errorEnd, stderr);
+    fHeldError.clear();
+    fHeldOutput.clear();
+    fHeld.clear();
+    if (error != 0)
+        DisplayErrorMessage("Error while writing the message", error, nullptr);
+    return error;
+}
+
+int MailboxJoiner::AppendFile(const char* path) {
+    fprintf(fHeldErrorStream != nullptr ? fHeldErrorStream : stderr, "Now processing: \"%s\"\n",
+            PrintableText(path).c_str());
 
     // The type is checked before the entry is opened, so that no device is opened at all,
     // and again on the descriptor, since the entry may change in between; O_NONBLOCK keeps that
     // open from waiting on a FIFO.
-    auto openFailed = [](int error) {
+    auto openFailed = [this](int error) {
+        if (int failure = Flush(); failure != 0)
+            return failure;
         DisplayErrorMessage("Unable to open file", error, nullptr);
         return error;
     };
@@ -94,6 +188,8 @@ int ProcessMessageFile(char* path) {
     if (typeError != 0) {
         if (fd >= 0)
             close(fd);
+        if (int failure = Flush(); failure != 0)
+            return failure;
         BString report("Error while reading from \"");
         report << path << "\"";
         DisplayErrorMessage(report.String(), typeError, nullptr);
@@ -103,94 +199,67 @@ int ProcessMessageFile(char* path) {
     if (input == nullptr) {
         int error = errno;
         close(fd);
+        if (int failure = Flush(); failure != 0)
+            return failure;
         DisplayErrorMessage("fdopen failed to convert file handle to a buffered file", error,
                             nullptr);
         return error;
     }
 
-    // The file is read whole through the stream, then cut into the pieces that reading it a
-    // line at a time into the line buffer would give: up to and including a line feed, at most
-    // kLineBufferSize - 1 bytes.
-    setvbuf(input, nullptr, _IONBF, 0);
-    static std::vector<char> data(1 << 16);
-    size_t size = 0;
-    for (;;) {
-        if (size == data.size())
-            data.resize(data.size() * 2);
-        size_t got = fread(data.data() + size, 1, data.size() - size, input);
-        size += got;
-        if (got == 0 || feof(input) || ferror(input))
-            break;
-    }
-    if (ferror(input)) {
-        int error = errno;
+    // The file is read whole before any of it is written, so that a file that fails to read
+    // leaves nothing of itself in the mailbox.
+    fReader.Start(input);
+    if (int error = fReader.Load(); error != 0) {
+        fclose(input);
+        if (int failure = Flush(); failure != 0)
+            return failure;
         BString report("Error while reading from \"");
         report << path << "\"";
         DisplayErrorMessage(report.String(), error, nullptr);
-        fclose(input);
         return error;
     }
 
-    // A line ends at its first NUL; most files hold none, and then no line is searched for one.
-    bool hasNul = memchr(data.data(), '\0', size) != nullptr;
-    static std::string text;
-    text.clear();
-    int lineCount = 0;
-    bool afterFullPiece = false;
-    for (size_t position = 0; position < size;) {
-        const char* piece = data.data() + position;
-        size_t room = std::min(size - position, kLineBufferSize - 1);
-        const char* newline = static_cast<const char*>(memchr(piece, '\n', room));
-        size_t pieceLength = newline != nullptr ? static_cast<size_t>(newline - piece) + 1 : room;
-        position += pieceLength;
-        bool fullPiece = pieceLength == kLineBufferSize - 1 && piece[pieceLength - 1] != '\n';
-
-        // The line ends at its first NUL, less its trailing control bytes.
-        const char* nul =
-            hasNul ? static_cast<const char*>(memchr(piece, '\0', pieceLength)) : nullptr;
-        size_t length = nul != nullptr ? static_cast<size_t>(nul - piece) : pieceLength;
-        while (length > 0 && static_cast<unsigned char>(piece[length - 1]) <= 0x1F)
-            length--;
-        // What follows a piece that filled the buffer and trims to nothing only ended that
-        // line: it is not an empty line of the message.
-        bool onlyEndsLine = afterFullPiece && length == 0;
-        afterFullPiece = fullPiece;
-        if (onlyEndsLine)
+    fText.clear();
+    bool first = true;
+    size_t length = 0;
+    int error = 0;
+    while (char* line = fReader.Next(&length, &error)) {
+        if (first && length == 0)
             continue;
-
-        if (lineCount == 0 && length == 0)
-            continue;
-        lineCount++;
-        if (lineCount == 1) {
-            std::string first(piece, length);
-            if (!IsStartOfMailMessage(first.data())) {
-                text += "From ";
-                text += kPlaceholderSender;
-                text += " ";
-                text += DateText(DateStampTime);
-                DateStampTime++;
-            }
+        if (first && !IsStartOfMailMessage(line)) {
+            fText += "From ";
+            fText += kPlaceholderSender;
+            fText += " ";
+            fText += DateText(fNextStamp);
+            fNextStamp++;
         }
-        text.append(piece, length);
-        text += '\n';
+        first = false;
+        fText.append(line, length);
+        fText += '\n';
     }
 
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    text += "\n\n\n"; // two empty lines after the message
+    while (!fText.empty() && (fText.back() == '\n' || fText.back() == '\r'))
+        fText.pop_back();
+    fText += "\n\n\n"; // two empty lines after the message
+    fclose(input);
 
+    if (fHeldErrorStream != nullptr) {
+        fHeldOutput += fText;
+        fHeld.push_back({fHeldOutput.size(), fHeldError.size()});
+        return fHeldOutput.size() >= kOutputBlockSize ? Flush() : 0;
+    }
     // One write per message, straight from the text (standard output is unbuffered), so that
     // a failing output (a full disk) is reported for this message.
     int result = 0;
     errno = 0;
-    if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0) {
-        int error = errno != 0 ? errno : EIO;
-        DisplayErrorMessage("Error while writing the message", error, nullptr);
-        result = error;
+    if (fwrite(fText.data(), 1, fText.size(), stdout) != fText.size() || fflush(stdout) != 0) {
+        result = errno != 0 ? errno : EIO;
+        DisplayErrorMessage("Error while writing the message", result, nullptr);
     }
-    fclose(input);
     return result;
 }
+
+} // namespace
 
 int main(int argc, char** argv) {
     guard_standard_descriptors();
@@ -199,10 +268,9 @@ int main(int argc, char** argv) {
 
     if (argc != 2) {
         PrintUsage(argc > 0 && argv[0] != nullptr ? argv[0] : "spooljoin");
-        return exit_status(-10);
+        return exit_status(kUsageShownStatus);
     }
 
-    DateStampTime = time(nullptr);
     setvbuf(stdout, nullptr, _IONBF, 0);
 
     // A cut path could open another directory than the one named: refuse it instead.
@@ -229,6 +297,12 @@ int main(int argc, char** argv) {
     if (!directoryPath.EndsWith("/"))
         directoryPath << "/";
 
+    // Output is held for large writes unless both streams go to one file.
+    struct stat outputStat, errorStat;
+    bool oneFile = fstat(STDOUT_FILENO, &outputStat) == 0 &&
+                   fstat(STDERR_FILENO, &errorStat) == 0 &&
+                   outputStat.st_dev == errorStat.st_dev && outputStat.st_ino == errorStat.st_ino;
+    MailboxJoiner joiner(!oneFile);
     int messageCount = 0;
     int failure = 0;
     while (dirent* entry = readdir(directory)) {
@@ -236,11 +310,13 @@ int main(int argc, char** argv) {
             continue;
         std::string entryPath = directoryPath.Std() + entry->d_name;
         messageCount++;
-        failure = ProcessMessageFile(entryPath.data());
+        failure = joiner.AppendFile(entryPath.c_str());
         if (failure != 0)
             break;
     }
     closedir(directory);
+    if (failure == 0)
+        failure = joiner.Flush();
 
     if (failure != 0) {
         DisplayErrorMessage("Stopping early because an error occured", failure, nullptr);

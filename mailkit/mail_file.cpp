@@ -213,6 +213,13 @@ status_t LinkMailFile(BDirectory& dir, const BString& baseName, const char* path
     });
 }
 
+status_t LinkOpenMailFile(BDirectory& dir, const BString& baseName, BFile* file,
+                          BString* nameUsed) {
+    return TakeFreeName(dir, baseName, nameUsed, [&](const BString& name) {
+        return file->LinkInto(&dir, name.String());
+    });
+}
+
 bool IsNoHardLinkStatus(status_t status) {
     int error = errno_from_status(status);
     return error == EPERM || error == ENOTSUP || error == EMLINK;

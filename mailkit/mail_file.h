@@ -36,6 +36,11 @@ status_t CreateMailFile(BDirectory& dir, const BString& baseName, BFile* file, B
 status_t LinkMailFile(BDirectory& dir, const BString& baseName, const char* path,
                       BString* nameUsed);
 
+// Gives the open, finished `file` (made by BFile::SetToUnnamed on the file system of `dir`) a
+// free name in `dir`, with the names and numbering of CreateMailFile.
+status_t LinkOpenMailFile(BDirectory& dir, const BString& baseName, BFile* file,
+                          BString* nameUsed);
+
 // True for the statuses with which a hard link fails where the file system has none.
 bool IsNoHardLinkStatus(status_t status);
 

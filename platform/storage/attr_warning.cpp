@@ -13,7 +13,13 @@ bool gEnabled = true;
 std::set<status_t>* gReported = nullptr; // never freed: may be used during exit
 std::multiset<std::string> gRemoved;      // paths of the live RemovedFileScopes
 
+thread_local std::vector<AttributeWriteFailure>* tHeld = nullptr;
+
 } // namespace
+
+void hold_attribute_warnings(std::vector<AttributeWriteFailure>* into) {
+    tHeld = into;
+}
 
 void set_attribute_warnings(bool enabled) {
     std::lock_guard<std::mutex> guard(gLock);
@@ -37,6 +43,10 @@ RemovedFileScope::~RemovedFileScope() {
 }
 
 void report_attribute_write_failure(const char* name, const char* path, status_t cause) {
+    if (tHeld != nullptr) {
+        tHeld->push_back({name != nullptr ? name : "", cause});
+        return;
+    }
     std::lock_guard<std::mutex> guard(gLock);
     if (!gEnabled)
         return;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/support/status.h"
 
@@ -29,3 +30,14 @@ private:
 // Called by BNode::WriteAttr on failure: prints, the first time in the process that `cause`
 // occurs, one line on standard error naming the attribute, the file and the reason.
 void report_attribute_write_failure(const char* name, const char* path, status_t cause);
+
+// A failure kept back from reporting: the attribute and its cause.
+struct AttributeWriteFailure {
+    std::string name;
+    status_t cause;
+};
+
+// Makes the calling thread keep its attribute write failures in `into`, in their order, instead
+// of reporting them (null: report them again), so that work done ahead on another thread can be
+// reported later, in its turn, by report_attribute_write_failure.
+void hold_attribute_warnings(std::vector<AttributeWriteFailure>* into);

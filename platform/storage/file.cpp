@@ -1,6 +1,7 @@
 #include "platform/storage/file.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -121,6 +122,36 @@ status_t BFile::SetTo(const BDirectory* dir, const char* path, uint32 openMode) 
     }
     fPath = fullPath;
     fMode = openMode;
+    return B_OK;
+}
+
+status_t BFile::SetToUnnamed(const BDirectory* dir) {
+    Unset();
+    if (dir == nullptr)
+        return fInitStatus = B_BAD_VALUE;
+    if (dir->InitCheck() != B_OK)
+        return fInitStatus = dir->InitCheck();
+    fFd = openat(dir->FD(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fFd < 0)
+        return fInitStatus = status_from_errno(errno);
+    fPath = dir->PathName();
+    fMode = B_READ_WRITE;
+    return fInitStatus = B_OK;
+}
+
+status_t BFile::LinkInto(const BDirectory* dir, const char* name) {
+    if (fInitStatus != B_OK)
+        return fInitStatus;
+    if (dir == nullptr || name == nullptr || name[0] == '\0')
+        return B_BAD_VALUE;
+    if (dir->InitCheck() != B_OK)
+        return dir->InitCheck();
+    // The descriptor's entry in /proc names the file even when it has no name of its own.
+    char self[64];
+    snprintf(self, sizeof(self), "/proc/self/fd/%d", fFd);
+    if (linkat(AT_FDCWD, self, dir->FD(), name, AT_SYMLINK_FOLLOW) != 0)
+        return status_from_errno(errno);
+    fPath = storage_internal::join_path(dir->PathName(), name);
     return B_OK;
 }
 

@@ -21,6 +21,13 @@ public:
     status_t SetTo(const BDirectory* dir, const char* path, uint32 openMode);
     void Unset();
 
+    // Opens a new file without a name on the file system of `dir`, read-write: it is gone when
+    // closed unless LinkInto names it first. Fails where the file system cannot make one.
+    status_t SetToUnnamed(const BDirectory* dir);
+    // Gives the open file the name `name` in `dir` by a hard link (failing if the name exists);
+    // an unnamed file so appears whole under its name. PathName() then names it.
+    status_t LinkInto(const BDirectory* dir, const char* name);
+
     bool IsReadable() const;
     bool IsWritable() const;
 

@@ -1,0 +1,106 @@
+#include "converters/line_reader.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kReadBlockSize = 1 << 20;
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+} // namespace
+
+LineReader::LineReader()
+    : fBlock(kHeadroom + kReadBlockSize + kLineBufferSize), fSavedAt(kNone) {}
+
+void LineReader::Start(FILE* input) {
+    fInput = input;
+    setvbuf(input, nullptr, _IONBF, 0);
+    fStart = fEnd = kHeadroom;
+    fAtEnd = fHasNul = fAfterFullPiece = false;
+    fError = 0;
+    fSavedAt = kNone;
+}
+
+int LineReader::Load() {
+    int error = 0;
+    while (!fAtEnd) {
+        if (!Fill(true, &error))
+            return error;
+    }
+    return 0;
+}
+
+char* LineReader::Next(size_t* length, int* error) {
+    if (fSavedAt < fEnd) {
+        fBlock[fSavedAt] = fSaved;
+        fSavedAt = kNone;
+    }
+    for (;;) {
+        size_t available = fEnd - fStart;
+        size_t room = available < kLineBufferSize - 1 ? available : kLineBufferSize - 1;
+        char* begin = fBlock.data() + fStart;
+        char* newline = static_cast<char*>(memchr(begin, '\n', room));
+        if (newline == nullptr && room < kLineBufferSize - 1 && !(fAtEnd && available > 0)) {
+            if (fAtEnd || !Fill(false, error))
+                return nullptr;
+            continue;
+        }
+        size_t piece = newline != nullptr ? static_cast<size_t>(newline - begin) + 1 : room;
+        bool fullPiece = piece == kLineBufferSize - 1 && begin[piece - 1] != '\n';
+        char* nul = fHasNul ? static_cast<char*>(memchr(begin, '\0', piece)) : nullptr;
+        size_t end = nul != nullptr ? static_cast<size_t>(nul - begin) : piece;
+        while (end > 0 && static_cast<unsigned char>(begin[end - 1]) <= 0x1F)
+            end--;
+        fStart += piece;
+        bool onlyEndsLine = fAfterFullPiece && end == 0;
+        fAfterFullPiece = fullPiece;
+        if (onlyEndsLine)
+            continue;
+        if (end == piece) {
+            // The terminator takes the first byte of the next piece until the next call.
+            fSavedAt = fStart;
+            fSaved = fBlock[fStart];
+        }
+        begin[end] = '\0';
+        *length = end;
+        return begin;
+    }
+}
+
+// Reads the next block behind what is held: after moving the unread rest to the front, or,
+// with `keepAll`, after everything read so far, the buffer growing as needed. False after a
+// failed read; bytes read before the failure are handed out first.
+bool LineReader::Fill(bool keepAll, int* error) {
+    if (fError != 0) {
+        *error = fError;
+        return false;
+    }
+    size_t scanFrom = fEnd;
+    if (keepAll) {
+        if (fBlock.size() - fEnd < kLineBufferSize)
+            fBlock.resize(fBlock.size() * 2);
+    } else {
+        size_t rest = fEnd - fStart;
+        memmove(fBlock.data() + kHeadroom, fBlock.data() + fStart, rest);
+        fStart = kHeadroom;
+        fEnd = scanFrom = kHeadroom + rest;
+    }
+    // One byte stays free for the terminator of a last line without a line feed.
+    size_t got = fread(fBlock.data() + fEnd, 1, fBlock.size() - fEnd - 1, fInput);
+    if (ferror(fInput)) {
+        fError = errno;
+        if (got == 0) {
+            *error = fError;
+            return false;
+        }
+    } else if (got == 0 || feof(fInput)) {
+        fAtEnd = true;
+    }
+    fEnd += got;
+    if (keepAll)
+        fHasNul = fHasNul || memchr(fBlock.data() + scanFrom, '\0', fEnd - scanFrom) != nullptr;
+    else
+        fHasNul = memchr(fBlock.data() + fStart, '\0', fEnd - fStart) != nullptr;
+    return true;
+}

@@ -1,0 +1,313 @@
+#include "converters/mailbox_splitter.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "converters/line_reader.h"
+#include "converters/mailbox_common.h"
+#include "converters/message_writer_pool.h"
+#include "mailkit/email_message.h"
+#include "mailkit/mail_file.h"
+#include "platform/storage/file.h"
+#include "platform/support/data_io.h"
+
+namespace {
+
+constexpr size_t kMaxInputPathLength = 1023;
+constexpr size_t kMaxOutputDirLength = 1022;
+
+// The budget of messages written ahead: so many per writing thread, and so much text in all
+// (a larger message goes alone).
+constexpr size_t kMessagesInFlightPerThread = 4;
+constexpr size_t kBytesInFlight = 32 << 20;
+
+ssize_t AppendToString(void* cookie, const char* data, size_t size) {
+    static_cast<std::string*>(cookie)->append(data, size);
+    return static_cast<ssize_t>(size);
+}
+
+} // namespace
+
+MailboxSplitter::MailboxSplitter(int threads) : fThreads(threads) {}
+
+MailboxSplitter::~MailboxSplitter() {
+    fPool.reset();
+    if (fHeldStream != nullptr) {
+        SetDiagnosticStream(stdout);
+        fclose(fHeldStream);
+    }
+    if (fInput != nullptr)
+        fclose(fInput);
+    fOutputDir.Unset();
+}
+
+// Reports `format` (one %s, for `name`) with the errno `error`; returns its status.
+status_t MailboxSplitter::Failure(const char* format, const char* name, int error) const {
+    char report[1104];
+    snprintf(report, sizeof(report), format, name);
+    DisplayErrorMessage(report, error, nullptr);
+    return status_from_errno(error);
+}
+
+status_t MailboxSplitter::OpenInput(const char* path) {
+    // A longer path would have to be cut, naming another file than the one given.
+    if (strlen(path) > kMaxInputPathLength)
+        return Failure("Unable to open file \"%s\" for reading", path, ENAMETOOLONG);
+    strcpy(fInputPath, path);
+    fInput = fopen(fInputPath, "rb");
+    if (fInput == nullptr)
+        return Failure("Unable to open file \"%s\" for reading", fInputPath, errno);
+    return B_OK;
+}
+
+status_t MailboxSplitter::OpenOutput(const char* dir) {
+    // Trailing slashes go before the length test: only a name that is still too long is
+    // refused, since a cut could name another (the parent) directory.
+    BString dirArgument(dir != nullptr ? dir : ".");
+    int32 dirLength = dirArgument.Length();
+    while (dirLength > 0 && dirArgument[dirLength - 1] == '/')
+        dirLength--;
+    dirArgument.Truncate(dirLength);
+    if (static_cast<size_t>(dirArgument.Length()) > kMaxOutputDirLength)
+        return Failure("Unable to make output directory \"%s\"", dirArgument.String(),
+                       ENAMETOOLONG);
+    strcpy(fOutputPath, dirArgument.String());
+
+    if (fOutputPath[0] != '\0' && strcmp(fOutputPath, ".") != 0 && mkdir(fOutputPath, 0777) != 0 &&
+        errno != EEXIST)
+        return Failure("Unable to make output directory \"%s\"", fOutputPath, errno);
+
+    status_t status = fOutputDir.SetTo(fOutputPath);
+    if (status != B_OK) {
+        char report[1104];
+        snprintf(report, sizeof(report), "Unable to set output BDirectory to \"%s\"",
+                 fOutputPath);
+        DisplayErrorMessage(report, status, nullptr);
+        return status;
+    }
+    return B_OK;
+}
+
+// Ends the text with one CR LF (again, if it was ended before) and parses it.
+status_t MailboxSplitter::ParseMessage(BString& text, BEmailMessage* message,
+                                       MailFileInfo* info) const {
+    int32 length = text.Length();
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
+        length--;
+    text.Truncate(length);
+    text.Append("\r\n");
+
+    BMemoryIO io(text.String(), static_cast<size_t>(text.Length()));
+    status_t status = message->SetToRFC822(&io, static_cast<size_t>(text.Length()), false);
+    if (status == B_OK)
+        ReadMailFileInfo(*message, "Read", info);
+    return status;
+}
+
+status_t MailboxSplitter::SaveMessage(BString& text) {
+    BEmailMessage message(nullptr, false, 0xFFFFFFFF);
+    MailFileInfo info;
+    status_t status = ParseMessage(text, &message, &info);
+    if (status != B_OK) {
+        DisplayErrorMessage("Mail library was unable to process a mail message for some reason",
+                            status, nullptr);
+        return status;
+    }
+
+    BFile file;
+    BString fileName;
+    status = CreateMailFile(fOutputDir, MakeMailFileName(info), &file, &fileName);
+    if (status != B_OK) {
+        BString report("Unable to create file \"");
+        report << fileName << "\" for writing a message to";
+        DisplayErrorMessage(report.String(), status, nullptr);
+        return status;
+    }
+
+    ssize_t written = file.Write(text.String(), static_cast<size_t>(text.Length()));
+    if (written < 0) {
+        BString report("Error while writing file \"");
+        report << fileName << "\"";
+        DisplayErrorMessage(report.String(), static_cast<status_t>(written), nullptr);
+        return static_cast<status_t>(written);
+    }
+
+    WriteMailAttributes(file, info);
+    return B_OK;
+}
+
+// Saves the collected message, then shows its progress dot. Returns the save's result.
+status_t MailboxSplitter::SaveAndCount(BString& text) {
+    status_t status = SaveMessage(text);
+    if (status != B_OK)
+        return status;
+    putc('.', stdout);
+    fflush(stdout);
+    fCount++;
+    return B_OK;
+}
+
+// On a worker: what SaveMessage does, into a file without a name and without a word on any
+// stream; whatever fails leaves `message` unwritten, for its turn to save it again.
+void MailboxSplitter::WriteAhead(PendingMessage* pending) const {
+    BEmailMessage message(nullptr, false, 0xFFFFFFFF);
+    MailFileInfo info;
+    if (ParseMessage(pending->text, &message, &info) != B_OK)
+        return;
+    pending->baseName = MakeMailFileName(info);
+    if (pending->file.SetToUnnamed(&fOutputDir) != B_OK)
+        return;
+    if (pending->file.Write(pending->text.String(),
+                            static_cast<size_t>(pending->text.Length())) < 0) {
+        pending->file.Unset();
+        return;
+    }
+    hold_attribute_warnings(&pending->attributeFailures);
+    WriteMailAttributes(pending->file, info);
+    hold_attribute_warnings(nullptr);
+    pending->written = true;
+}
+
+void MailboxSplitter::PrintHeldDiagnostics() {
+    fwrite(fHeldDiagnostics.data(), 1, fHeldDiagnostics.size(), stdout);
+    fHeldDiagnostics.clear();
+}
+
+status_t MailboxSplitter::SaveInTurn(BString& text) {
+    if (fHeldStream == nullptr)
+        return SaveAndCount(text);
+    if (fPool == nullptr) {
+        PrintHeldDiagnostics();
+        return SaveAndCount(text);
+    }
+    auto pending = std::make_unique<PendingMessage>();
+    pending->text = std::move(text);
+    pending->diagnostics.swap(fHeldDiagnostics);
+    text = BString();
+    bool taken = true;
+    while (fPool != nullptr && fPool->Full(static_cast<size_t>(pending->text.Length()))) {
+        if (status_t status = CommitOldest(true, &taken); status != B_OK)
+            return status;
+    }
+    if (fPool == nullptr) { // the messages before went one at a time: so does this one
+        fwrite(pending->diagnostics.data(), 1, pending->diagnostics.size(), stdout);
+        return SaveAndCount(pending->text);
+    }
+    fPool->Submit(std::move(pending));
+    while (taken && fPool != nullptr) {
+        if (status_t status = CommitOldest(false, &taken); status != B_OK)
+            return status;
+    }
+    return B_OK;
+}
+
+status_t MailboxSplitter::CommitOldest(bool wait, bool* taken) {
+    std::unique_ptr<PendingMessage> pending = fPool->TakeOldest(wait);
+    *taken = pending != nullptr;
+    if (pending == nullptr)
+        return B_OK;
+    BString fileName;
+    if (!pending->written ||
+        LinkOpenMailFile(fOutputDir, pending->baseName, &pending->file, &fileName) != B_OK)
+        return SaveOneByOneFrom(std::move(pending));
+    for (const AttributeWriteFailure& failure : pending->attributeFailures)
+        report_attribute_write_failure(failure.name.c_str(), pending->file.PathName(),
+                                       failure.cause);
+    pending->file.Unset();
+    fwrite(pending->diagnostics.data(), 1, pending->diagnostics.size(), stdout);
+    putc('.', stdout);
+    fflush(stdout);
+    fCount++;
+    return B_OK;
+}
+
+status_t MailboxSplitter::SaveOneByOneFrom(std::unique_ptr<PendingMessage> first) {
+    std::vector<std::unique_ptr<PendingMessage>> rest;
+    rest.push_back(std::move(first));
+    fPool->Cancel();
+    while (std::unique_ptr<PendingMessage> pending = fPool->TakeOldest(true))
+        rest.push_back(std::move(pending));
+    fPool.reset();
+    for (std::unique_ptr<PendingMessage>& pending : rest)
+        pending->file.Unset(); // what was written ahead vanishes
+    for (std::unique_ptr<PendingMessage>& pending : rest) {
+        fwrite(pending->diagnostics.data(), 1, pending->diagnostics.size(), stdout);
+        if (status_t status = SaveAndCount(pending->text); status != B_OK)
+            return status;
+    }
+    return B_OK;
+}
+
+status_t MailboxSplitter::Drain() {
+    bool taken = true;
+    while (fPool != nullptr && taken) {
+        if (status_t status = CommitOldest(true, &taken); status != B_OK)
+            return status;
+    }
+    if (fHeldStream != nullptr)
+        PrintHeldDiagnostics();
+    return B_OK;
+}
+
+status_t MailboxSplitter::Split(bool keepSeparators) {
+    printf("Input file: \"%s\", Output directory: \"%s\", ", fInputPath, fOutputPath);
+    printf("%ssaving separator text line at the top of each message.  Working",
+           keepSeparators ? "" : "not ");
+    if (fThreads > 1) {
+        fHeldStream = fopencookie(&fHeldDiagnostics, "w", {nullptr, AppendToString, nullptr,
+                                                           nullptr});
+        if (fHeldStream != nullptr) {
+            setvbuf(fHeldStream, nullptr, _IONBF, 0);
+            SetDiagnosticStream(fHeldStream);
+            fPool = std::make_unique<MessageWriterPool>(
+                fThreads, kMessagesInFlightPerThread * static_cast<size_t>(fThreads),
+                kBytesInFlight, [this](PendingMessage* pending) { WriteAhead(pending); });
+        }
+    }
+
+    LineReader reader;
+    reader.Start(fInput);
+    BString text;
+    bool messageBegun = false;
+    for (;;) {
+        size_t length = 0;
+        int error = 0;
+        char* line = reader.Next(&length, &error);
+        if (line == nullptr) {
+            if (error == 0)
+                break;
+            if (status_t status = Drain(); status != B_OK)
+                return status;
+            return Failure("Error while reading from \"%s\"", fInputPath, error);
+        }
+
+        if (IsStartOfUsenetArticle(line) || IsStartOfMailMessage(line)) {
+            if (messageBegun) {
+                status_t status = SaveInTurn(text);
+                if (status != B_OK)
+                    return status;
+            }
+            messageBegun = true;
+            text.SetTo(keepSeparators ? line : "", keepSeparators ? static_cast<int32>(length) : 0);
+        } else if (!text.IsEmpty()) {
+            // The line break goes in front of the line, in the reader's free bytes, so that
+            // the line costs one append.
+            line[-2] = '\r';
+            line[-1] = '\n';
+            text.Append(line - 2, static_cast<int32>(length) + 2);
+        } else if (length > 0) {
+            text.Append(line, static_cast<int32>(length));
+        }
+    }
+
+    if (messageBegun) {
+        status_t status = SaveInTurn(text);
+        if (status != B_OK)
+            return status;
+    }
+    if (status_t status = Drain(); status != B_OK)
+        return status;
+    printf("  Did %d messages.\n", fCount);
+    return B_OK;
+}

@@ -1,0 +1,68 @@
+// The splitter: one mailbox (or file of saved articles) in, one e-mail file per message out.
+// Every failure is reported on standard error where it happens and returned as the status of
+// its cause (an errno carried by status_from_errno).
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "platform/storage/directory.h"
+#include "platform/support/bstring.h"
+#include "platform/support/status.h"
+
+class BEmailMessage;
+class MessageWriterPool;
+struct MailFileInfo;
+struct PendingMessage;
+
+// With more than one thread, worker threads write the files of the coming messages (file,
+// data, attributes) into files without names while the main thread reads on; the main thread
+// names each file in message order, prints its dot then, and where a message's early writing
+// failed, or could not be named, it drops the files written ahead and goes on one message at a
+// time from that message on. So names, output and what is on disk after a failure are those of
+// the one-threaded run.
+class MailboxSplitter {
+public:
+    // `threads`: how many threads write files; 1 does everything on the calling thread.
+    explicit MailboxSplitter(int threads = 1);
+    ~MailboxSplitter();
+    MailboxSplitter(const MailboxSplitter&) = delete;
+    MailboxSplitter& operator=(const MailboxSplitter&) = delete;
+
+    // Opens the mailbox at `path` for reading. Reports a failure on standard error.
+    status_t OpenInput(const char* path);
+    // Makes the output folder `dir` where needed and opens it ("." when null). Reports a
+    // failure on standard error.
+    status_t OpenOutput(const char* dir);
+    // Prints the start line, then reads the input line by line and saves every message, with
+    // its progress dot. Reports a failure on standard error; returns the run's status.
+    status_t Split(bool keepSeparators);
+
+private:
+    status_t ParseMessage(BString& text, BEmailMessage* message, MailFileInfo* info) const;
+    status_t SaveMessage(BString& text);
+    status_t SaveAndCount(BString& text);
+    // Saves the collected message in its turn: ahead on a worker where there are workers.
+    status_t SaveInTurn(BString& text);
+    void WriteAhead(PendingMessage* message) const;
+    // Names the oldest message written ahead and shows its dot; with `wait` it waits for it,
+    // else does nothing while it is not written. *taken tells whether one was taken.
+    status_t CommitOldest(bool wait, bool* taken);
+    // Drops what was written ahead and saves `first` and every message after it one at a time.
+    status_t SaveOneByOneFrom(std::unique_ptr<PendingMessage> first);
+    // Takes every message in flight back in order; then prints the held diagnostics.
+    status_t Drain();
+    void PrintHeldDiagnostics();
+    status_t Failure(const char* format, const char* name, int error) const;
+
+    FILE* fInput = nullptr;
+    char fInputPath[1024] = {};
+    char fOutputPath[1024] = {};
+    BDirectory fOutputDir;
+    int fCount = 0;
+    int fThreads;
+    std::unique_ptr<MessageWriterPool> fPool; // while messages are written ahead
+    FILE* fHeldStream = nullptr;              // the diagnostics, held for their turn...
+    std::string fHeldDiagnostics;             // ...in here
+};
