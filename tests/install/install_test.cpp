@@ -1,0 +1,53 @@
+// `cmake --install` staged with DESTDIR into a prefix, the tree then moved elsewhere as a
+// whole, and every program used from there.
+#include <cstdio>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "tests/common/testing.h"
+#include "tests/install/elf_run_path.h"
+#include "tests/install/installed_tree.h"
+
+namespace {
+
+using quilltest::ListDir;
+using quilltest::RunResult;
+
+TEST(Install, StagedIntoAPrefixThenMovedWorksOnItsOwn) {
+    quilltest::TempDir root;
+    quilltest::RunOptions options;
+    options.env = {"DESTDIR=" + root / "stage"};
+    RunResult result = quilltest::Run(
+        {QUILL_CMAKE_COMMAND, "--install", QUILL_BUILD_DIR, "--prefix", "/opt/quillmail"},
+        options);
+    ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+
+    // Everything went under the prefix given at install time.
+    EXPECT_EQ(ListDir(root / "stage"), std::vector<std::string>{"opt"});
+    EXPECT_EQ(ListDir(root / "stage/opt"), std::vector<std::string>{"quillmail"});
+    std::string installed = root / "stage/opt/quillmail";
+    for (const std::string& file :
+         {std::string(QUILL_INSTALL_BINDIR "/mailchain"), std::string(QUILL_INSTALL_BINDIR "/mailattr"),
+          std::string(QUILL_LIB_INSTALL_DIR "/libquillmailkit.so"),
+          std::string(QUILL_ADDON_INSTALL_DIR "/Outbox"),
+          std::string(QUILL_INSTALL_DOCDIR "/README.md"),
+          std::string(QUILL_INSTALL_DOCDIR "/examples/example-outbox.toml")})
+        EXPECT_TRUE(std::filesystem::is_regular_file(installed + "/" + file)) << file;
+
+    // Moved as a whole, so that nothing is left where it was installed.
+    std::filesystem::create_directories(root / "elsewhere");
+    ASSERT_EQ(rename(installed.c_str(), (root / "elsewhere/tree").c_str()), 0);
+    std::string tree = root / "elsewhere/tree";
+
+    std::vector<std::string> checked;
+    std::vector<std::string> faults = quilltest::TreeRunPathFaults(tree, {}, &checked);
+    EXPECT_EQ(checked.size(), 11u) << "five programs, two libraries, four add-ons";
+    for (const std::string& fault : faults)
+        ADD_FAILURE() << fault;
+
+    std::filesystem::create_directories(root / "sandbox");
+    quilltest::ExpectInstalledTreeWorks(tree, root / "sandbox");
+}
+
+} // namespace
