@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,6 +27,18 @@ void AppendColonList(const char* text, std::vector<std::string>* out) {
 
 } // namespace
 
+std::string ProgramAddonDir() {
+    // The kernel's link names the running program's file with every symbolic link resolved,
+    // so ".." steps from its folder can be taken by name.
+    std::string exe(4096, '\0');
+    ssize_t length = readlink("/proc/self/exe", exe.data(), exe.size());
+    if (length <= 0 || static_cast<size_t>(length) >= exe.size())
+        return "";
+    exe.resize(length);
+    std::filesystem::path dir = std::filesystem::path(exe).parent_path();
+    return (dir / QUILL_ADDON_DIR_FROM_PROGRAM).lexically_normal().string();
+}
+
 std::vector<std::string> AddonSearchPath(const std::vector<std::string>& configured) {
     std::vector<std::string> path;
     AppendColonList(getenv("QUILLMAIL_ADDON_PATH"), &path);
@@ -32,8 +46,9 @@ std::vector<std::string> AddonSearchPath(const std::vector<std::string>& configu
         if (!dir.empty())
             path.push_back(dir);
     }
-    path.push_back(QUILL_BUILD_ADDON_DIR);
-    path.push_back(QUILL_INSTALL_ADDON_DIR);
+    std::string own = ProgramAddonDir();
+    if (!own.empty())
+        path.push_back(own);
     return path;
 }
 

@@ -7,9 +7,15 @@
 
 #include "mailkit/mail_filter.h"
 
+// The add-on folder of the running program: lib/quillmail/addons beside the folder that holds
+// it (bin/), so an installed program finds the add-ons installed with it, wherever the tree was
+// installed or moved to, and a program in a build tree those of its build. Empty when the
+// program's location cannot be read.
+std::string ProgramAddonDir();
+
 // The folders searched for modules, in order: the QUILLMAIL_ADDON_PATH environment variable
-// (colon-separated), then `configured` (an "addon_path" of a chain file), then the build tree,
-// then the install location. Empty entries are left out.
+// (colon-separated), then `configured` (an "addon_path" of a chain file), then
+// ProgramAddonDir(). Empty entries are left out.
 std::vector<std::string> AddonSearchPath(const std::vector<std::string>& configured = {});
 
 // The path of the first module named `name` on `searchPath`. B_ENTRY_NOT_FOUND when there is

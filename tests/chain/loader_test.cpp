@@ -33,12 +33,11 @@ private:
 
 TEST(AddonLoader, SearchPathOrder) {
     ScopedEnv env("QUILLMAIL_ADDON_PATH", "/env/a::/env/b");
-    std::vector<std::string> path = AddonSearchPath({"/config/c", ""});
+    // Last and only then the running program's own add-on folder: for this test program in the
+    // build's bin/ that is the build's add-on folder, found from the program's location.
     std::vector<std::string> want = {"/env/a", "/env/b", "/config/c", QUILL_ADDON_DIR};
-    ASSERT_GE(path.size(), want.size() + 1);
-    for (size_t i = 0; i < want.size(); i++)
-        EXPECT_EQ(path[i], want[i]);
-    EXPECT_EQ(path.size(), want.size() + 1) << "then only the install location";
+    EXPECT_EQ(AddonSearchPath({"/config/c", ""}), want);
+    EXPECT_EQ(ProgramAddonDir(), QUILL_ADDON_DIR);
 }
 
 TEST(AddonLoader, FirstFolderWithTheNameWins) {
