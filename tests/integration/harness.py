@@ -25,7 +25,7 @@ FIXTURES = os.path.join(HERE, "fixtures")
 CONFIG = os.path.join(HERE, "config")
 SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
 BIN_DIR = os.environ.get("QUILL_BIN_DIR", os.path.join(SOURCE_DIR, "build", "bin"))
-ADDON_DIR = os.environ.get("QUILL_ADDON_DIR", os.path.join(SOURCE_DIR, "build", "addons"))
+ADDON_DIR = os.environ.get("QUILL_ADDON_DIR", os.path.join(SOURCE_DIR, "build", "lib", "quillmail", "addons"))
 SYSTEM_PYTHON = "/usr/bin/python3"
 
 # Every program a test runs gets at most this long; a server is stopped at the end of its test.
