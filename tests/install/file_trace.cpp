@@ -15,15 +15,16 @@ namespace {
 
 // The calls that change the file system, and where their paths are: 'P' a path from the
 // working folder, 'D' a folder descriptor and a path from it, 'F' a descriptor of the file
-// itself, '-' an argument that is no path (a link's target).
+// itself, '-' an argument that is not changed (a symbolic link's target, the file that a hard
+// link is made to, which may be an unnamed file's /proc/self/fd entry).
 const std::map<std::string, std::string>& ChangingCalls() {
     static const std::map<std::string, std::string> calls = {
         {"mkdir", "P"},      {"rmdir", "P"},        {"unlink", "P"},      {"truncate", "P"},
         {"chmod", "P"},      {"chown", "P"},        {"lchown", "P"},      {"mknod", "P"},
         {"setxattr", "P"},   {"lsetxattr", "P"},    {"removexattr", "P"}, {"lremovexattr", "P"},
-        {"rename", "PP"},    {"link", "PP"},        {"symlink", "-P"},    {"mkdirat", "D"},
+        {"rename", "PP"},    {"link", "-P"},        {"symlink", "-P"},    {"mkdirat", "D"},
         {"unlinkat", "D"},   {"fchmodat", "D"},     {"fchownat", "D"},    {"mknodat", "D"},
-        {"utimensat", "D"},  {"renameat", "DD"},    {"renameat2", "DD"},  {"linkat", "DD"},
+        {"utimensat", "D"},  {"renameat", "DD"},    {"renameat2", "DD"},  {"linkat", "--D"},
         {"symlinkat", "-D"}, {"fsetxattr", "F"},    {"fremovexattr", "F"}, {"fchmod", "F"},
         {"fchown", "F"},     {"ftruncate", "F"},
     };

@@ -31,7 +31,9 @@ TEST(FileTrace, ReadsEachFormOfCall) {
         {"fsetxattr(5</a/g>, \"user.a\", \"1\", 1, 0) = 0", {"/a/g"}, {}},
         {"utimensat(6</a/h>, NULL, [UTIME_NOW, UTIME_NOW], 0) = 0", {"/a/h"}, {}},
         {"symlinkat(\"/target\", AT_FDCWD</w>, \"link\") = 0", {"/w/link"}, {}},
-        {"link(\"/a/one\", \"/b/two\") = 0", {"/a/one", "/b/two"}, {}},
+        {"link(\"/a/one\", \"/b/two\") = 0", {"/b/two"}, {}},
+        {"linkat(AT_FDCWD</w>, \"/proc/self/fd/6\", 7</a>, \"name\", AT_SYMLINK_FOLLOW) = 0",
+         {"/a/name"}, {}},
     };
     for (const Case& c : cases) {
         FileTrace trace;
