@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "mailkit/charset_convert.h"
 #include "mailkit/email_message.h"
 #include "mailkit/mail_util.h"
 
@@ -13,15 +14,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         off_t position = io.Position();
         if (status >= 0 && (position < 0 || static_cast<size_t>(position) > size))
             __builtin_trap(); // left the stream outside the text
-        // Every field must be a readable string.
+        // Every field must be a readable string, and UTF-8 (rules match it as such).
         char* name;
         type_code type;
         int32 count;
         for (int32 i = 0; headers.GetInfo(B_ANY_TYPE, i, &name, &type, &count) == B_OK; i++) {
             for (int32 j = 0; j < count; j++) {
                 const char* value = nullptr;
-                if (headers.FindString(name, j, &value) == B_OK && value != nullptr)
-                    (void)strlen(value);
+                if (headers.FindString(name, j, &value) == B_OK && value != nullptr &&
+                    !mailkit::IsUtf8(value, strlen(value)))
+                    __builtin_trap();
             }
         }
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "mailkit/charset_convert.h"
 #include "mailkit/mail_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -19,9 +20,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (strcmp(again.String(), subject.String()) != 0)
         __builtin_trap();
 
+    // Reducing UTF-8 keeps it UTF-8.
+    if (mailkit::IsUtf8(text.data(), text.size()) &&
+        !mailkit::IsUtf8(subject.String(), static_cast<size_t>(subject.Length())))
+        __builtin_trap();
+
     BString address(text.c_str());
     extract_address_name(address);
     if (static_cast<size_t>(address.Length()) != strlen(address.String()))
+        __builtin_trap();
+    // Encoded words and raw bytes are decoded: the name is UTF-8 whatever the input was.
+    if (!mailkit::IsUtf8(address.String(), static_cast<size_t>(address.Length())))
         __builtin_trap();
     return 0;
 }

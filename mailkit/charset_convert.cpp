@@ -202,6 +202,19 @@ bool IsAscii(const char* data, size_t length)
     return true;
 }
 
+bool IsUtf8(const char* data, size_t length)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+    size_t i = 0;
+    while (i < length) {
+        size_t n = Utf8SequenceLength(p + i, length - i);
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
 void AppendRawAsUtf8(const char* data, size_t length, std::string& out)
 {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(data);

@@ -2,11 +2,63 @@
 
 #include <cstdio>
 #include <cstring>
+#include <locale.h>
+
+#include "mailkit/charset_convert.h"
 
 namespace {
 
 // Values longer than this are cut to one byte less, in a buffer of this size.
 constexpr size_t kMatchBufferSize = 1024;
+
+// Header values and patterns are UTF-8, so the engine must see characters, not bytes: `?`, `.`
+// and bracket expressions then take a whole character. The hosts never set a locale (and a
+// library must not set the process's), so the engine runs in a locale of its own on the calling
+// thread: the character types of C.UTF-8, everything else (collation, so ranges go by code
+// point) of C.
+class Utf8Locale {
+public:
+    static locale_t Get() {
+        static const Utf8Locale instance;
+        return instance.fLocale;
+    }
+
+private:
+    Utf8Locale() : fLocale(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {}
+    ~Utf8Locale() {
+        if (fLocale != static_cast<locale_t>(0))
+            freelocale(fLocale);
+    }
+
+    locale_t fLocale;
+};
+
+// Switches the calling thread to the UTF-8 locale for its lifetime. Valid() is false when the
+// system has no such locale; the expression is then never compiled, since in bytes a bracket
+// of non-ASCII letters would match the lead byte that other letters share.
+class InUtf8Locale {
+public:
+    InUtf8Locale() : fPrevious(static_cast<locale_t>(0)) {
+        const locale_t utf8 = Utf8Locale::Get();
+        if (utf8 != static_cast<locale_t>(0))
+            fPrevious = uselocale(utf8);
+    }
+    ~InUtf8Locale() {
+        if (fPrevious != static_cast<locale_t>(0))
+            uselocale(fPrevious);
+    }
+    InUtf8Locale(const InUtf8Locale&) = delete;
+    InUtf8Locale& operator=(const InUtf8Locale&) = delete;
+
+    bool Valid() const { return fPrevious != static_cast<locale_t>(0); }
+
+private:
+    locale_t fPrevious;
+};
+
+bool IsContinuationByte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
 
 } // namespace
 
@@ -80,22 +132,39 @@ bool StringMatcher::SetPattern(const char* pattern, bool wildcard) {
     if (pattern == nullptr)
         return false;
 
+    const InUtf8Locale utf8;
+    if (!utf8.Valid())
+        return false;
     compiled = regcomp(&expression, built.empty() ? pattern : built.c_str(), 0) == 0;
     return compiled;
 }
 
 bool StringMatcher::Match(const char* text) const {
-    char buffer[kMatchBufferSize];
-    if (strlen(text) > kMatchBufferSize) {
-        memcpy(buffer, text, kMatchBufferSize - 1);
-        buffer[kMatchBufferSize - 1] = '\0';
-        text = buffer;
-    }
     if (!compiled)
         return false;
+    // Judged on the first 1023 bytes of a longer text, less the character that the cut would
+    // split: the engine matches nothing past a broken sequence.
+    char buffer[kMatchBufferSize];
+    size_t length = strlen(text);
+    if (length > kMatchBufferSize) {
+        length = kMatchBufferSize - 1;
+        for (int back = 0; back < 3 && length > 0 && IsContinuationByte(text[length]); back++)
+            length--;
+        memcpy(buffer, text, length);
+        buffer[length] = '\0';
+        text = buffer;
+    }
+    // The kit hands on UTF-8 only; any other text is read the way the header parser reads raw
+    // bytes (as Windows-1252), so that a stray byte does not stop `*` short.
+    std::string converted;
+    if (!mailkit::IsUtf8(text, length)) {
+        mailkit::AppendRawAsUtf8(text, length, converted);
+        text = converted.c_str();
+    }
+    const InUtf8Locale utf8;
     // Only a successful run is a match: an engine failure must not make a rule act (a
     // "Delete Message" rule would otherwise delete mail it never matched).
-    return regexec(&expression, text, 0, nullptr, 0) == 0;
+    return utf8.Valid() && regexec(&expression, text, 0, nullptr, 0) == 0;
 }
 
 bool IsRegexToken(char c) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "mailkit/charset_convert.h"
 #include "mailkit/mail_util.h"
 
 namespace {
@@ -99,6 +102,34 @@ TEST(DecodeHeaderText, RawEightBitBytes)
     };
     for (const Case& c : cases)
         EXPECT_EQ(Decoded(c.input), c.expected) << c.input;
+}
+
+// Rules match header values as UTF-8 text, so every value that the kit hands on must be UTF-8,
+// whatever bytes the message held: decoded fields, thread names and sender names.
+TEST(DecodeHeaderText, EveryResultIsUtf8)
+{
+    const char* inputs[] = {
+        "Caf\xE9 \x81\x8D\xFF\xFE",
+        "\xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80 \xF5 end \xC3",
+        "=?utf-8?Q?=E9t=E9?=",                   // a UTF-8 label on Latin-1 bytes
+        "=?utf-8?B?/w==?= =?UTF-8?Q?=C3?= =?utf-8?Q?=A9?=",
+        "=?iso-2022-jp?B?GyRCJCIbKEI=?= =?iso-2022-jp?B?GyRC?=", // a shift left open
+        "=?x-unknown?Q?=E9?= =?utf-16?B?2D0=?=", // unknown charset; a lone surrogate
+        "=?utf-8?Q?a=00b?= Re: [list] \xE9",
+        "\"Jos\xE9 \xC3\" <jose@example.com>, =?utf-8?Q?=FF?= <b@example.com>",
+    };
+    for (const char* input : inputs) {
+        SCOPED_TRACE(input);
+        BString text(input);
+        decode_header_text(text);
+        EXPECT_TRUE(mailkit::IsUtf8(text.String(), static_cast<size_t>(text.Length())));
+        BString thread(text);
+        SubjectToThread(thread);
+        EXPECT_TRUE(mailkit::IsUtf8(thread.String(), static_cast<size_t>(thread.Length())));
+        BString name(input);
+        extract_address_name(name);
+        EXPECT_TRUE(mailkit::IsUtf8(name.String(), static_cast<size_t>(name.Length())));
+    }
 }
 
 } // namespace

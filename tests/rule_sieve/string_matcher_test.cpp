@@ -4,11 +4,19 @@
 #include <vector>
 
 #include "addons/rule_sieve/StringMatcher.h"
+#include "tests/common/testing.h"
 
 namespace {
 
 std::string Repeat(char c, size_t count) {
     return std::string(count, c);
+}
+
+std::string RepeatText(const char* text, size_t count) {
+    std::string result;
+    for (size_t i = 0; i < count; i++)
+        result += text;
+    return result;
 }
 
 struct MatcherCase {
@@ -53,10 +61,27 @@ const std::vector<MatcherCase>& MatcherCases() {
          {Repeat('a', 1020) + "xyz" + Repeat('b', 974) + "xyz", Repeat('a', 1021) + "xyz"},
          {Repeat('a', 1997) + "xyz", Repeat('a', 1022) + "xyz"}},
         {"*z", true, "^\\(.*z\\)$", true, {Repeat('a', 1023) + "z"}, {Repeat('a', 1024) + "z"}},
+        // Values are UTF-8: `?`, `*` and brackets stand for characters, not bytes.
+        {"Caf?", true, "^\\(Caf.\\)$", true, {"Caf\xc3\xa9", "Cafe"}, {"Caf\xc3\xa9s", "Caf"}},
+        {"Gr[\xc3\xbcu]\xc3\x9f" "e", true, nullptr, true, {"Gr\xc3\xbc\xc3\x9f" "e", "Gru\xc3\x9f" "e"},
+         {"Gr\xc3\xa4\xc3\x9f" "e", "Grosse"}},
+        {"*[\xc3\xa4\xc3\xb6\xc3\xbc]*", true, nullptr, true, {"T\xc3\xbcr", "\xc3\xb6"},
+         {"Stra\xc3\x9f" "e gesperrt", "Caf\xc3\xa9", ""}},
+        {"[^a]?", true, nullptr, true, {"\xc3\xa9\xe2\x82\xac", "b\xf0\x9f\x93\xa7"},
+         {"\xc3\xa9", "a\xc3\xa9"}},
+        {"[[:alpha:]]", true, nullptr, true, {"\xc3\xa9", "a"}, {"1", "\xe2\x82\xac"}},
+        // The engine refuses a range with a non-ASCII end, rather than taking it byte-wise.
+        {"[\xc3\xa0-\xc3\xbf]", true, nullptr, false, {}, {"\xc3\xa9", "\xa0"}},
+        // A cut at 1023 bytes never splits a character: the partial one is left out.
+        {"*\xc3\xa9", true, nullptr, true, {RepeatText("\xc3\xa9", 1000)}, {}},
+        // Bytes that are no UTF-8 are read as Windows-1252, as the header parser reads them.
+        {"*spam*", true, nullptr, true, {"spam \xe9t\xe9", "\xff spam"}, {"\xe9t\xe9"}},
+        {"Caf\xc3\xa9", true, nullptr, true, {"Caf\xe9"}, {"Caf\xc3"}},
         // As written: no translation, no anchors.
         {"sp.m", false, nullptr, true, {"spam", "this spam too", "sp-m"}, {"sp", "Spam"}},
         {"^a\\|b$", false, nullptr, true, {"abc", "cab"}, {"cac"}},
         {"a[", false, nullptr, false, {}, {"a[", "a"}},
+        {"^Caf.$", false, nullptr, true, {"Caf\xc3\xa9", "Cafe"}, {"Caf\xc3\xa9!"}},
     };
     return cases;
 }
@@ -79,6 +104,67 @@ TEST(StringMatcherTest, TranslatesCompilesAndMatchesEveryCase) {
         for (const std::string& text : c.notMatching)
             EXPECT_FALSE(matcher.Match(text.c_str())) << "should not match: " << text.substr(0, 40);
     }
+}
+
+// The `code` spans of one table cell.
+std::vector<std::string> CodeSpans(const std::string& cell) {
+    std::vector<std::string> spans;
+    size_t open = cell.find('`');
+    while (open != std::string::npos) {
+        const size_t close = cell.find('`', open + 1);
+        if (close == std::string::npos)
+            break;
+        spans.push_back(cell.substr(open + 1, close - open - 1));
+        open = cell.find('`', close + 1);
+    }
+    return spans;
+}
+
+// The cells of a table row; a bar inside a code span belongs to the span.
+std::vector<std::string> TableCells(const std::string& row) {
+    std::vector<std::string> cells;
+    std::string cell;
+    bool inCode = false;
+    for (size_t i = 1; i < row.size(); i++) {
+        if (row[i] == '`')
+            inCode = !inCode;
+        if (row[i] == '|' && !inCode) {
+            cells.push_back(cell);
+            cell.clear();
+        } else {
+            cell += row[i];
+        }
+    }
+    return cells;
+}
+
+// The table of examples in the user's documentation holds: every pattern matches what the
+// page says it matches, and nothing of what it says it does not.
+TEST(StringMatcherTest, TheDocumentedExamplesHold) {
+    const std::vector<std::string> lines =
+        quilltest::SplitLines(quilltest::ReadFile(QUILL_SOURCE_DIR "/docs/rule-sieve.md"));
+    size_t row = 0;
+    while (row < lines.size() && lines[row].rfind("| pattern | matches | does not match |", 0) != 0)
+        row++;
+    ASSERT_LT(row, lines.size()) << "docs/rule-sieve.md has no table of examples";
+    row += 2; // the head and its rule
+
+    int examples = 0;
+    for (; row < lines.size() && lines[row].rfind("|", 0) == 0; row++) {
+        SCOPED_TRACE(lines[row]);
+        const std::vector<std::string> cells = TableCells(lines[row]);
+        ASSERT_EQ(cells.size(), 3u);
+        const std::vector<std::string> pattern = CodeSpans(cells[0]);
+        ASSERT_EQ(pattern.size(), 1u);
+        StringMatcher matcher;
+        ASSERT_TRUE(matcher.SetPattern(pattern[0].c_str(), true));
+        for (const std::string& text : CodeSpans(cells[1]))
+            EXPECT_TRUE(matcher.Match(text.c_str())) << "should match: " << text;
+        for (const std::string& text : CodeSpans(cells[2]))
+            EXPECT_FALSE(matcher.Match(text.c_str())) << "should not match: " << text;
+        examples++;
+    }
+    EXPECT_GT(examples, 0);
 }
 
 TEST(StringMatcherTest, EmptyMatcherAndRecoveryAfterFailedCompile) {
