@@ -7,6 +7,7 @@
 #include "converters/line_reader.h"
 #include "converters/mailbox_common.h"
 #include "converters/message_writer_pool.h"
+#include "mailkit/chain/chain_config.h"
 #include "mailkit/email_message.h"
 #include "mailkit/mail_file.h"
 #include "platform/storage/file.h"
@@ -63,12 +64,8 @@ status_t MailboxSplitter::OpenInput(const char* path) {
 
 status_t MailboxSplitter::OpenOutput(const char* dir) {
     // Trailing slashes go before the length test: only a name that is still too long is
-    // refused, since a cut could name another (the parent) directory.
-    BString dirArgument(dir != nullptr ? dir : ".");
-    int32 dirLength = dirArgument.Length();
-    while (dirLength > 0 && dirArgument[dirLength - 1] == '/')
-        dirLength--;
-    dirArgument.Truncate(dirLength);
+    // refused, since a cut could name another (the parent) directory. "/" stays the root.
+    BString dirArgument(WithoutTrailingSlashes(dir != nullptr ? dir : ".").c_str());
     if (static_cast<size_t>(dirArgument.Length()) > kMaxOutputDirLength)
         return Failure("Unable to make output directory \"%s\"", dirArgument.String(),
                        ENAMETOOLONG);

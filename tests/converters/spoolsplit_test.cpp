@@ -234,8 +234,15 @@ TEST(Spoolsplit, ArgumentCases) {
     EXPECT_EQ(slashes.out, Working("in.mbox", "kept", false) + ".  Did 1 messages.\n");
     EXPECT_EQ(ListDir(work / "kept"), (std::vector<std::string>{"hi 19700101000000 ", "other"}));
 
-    // Only slashes: the empty name, for which the directory cannot be set.
-    RunResult empty = Split(work, {"in.mbox", "///"});
+    // Only slashes: the root folder, which is a folder like any other. A mailbox without
+    // messages, so that nothing is written there.
+    WriteFile(work / "empty.mbox", "");
+    RunResult root = Split(work, {"empty.mbox", "///"});
+    EXPECT_EQ(root.exitStatus, 0) << root.err;
+    EXPECT_EQ(root.out, Working("empty.mbox", "/", false) + "  Did 0 messages.\n");
+
+    // The empty name is no folder.
+    RunResult empty = Split(work, {"in.mbox", ""});
     EXPECT_EQ(empty.exitStatus, ENOENT);
     EXPECT_EQ(empty.err.rfind("Error Message:\nUnable to set output BDirectory to \"\", error ", 0),
               0u)
