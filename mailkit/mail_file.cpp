@@ -1,6 +1,7 @@
 #include "mailkit/mail_file.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -107,7 +108,13 @@ void ReadMailFileInfo(const BEmailMessage& message, const char* status, MailFile
     info->text[9] = name;
 
     time_t when = ParseDateWithTimeZone(OrEmpty(message.Date()));
-    info->when = when == -1 ? 0 : static_cast<int32>(when);
+    info->when = when == -1 ? 0 : when;
+}
+
+int32 AttributeTime(time_t when) {
+    if (when < INT32_MIN || when > INT32_MAX)
+        return 0;
+    return static_cast<int32>(when);
 }
 
 BString MakeMailFileName(const MailFileInfo& info) {
@@ -116,10 +123,9 @@ BString MakeMailFileName(const MailFileInfo& info) {
         name = "_";
     name += info.text[8];
 
-    time_t when = info.when;
     struct tm local;
     memset(&local, 0, sizeof(local));
-    localtime_r(&when, &local);
+    localtime_r(&info.when, &local);
     char stamp[64];
     snprintf(stamp, sizeof(stamp), "%04d%02d%02d%02d%02d%02d", local.tm_year + 1900,
              local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
@@ -248,7 +254,7 @@ status_t MoveIntoMailFile(BDirectory& dir, const BString& baseName, const char* 
 
 void WriteMailAttributes(BNode& node, const MailFileInfo& info) {
     node.WriteAttr("BEOS:TYPE", B_MIME_STRING_TYPE, 0, kMailFileType, sizeof(kMailFileType));
-    int32 when = info.when;
+    int32 when = AttributeTime(info.when);
     node.WriteAttr(g_StandardAttributeNames[0], B_TIME_TYPE, 0, &when, sizeof(when));
     for (int index = 1; index < 10; index++) {
         const BString& text = info.text[index];

@@ -3,6 +3,8 @@
 // the chain runner's filing stage, so that both write the same files.
 #pragma once
 
+#include <ctime>
+
 #include "mailkit/email_message.h"
 #include "platform/storage/directory.h"
 #include "platform/storage/file.h"
@@ -12,9 +14,14 @@
 extern const char* const g_StandardAttributeNames[10];
 
 struct MailFileInfo {
-    int32 when = 0;   // "MAIL:when": the parsed Date, 0 when it cannot be parsed
+    time_t when = 0;  // the parsed Date, 0 when it cannot be parsed
     BString text[10]; // indexes 1 to 9: the 'CSTR' values; [0] unused
 };
+
+// The 4-byte value of a 'TIME' attribute for `when`: 0, "no date", for a time that 32 bits
+// cannot hold (from 2038-01-19 03:14:08 UTC on, and before 1901-12-13 20:45:52), never a
+// wrapped-round other date.
+int32 AttributeTime(time_t when);
 
 // Fills the attribute values from a parsed message; "MAIL:status" is `status`.
 void ReadMailFileInfo(const BEmailMessage& message, const char* status, MailFileInfo* info);
@@ -51,5 +58,6 @@ bool IsNoHardLinkStatus(status_t status);
 status_t MoveIntoMailFile(BDirectory& dir, const BString& baseName, const char* path,
                           BString* nameUsed);
 
-// Writes "BEOS:TYPE", "MAIL:when", then the non-empty texts in table order. Results ignored.
+// Writes "BEOS:TYPE", "MAIL:when" (AttributeTime of `when`), then the non-empty texts in table
+// order. Results ignored.
 void WriteMailAttributes(BNode& node, const MailFileInfo& info);

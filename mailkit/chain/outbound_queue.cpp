@@ -93,7 +93,7 @@ status_t QueueMessage(int fd, const std::string& dir, std::string* path, std::st
         // Mail programs often leave the Date to the transfer agent: the message is then
         // known by the time it was queued.
         if (info.when == 0)
-            info.when = (int32)time(nullptr);
+            info.when = time(nullptr);
         WriteMailAttributes(file, info);
         // Written again for its result, which WriteMailAttributes does not give: a message
         // whose status cannot be stored could never be marked "Sent" either, and every send

@@ -97,6 +97,18 @@ TEST_F(FilingTest, CopiesAcrossFileSystemsWithoutShowingAHalfFile) {
         EXPECT_EQ(ReadFile(filed), chaintest::FixtureText("lunch.eml"));
 }
 
+// A date that the 4-byte "MAIL:when" cannot hold is stored as 0, "no date"; the name keeps it.
+TEST_F(FilingTest, ADateFrom2038OnIsNoAttributeDateButNamesTheFile) {
+    std::string source = dir / "late.eml";
+    quilltest::WriteFile(source, "From: Ann <ann@example.org>\r\nSubject: Later\r\n"
+                                 "Date: Mon, 1 Jan 2040 00:00:00 +0000\r\n\r\nbody\r\n");
+    std::string filed, reason;
+    ASSERT_EQ(FileMailMessage(source.c_str(), (dir / "in").c_str(), "New", &filed, &reason), B_OK)
+        << reason;
+    EXPECT_EQ(filed, dir / "in/Later 20400101000000 Ann");
+    EXPECT_EQ(RawAttr(filed, "MAIL:when"), "TIME" + std::string(4, '\0'));
+}
+
 TEST_F(FilingTest, FailureLeavesTheMessageWhereItWas) {
     std::string source = StageMessage(dir.path(), "lunch.eml");
     quilltest::WriteFile(dir / "plain-file", "x");

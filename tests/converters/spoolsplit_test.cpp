@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <string>
@@ -171,6 +172,36 @@ TEST(Spoolsplit, LineTrimmingLongLinesAndEightBitBytes) {
               "Subject: bytes\r\n\r\ntabs\r\nspaces  \r\ncontrol\r\ncaf\xe9 \xc3\xa9t\xe9\r\n"
               "cut\r\n" +
                   std::string(102399, 'x') + "\r\n" + std::string(10, 'x') + "\r\nend\r\n");
+}
+
+// "MAIL:when" keeps its 4 bytes: a date that they cannot hold is stored as 0, "no date", never
+// as another date; the file name carries the real date.
+TEST(Spoolsplit, DatesOutsideTheAttributesRange) {
+    struct Case {
+        const char* date;
+        const char* stamp;
+        int32 when;
+    };
+    const Case cases[] = {
+        {"Mon, 1 Jan 2040 00:00:00 +0000", "20400101000000", 0},
+        {"Tue, 19 Jan 2038 03:14:08 +0000", "20380119031408", 0},
+        {"Tue, 19 Jan 2038 03:14:07 +0000", "20380119031407", INT32_MAX},
+        {"Fri, 13 Dec 1901 20:45:52 +0000", "19011213204552", INT32_MIN},
+        {"Fri, 13 Dec 1901 20:45:51 +0000", "19011213204551", 0},
+        {"Mon, 1 Jan 1900 00:00:00 +0000", "19000101000000", 0},
+        {"Sun, 1 Jan 1950 00:00:00 +0000", "19500101000000", -631152000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.date);
+        TempDir work;
+        WriteFile(work / "in.mbox",
+                  "From a Mon Jan  1 12:00:00 2001\nSubject: dated\nDate: "s + c.date + "\n\nbody\n");
+        RunResult run = Split(work, {"in.mbox", "out"});
+        ASSERT_EQ(run.exitStatus, 0) << run.err;
+        const std::string name = "dated "s + c.stamp + " ";
+        EXPECT_EQ(ListDir(work / "out"), (std::vector<std::string>{name}));
+        EXPECT_EQ(quilltest::RawAttr(work / ("out/" + name), "MAIL:when"), TimeAttr(c.when));
+    }
 }
 
 // A line of exactly the buffer's length ends in a piece that holds only its line end (with a
