@@ -18,10 +18,11 @@
 
 namespace {
 
+// A stage's answer (or the host stage's code) in words, with the code.
 std::string StatusWords(status_t status) {
     char code[32];
     snprintf(code, sizeof code, " (0x%08x)", (uint32)status);
-    return std::string(status_text(status)) + code;
+    return std::string(answer_text(status)) + code;
 }
 
 // A file of its own in `dir` for an outbound message's placeholder entry.

@@ -100,6 +100,10 @@ const char* status_text(status_t code) {
     return code < 0 ? "General error" : "Unknown error";
 }
 
+const char* answer_text(status_t code) {
+    return code > 0 ? "Unknown code" : status_text(code);
+}
+
 int exit_status(status_t code) {
     if (code == B_OK)
         return 0;

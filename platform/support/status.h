@@ -69,6 +69,11 @@ int errno_from_status(status_t code);
 // codes that carry no errno have texts of their own. Never "Unknown error" for a code of ours.
 const char* status_text(status_t code);
 
+// status_text for a code that an add-on answered. Add-ons answer B_OK or a negative code, so a
+// positive answer carries no errno (unlike a program's own positive codes, which are errno
+// values) and reads "Unknown code".
+const char* answer_text(status_t code);
+
 // The 8-bit exit status of a program whose result is `code`: 0 only for B_OK; the errno for a
 // code that carries one (when it fits in 8 bits); else the low byte, or 1 when that is 0.
 int exit_status(status_t code);

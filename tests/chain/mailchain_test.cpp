@@ -111,6 +111,15 @@ TEST_F(MailchainTest, DeliverFailuresLeaveNothingAndSayWhy) {
          "name = \"Home\"\nid = 1\ninbox = \"in\"\n[[addon]]\nname = \"Answer Stage\"\n"
          "[addon.settings]\nanswer = -2147483647\n",
          nullptr, "\"Answer Stage\" answered", 75},
+        // A positive answer carries no errno: it is not explained as one.
+        {"positive answer",
+         "name = \"Home\"\nid = 1\ninbox = \"in\"\n[[addon]]\nname = \"Answer Stage\"\n"
+         "[addon.settings]\nanswer = 1\n",
+         nullptr, "\"Answer Stage\" answered Unknown code (0x00000001)", 75},
+        {"answer that carries an errno",
+         "name = \"Home\"\nid = 1\ninbox = \"in\"\n[[addon]]\nname = \"Answer Stage\"\n"
+         "[addon.settings]\nanswer = -2147454958\n", // 0x80007000 + EXDEV
+         nullptr, "\"Answer Stage\" answered Invalid cross-device link (0x80007012)", 75},
         {"no message on the input", "name = \"Home\"\nid = 1\ninbox = \"in\"\n", "",
          "no message on the input", 65},
     };
