@@ -252,5 +252,5 @@ void decode_header_text(BString& text)
         AppendRawAsUtf8(source.data() + piece.begin, piece.end - piece.begin, plain);
         AppendWithoutNul(plain, out);
     }
-    text.SetTo(out.data(), static_cast<int32>(out.size()));
+    text.Std() = std::move(out);
 }

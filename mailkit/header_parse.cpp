@@ -1,4 +1,5 @@
 // parse_header: the header block of a message into one string field per header line.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -73,9 +74,14 @@ public:
             end--;
         BString name(fName.c_str());
         name.CapitalizeEachWord();
-        BString value(fValue.data() + begin, static_cast<int32>(end - begin));
+        // Trimmed in place and moved on: a header field may be as large as the message.
+        fValue.erase(end);
+        fValue.erase(0, begin);
+        BString value;
+        value.Std().swap(fValue);
+        fValue.clear();
         decode_header_text(value);
-        fHeaders.AddString(name.String(), value);
+        fHeaders.AddString(name.String(), std::move(value));
     }
 
 private:
@@ -86,8 +92,8 @@ private:
     bool fFirstLine = true;
 };
 
-// The bytes read so far. Unlike a string it leaves the room it grows by uncleared, since a
-// read fills it at once.
+// The bytes read and not yet taken as whole lines. Unlike a string it leaves the room it grows
+// by uncleared, since a read fills it at once.
 class ReadBuffer {
 public:
     static constexpr size_t kNotFound = static_cast<size_t>(-1);
@@ -96,10 +102,11 @@ public:
     const char* data() const { return fBytes.get(); }
     char operator[](size_t index) const { return fBytes[index]; }
 
-    // Room for `count` more bytes after the ones held.
+    // Room for `count` more bytes after the ones held. The room at least doubles, so that a
+    // long line costs linear time.
     char* Grow(size_t count) {
         if (fSize + count > fCapacity) {
-            size_t capacity = fSize + count;
+            size_t capacity = std::max(fSize + count, fCapacity * 2);
             std::unique_ptr<char[]> bytes(new char[capacity]);
             if (fSize > 0)
                 memcpy(bytes.get(), fBytes.get(), fSize);
@@ -110,6 +117,12 @@ public:
     }
     // Takes `count` bytes of the room into the held ones.
     void Commit(size_t count) { fSize += count; }
+    // Drops the first `count` bytes held.
+    void Consume(size_t count) {
+        if (count < fSize)
+            memmove(fBytes.get(), fBytes.get() + count, fSize - count);
+        fSize -= std::min(count, fSize);
+    }
 
     size_t Find(char c, size_t from) const {
         if (from >= fSize)
@@ -134,14 +147,19 @@ status_t parse_header(BMessage& headers, BPositionIO& input)
         return start >= INT32_MIN ? static_cast<status_t>(start) : B_IO_ERROR;
 
     HeaderBuilder builder(headers);
+    // `data` holds the stream's bytes from `base` on: the lines before are in the builder.
     ReadBuffer data;
+    size_t base = 0;
     size_t lineStart = 0;
     size_t chunk = 8192;
     size_t headerLength = 0;
     bool done = false;
     while (!done) {
+        data.Consume(lineStart);
+        base += lineStart;
+        lineStart = 0;
         size_t old = data.size();
-        ssize_t got = input.ReadAt(start + static_cast<off_t>(old), data.Grow(chunk), chunk);
+        ssize_t got = input.ReadAt(start + static_cast<off_t>(base + old), data.Grow(chunk), chunk);
         if (got < 0) {
             input.Seek(start, SEEK_SET);
             return got >= INT32_MIN ? static_cast<status_t>(got) : B_IO_ERROR;
@@ -159,7 +177,7 @@ status_t parse_header(BMessage& headers, BPositionIO& input)
             if (end > lineStart && data[end - 1] == '\r')
                 end--;
             if (end == lineStart) {
-                headerLength = newline + 1;
+                headerLength = base + newline + 1;
                 done = true;
                 break;
             }
@@ -174,7 +192,7 @@ status_t parse_header(BMessage& headers, BPositionIO& input)
                 end--;
             if (end > lineStart)
                 builder.Line(data.data() + lineStart, end - lineStart);
-            headerLength = data.size();
+            headerLength = base + data.size();
             done = true;
         }
     }

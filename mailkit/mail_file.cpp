@@ -1,5 +1,6 @@
 #include "mailkit/mail_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -101,11 +102,11 @@ void ReadMailFileInfo(const BEmailMessage& message, const char* status, MailFile
 
     BString thread(info->text[5]);
     SubjectToThread(thread);
-    info->text[8] = thread.IsEmpty() ? BString(kNoSubject) : thread;
+    info->text[8] = thread.IsEmpty() ? BString(kNoSubject) : std::move(thread);
 
     BString name(info->text[1]);
     extract_address_name(name);
-    info->text[9] = name;
+    info->text[9] = std::move(name);
 
     time_t when = ParseDateWithTimeZone(OrEmpty(message.Date()));
     info->when = when == -1 ? 0 : when;
@@ -118,10 +119,15 @@ int32 AttributeTime(time_t when) {
 }
 
 BString MakeMailFileName(const MailFileInfo& info) {
+    // Only the first kMaxBaseNameLength bytes of the name survive the cut below, so no more
+    // of a text is taken: a subject may be as large as the message.
+    auto append = [](BString& to, const BString& text) {
+        to.Append(text.String(), std::min(text.Length(), kMaxBaseNameLength));
+    };
     BString name;
     if (!info.text[8].IsEmpty() && info.text[8][0] == '.')
         name = "_";
-    name += info.text[8];
+    append(name, info.text[8]);
 
     struct tm local;
     memset(&local, 0, sizeof(local));
@@ -129,7 +135,8 @@ BString MakeMailFileName(const MailFileInfo& info) {
     char stamp[64];
     snprintf(stamp, sizeof(stamp), "%04d%02d%02d%02d%02d%02d", local.tm_year + 1900,
              local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    name << " " << stamp << " " << info.text[9];
+    name << " " << stamp << " ";
+    append(name, info.text[9]);
 
     name.Truncate(kMaxBaseNameLength);
     name.ReplaceSet("/'\"!<>", '_');

@@ -32,25 +32,25 @@ size_t SpaceLength(const std::string& s, size_t i)
     return 0;
 }
 
-// Runs of white space to one space, none at either end.
-std::string Collapse(const std::string& s)
+// Runs of white space to one space, none at either end. In place, since the text never
+// grows (a subject may be as large as the message).
+void Collapse(std::string& s)
 {
-    std::string out;
-    out.reserve(s.size());
+    size_t out = 0;
     bool pending = false;
     for (size_t i = 0; i < s.size();) {
         size_t space = SpaceLength(s, i);
         if (space > 0) {
-            pending = !out.empty();
+            pending = out > 0;
             i += space;
             continue;
         }
         if (pending)
-            out += ' ';
+            s[out++] = ' ';
         pending = false;
-        out += s[i++];
+        s[out++] = s[i++];
     }
-    return out;
+    s.resize(out);
 }
 
 void AppendUtf8(uint32_t cp, std::string& out)
@@ -218,7 +218,8 @@ bool Unwrap(Window& w)
 
 void SubjectToThread(BString& string)
 {
-    const std::string s = Collapse(string.Std());
+    std::string& s = string.Std();
+    Collapse(s);
     Window w{s, 0, s.size()};
     bool changed = true;
     while (changed) {
@@ -237,5 +238,6 @@ void SubjectToThread(BString& string)
         if (Unwrap(w))
             changed = true;
     }
-    string.SetTo(s.data() + w.begin, static_cast<int32>(w.end - w.begin));
+    s.erase(w.end);
+    s.erase(0, w.begin);
 }

@@ -1,6 +1,7 @@
 // Header Reader: parses the header block of each message into the header message and adds
 // the thread name, the sender's name and the length of the header block.
 #include <cstdio>
+#include <utility>
 
 #include "mailkit/mail_filter.h"
 #include "mailkit/mail_util.h"
@@ -41,7 +42,7 @@ status_t ParseFilter::ProcessMailMessage(BPositionIO** io, BEntry*, BMessage* he
     BString string;
     headers->FindString("Subject", 0, &string);
     SubjectToThread(string);
-    headers->AddString("THREAD", string.Length() > 0 ? string.String() : "");
+    headers->AddString("THREAD", std::move(string));
 
     const char* name = name_field.Length() > 0 ? name_field.String() : "";
     if (headers->FindString(name, 0, &string) == B_OK) {

@@ -226,7 +226,6 @@ MessageResult ChainRunner::Process(ChainMessage& message) {
             result.reason = "\"" + stage.name + "\" answered " + StatusWords(status);
         break;
     }
-    result.headers = message.headers;
 
     // Callbacks that still mark a message this runner deleted lose nothing by failing.
     std::optional<RemovedFileScope> removedFile;
@@ -260,6 +259,10 @@ MessageResult ChainRunner::Process(ChainMessage& message) {
     }
     if (result.outcome == MessageOutcome::kFailed && fRunResult == B_OK)
         fRunResult = result.status;
+
+    // The header message is the result's now: moved, since a field may be as large as the
+    // message.
+    result.headers = std::move(message.headers);
 
     // The message has left the chain: its stream closes, then its callbacks hear the result.
     delete message.io;

@@ -131,13 +131,16 @@ status_t FileMailMessage(const char* path, const char* folder, const char* statu
         why = "cannot read " + source + ": " + Why(result);
         return result;
     }
-    BEmailMessage email;
-    if ((result = email.SetToRFC822(&message, (size_t)size, false)) != B_OK) {
-        why = "cannot read the header of " + source + ": " + Why(result);
-        return result;
-    }
     MailFileInfo info;
-    ReadMailFileInfo(email, status ? status : "New", &info);
+    {
+        // Parsed only for the attributes, and let go at once: the header can be large.
+        BEmailMessage email;
+        if ((result = email.SetToRFC822(&message, (size_t)size, false)) != B_OK) {
+            why = "cannot read the header of " + source + ": " + Why(result);
+            return result;
+        }
+        ReadMailFileInfo(email, status ? status : "New", &info);
+    }
     message.Unset();
 
     BDirectory dir(dirPath.c_str());

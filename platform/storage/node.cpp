@@ -229,29 +229,35 @@ static status_t read_stored(status_t init, int fd, const std::string& path, cons
 // the data is replaced, past it the stored data is patched and extended with zeros.
 static status_t compose_value(int fd, const std::string& path, const char* name, type_code type,
                               off_t offset, const void* buffer, size_t length, std::string* value) {
-    std::string data;
-    if (offset > 0) {
-        size_t end = static_cast<size_t>(offset) + length;
-        if (static_cast<uint64>(end) + kTypeLength > static_cast<uint64>(XATTR_SIZE_MAX))
-            return status_from_errno(E2BIG); // what the kernel would say, without the allocation
-        std::string old;
-        status_t status = read_raw(fd, path, name, &old);
-        if (status == B_OK) {
-            type_code oldType;
-            size_t start;
-            split_value(old, &oldType, &start);
-            data = old.substr(start);
-        } else if (status != status_from_errno(ENODATA)) {
-            return status;
-        }
-        if (data.size() < end)
-            data.resize(end, '\0');
+    // A value that the kernel would refuse is not built: a header field can be as large as
+    // the message.
+    if (static_cast<uint64>(offset) + length + kTypeLength > static_cast<uint64>(XATTR_SIZE_MAX))
+        return status_from_errno(E2BIG);
+    if (offset == 0) {
+        value->clear();
+        value->reserve(kTypeLength + length);
+        put_type(value, type);
         if (length > 0)
-            data.replace(static_cast<size_t>(offset), length, static_cast<const char*>(buffer),
-                         length);
-    } else if (length > 0) {
-        data.assign(static_cast<const char*>(buffer), length);
+            value->append(static_cast<const char*>(buffer), length);
+        return B_OK;
     }
+    const size_t end = static_cast<size_t>(offset) + length;
+    std::string old;
+    std::string data;
+    status_t status = read_raw(fd, path, name, &old);
+    if (status == B_OK) {
+        type_code oldType;
+        size_t start;
+        split_value(old, &oldType, &start);
+        data = old.substr(start);
+    } else if (status != status_from_errno(ENODATA)) {
+        return status;
+    }
+    if (data.size() < end)
+        data.resize(end, '\0');
+    if (length > 0)
+        data.replace(static_cast<size_t>(offset), length, static_cast<const char*>(buffer),
+                     length);
     value->clear();
     put_type(value, type);
     *value += data;

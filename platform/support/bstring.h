@@ -111,6 +111,8 @@ public:
     BString& UnlockBuffer(int32 length = -1);
 
     const std::string& Std() const { return fData; }
+    // The bytes themselves, so that a large value can be moved in or out instead of copied.
+    std::string& Std() { return fData; }
 
 private:
     std::string fData;

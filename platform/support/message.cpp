@@ -670,7 +670,12 @@ status_t BMessage::AddData(const char* name, type_code type, const void* data, s
 {
     if (name == nullptr || data == nullptr || numBytes < 0 || type == B_ANY_TYPE)
         return B_BAD_VALUE;
-    std::string value = MakeValue(type, data, numBytes);
+    return AddValue(name, type, MakeValue(type, data, numBytes), isFixedSize);
+}
+
+status_t BMessage::AddValue(const char* name, type_code type, std::string&& value,
+                            bool isFixedSize)
+{
     status_t status = CheckValue(type, value);
     if (status != B_OK)
         return status;
@@ -707,6 +712,16 @@ status_t BMessage::AddString(const char* name, const char* string)
 status_t BMessage::AddString(const char* name, const BString& string)
 {
     return AddData(name, B_STRING_TYPE, string.String(), string.Length() + 1, false);
+}
+
+status_t BMessage::AddString(const char* name, BString&& string)
+{
+    if (name == nullptr)
+        return B_BAD_VALUE;
+    std::string value = std::move(string.Std());
+    string.Std().clear();
+    value.push_back('\0');
+    return AddValue(name, B_STRING_TYPE, std::move(value), false);
 }
 
 status_t BMessage::AddInt8(const char* name, int8 value)

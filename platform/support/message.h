@@ -63,6 +63,9 @@ public:
                      bool isFixedSize = true, int32 count = 1);
     status_t AddString(const char* name, const char* string);
     status_t AddString(const char* name, const BString& string);
+    // Takes the bytes of `string` over instead of copying them; `string` is left empty, also
+    // when the value cannot be added.
+    status_t AddString(const char* name, BString&& string);
     status_t AddInt8(const char* name, int8 value);
     status_t AddInt16(const char* name, int16 value);
     status_t AddInt32(const char* name, int32 value);
@@ -135,6 +138,8 @@ private:
     template <typename T>
     status_t FindFixed(const char* name, type_code type, int32 index, T* out) const;
     static std::string MakeValue(type_code type, const void* data, ssize_t numBytes);
+    // Adds a value already made (MakeValue) to the field `name`, made when missing.
+    status_t AddValue(const char* name, type_code type, std::string&& value, bool isFixedSize);
     // B_BAD_VALUE when a value does not fit its type (width, a string's NUL, a bool's 0 or 1).
     static status_t CheckValue(type_code type, const std::string& value);
     std::string FlatBytes() const;
