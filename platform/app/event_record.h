@@ -26,6 +26,9 @@ struct RecordedEvent {
     // kPosted: the 'what' code and a copy of the message as posted.
     uint32 what = 0;
     std::shared_ptr<BMessage> message;
+    // kAlert: its alert_type and its window_feel when it was shown.
+    int32 alertType = 0;
+    int32 alertFeel = 0;
 };
 
 namespace event_record {

@@ -53,7 +53,8 @@ std::string BAlert::TextLine() const
 
 void BAlert::Show()
 {
-    event_record::Add(RecordedEvent{RecordedEvent::kAlert, fTitle, fText, fButtons, 0, nullptr});
+    event_record::Add(RecordedEvent{RecordedEvent::kAlert, fTitle, fText, fButtons, 0, nullptr,
+                                    fType, fFeel});
 
     if (!event_record::QuietDesktop() && desktop_session_present()) {
         std::string notifier = find_program_on_path("notify-send");

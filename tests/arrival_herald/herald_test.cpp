@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,7 +10,43 @@
 #include "mailkit/chain/addon_loader.h"
 #include "platform/app/application.h"
 #include "platform/app/event_record.h"
+#include "platform/interface/alert.h"
 #include "tests/common/recording_runner.h"
+
+// Whether one object is freed: the program's operator delete is replaced so that a test can
+// tell that a destructor did not free what it does not own.
+namespace deletewatch {
+namespace {
+const void* gWatched = nullptr;
+bool gDeleted = false;
+} // namespace
+void Watch(const void* object)
+{
+    gWatched = object;
+    gDeleted = false;
+}
+bool Deleted() { return gDeleted; }
+// Every delete of the program ends here.
+void Release(void* pointer) noexcept
+{
+    if (pointer != nullptr && pointer == gWatched)
+        gDeleted = true;
+    free(pointer);
+}
+void* Allocate(size_t size)
+{
+    if (void* pointer = malloc(size == 0 ? 1 : size))
+        return pointer;
+    throw std::bad_alloc();
+}
+} // namespace deletewatch
+
+void* operator new(size_t size) { return deletewatch::Allocate(size); }
+void* operator new[](size_t size) { return deletewatch::Allocate(size); }
+void operator delete(void* pointer) noexcept { deletewatch::Release(pointer); }
+void operator delete[](void* pointer) noexcept { deletewatch::Release(pointer); }
+void operator delete(void* pointer, size_t) noexcept { deletewatch::Release(pointer); }
+void operator delete[](void* pointer, size_t) noexcept { deletewatch::Release(pointer); }
 
 namespace {
 
@@ -79,14 +116,19 @@ protected:
         ASSERT_NE(filter, nullptr);
     }
 
-    // One message through the filter; "ENTIRE_MESSAGE" added when given.
+    // One message through the filter; "ENTIRE_MESSAGE" added when given. The filter leaves
+    // the message's stream as it found it: the same stream, at the same position.
     void Pass(std::optional<bool> entireMessage = std::nullopt) {
         BMessage headers;
         if (entireMessage)
             headers.AddBool("ENTIRE_MESSAGE", *entireMessage);
-        BPositionIO* io = nullptr;
+        const char text[] = "Subject: x\r\n\r\nbody\r\n";
+        BMemoryIO stream(text, sizeof text - 1);
+        stream.Seek(5, SEEK_SET);
+        BPositionIO* io = &stream;
         ASSERT_EQ(filter->ProcessMailMessage(&io, nullptr, &headers, nullptr, "uid"), B_OK);
-        EXPECT_EQ(io, nullptr);
+        EXPECT_EQ(io, &stream);
+        EXPECT_EQ(stream.Position(), 5);
         EXPECT_EQ(headers.CountNames(B_ANY_TYPE), entireMessage ? 1 : 0);
     }
 
@@ -152,6 +194,32 @@ TEST_F(ArrivalHerald, EachMethodAloneAndAllInTheirOrder)
     }
     // Posted, not handled inside the callback: the application has them queued.
     EXPECT_GT(app.CountQueued(), 0);
+}
+
+// The run's result does not matter: a run that ended in a failure still had its messages.
+TEST_F(ArrivalHerald, EveryRunResultIsCountedAndReported)
+{
+    const status_t results[] = {B_OK, B_ERROR, B_IO_ERROR, B_MAIL_DELETE_MESSAGE, 1};
+    MakeFilter(0x20);
+    for (status_t result : results) {
+        PassMany(2);
+        runner.EndRun(result);
+        EXPECT_EQ(runner.shown, std::vector<std::string>{"2 new messages"}) << result;
+        runner.shown.clear();
+    }
+}
+
+// The alert is an information alert in a window of normal feel: it must not block the host.
+TEST_F(ArrivalHerald, TheAlertIsAnInfoAlertOfNormalFeel)
+{
+    MakeFilter(0x02);
+    Pass();
+    runner.EndRun();
+    auto events = event_record::Events();
+    ASSERT_EQ(events.size(), 1u);
+    ASSERT_EQ(events[0].kind, RecordedEvent::kAlert);
+    EXPECT_EQ(events[0].alertType, B_INFO_ALERT);
+    EXPECT_EQ(events[0].alertFeel, B_NORMAL_WINDOW_FEEL);
 }
 
 TEST_F(ArrivalHerald, CentralAlertCarriesCountAndChainInOrder)
@@ -246,10 +314,17 @@ TEST_F(ArrivalHerald, DestructorLeavesAPendingCallbackToTheRunner)
 {
     MakeFilter(0x20);
     Pass();
+    ASSERT_EQ(runner.processCallbacks.size(), 1u);
+    deletewatch::Watch(runner.processCallbacks[0].get());
     filter.reset();
-    // Still the runner's to free (it does so when it goes); freeing it twice would show
-    // under the address sanitizer.
-    EXPECT_EQ(runner.processCallbacks.size(), 1u);
+    const bool freedByTheFilter = deletewatch::Deleted();
+    if (freedByTheFilter)
+        runner.processCallbacks[0].release(); // not the runner's to free a second time
+    EXPECT_FALSE(freedByTheFilter) << "the stage's destructor freed the runner's callback";
+    // The runner frees it when it goes; the watch sees that.
+    runner.processCallbacks.clear();
+    EXPECT_TRUE(freedByTheFilter || deletewatch::Deleted());
+    deletewatch::Watch(nullptr);
 }
 
 TEST_F(ArrivalHerald, HostWithoutApplicationGetsNoRequests)

@@ -127,6 +127,25 @@ TEST_F(NotifyPanelTest, SettingsInArchiveOut)
     }
 }
 
+// The second message (what the host knows of the chain) plays no part: a metadata message that
+// holds every name the panel could mistake for its own leaves the panel as its settings say.
+TEST_F(NotifyPanelTest, TheSecondMessageIsIgnored)
+{
+    BMessage settings;
+    settings.AddInt32("notification_method", 0x02);
+    BMessage metadata;
+    metadata.AddInt32("notification_method", 0x3F);
+    metadata.AddString("chain", "Home");
+    metadata.AddInt32("chain_id", 7);
+    metadata.AddString("path", "/tmp/queue");
+    BView* panel = herald.Make(settings, metadata);
+    ASSERT_NE(panel, nullptr);
+    herald.Show();
+    EXPECT_EQ(Marks(), "-x----");
+    EXPECT_STREQ(Field()->MenuItem()->Label(), "Alert");
+    EXPECT_EQ(Archived(), 0x02);
+}
+
 TEST_F(NotifyPanelTest, ChoosingAnItemTogglesIt)
 {
     MakeWith(0x05);
