@@ -1,5 +1,6 @@
 #include "tests/outbox/attr_write_log.h"
 
+#include <cerrno>
 #include <dlfcn.h>
 #include <cstddef>
 
@@ -9,14 +10,22 @@ namespace {
 
 std::mutex gLock;
 std::vector<std::string> gNames;
+std::string gFailing;
+int gFailError = 0;
 
-void Note(const char* name)
+// Logs the write; false, with errno set, when it is to fail.
+bool Note(const char* name)
 {
     std::string text = name ? name : "";
     if (text.rfind("user.", 0) == 0)
         text.erase(0, 5);
     std::lock_guard<std::mutex> guard(gLock);
     gNames.push_back(text);
+    if (gFailError != 0 && text == gFailing) {
+        errno = gFailError;
+        return false;
+    }
+    return true;
 }
 
 template <typename Function>
@@ -33,6 +42,15 @@ void Clear()
 {
     std::lock_guard<std::mutex> guard(gLock);
     gNames.clear();
+    gFailing.clear();
+    gFailError = 0;
+}
+
+void FailWrites(const std::string& name, int error)
+{
+    std::lock_guard<std::mutex> guard(gLock);
+    gFailing = name;
+    gFailError = error;
 }
 
 std::vector<std::string> Names()
@@ -48,7 +66,8 @@ extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t siz
 {
     using Function = int (*)(int, const char*, const void*, size_t, int);
     static Function next = Next<Function>("fsetxattr");
-    Note(name);
+    if (!Note(name))
+        return -1;
     return next(fd, name, value, size, flags);
 }
 
@@ -57,7 +76,8 @@ extern "C" int setxattr(const char* path, const char* name, const void* value, s
 {
     using Function = int (*)(const char*, const char*, const void*, size_t, int);
     static Function next = Next<Function>("setxattr");
-    Note(name);
+    if (!Note(name))
+        return -1;
     return next(path, name, value, size, flags);
 }
 
@@ -66,6 +86,7 @@ extern "C" int lsetxattr(const char* path, const char* name, const void* value, 
 {
     using Function = int (*)(const char*, const char*, const void*, size_t, int);
     static Function next = Next<Function>("lsetxattr");
-    Note(name);
+    if (!Note(name))
+        return -1;
     return next(path, name, value, size, flags);
 }

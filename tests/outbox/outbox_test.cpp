@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <unistd.h>
 
 #include <cstring>
@@ -169,6 +170,32 @@ TEST_F(Outbox, CallbackMarksSentOnlyForExactlyOK)
         EXPECT_EQ(RawAttr(queued, "MAIL:status"), c.status);
         EXPECT_EQ(RawAttr(queued, "MAIL:flags"), c.flags);
     }
+}
+
+// The two writes of a sent message stand on their own: the status is written also when the
+// flags cannot be.
+TEST_F(Outbox, AFailedFlagsWriteStillMarksTheMessageSent)
+{
+    ASSERT_EQ(Produce(queued), B_OK);
+    TakeStream();
+    producedStream.reset();
+    attr_write_log::Clear();
+    attr_write_log::FailWrites("MAIL:flags", ENOSPC);
+    ::testing::internal::CaptureStderr(); // the warning about the flags
+    runner.MessageDone(B_OK);
+    const std::string warning = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(attr_write_log::Names(), (std::vector<std::string>{"MAIL:flags", "MAIL:status"}));
+    attr_write_log::Clear();
+    EXPECT_EQ(RawAttr(queued, "MAIL:flags"), "(absent)");
+    EXPECT_EQ(RawAttr(queued, "MAIL:status"), Raw(B_STRING_TYPE, "Sent", 5));
+    EXPECT_TRUE(quilltest::Contains(warning, "MAIL:flags")) << warning;
+}
+
+// The producer has no summary line: the preferences list it by its name alone.
+TEST_F(Outbox, ExportsNoSummary)
+{
+    EXPECT_EQ(module.DescriptiveName(), nullptr);
+    EXPECT_EQ(module.Symbol("descriptive_name"), nullptr);
 }
 
 TEST_F(Outbox, MessageFileGoneWhenTheCallbackRuns)
