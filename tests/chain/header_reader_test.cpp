@@ -160,6 +160,26 @@ TEST_F(HeaderReaderTest, NameFieldSetting) {
     }
 }
 
+// A header that repeats From and Subject: both stay in the header message, and "NAME" and
+// "THREAD" come from the first of each.
+TEST_F(HeaderReaderTest, NameAndThreadComeFromTheFirstOfRepeatedFields) {
+    const std::string text = "From: Ann Example <ann@example.org>\r\n"
+                             "Subject: Re: First topic\r\n"
+                             "From: Bob <bob@example.org>\r\n"
+                             "Subject: Second topic\r\n"
+                             "\r\nbody\r\n";
+    BMessage settings;
+    auto filter = Make(&settings);
+    BMemoryIO stream(text.data(), text.size());
+    BMessage headers;
+    ASSERT_EQ(Run(filter.get(), &stream, &headers), B_OK);
+    EXPECT_TRUE(HasStrings(headers, "From",
+                           {"Ann Example <ann@example.org>", "Bob <bob@example.org>"}));
+    EXPECT_TRUE(HasStrings(headers, "Subject", {"Re: First topic", "Second topic"}));
+    EXPECT_TRUE(HasStrings(headers, "NAME", {"Ann Example"}));
+    EXPECT_TRUE(HasStrings(headers, "THREAD", {"First topic"}));
+}
+
 TEST_F(HeaderReaderTest, AppendsToFieldsThatExist) {
     std::string text = chaintest::FixtureText("lunch.eml");
     BMessage settings;

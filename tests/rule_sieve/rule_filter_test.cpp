@@ -158,6 +158,31 @@ TEST_F(RuleFilterTest, EachActionOnMatchingAndOtherMessages) {
     }
 }
 
+// A field that the header holds more than once is judged on its first value only.
+TEST_F(RuleFilterTest, ARepeatedFieldIsJudgedOnItsFirstValue) {
+    struct Case {
+        const char* first;
+        const char* second;
+        const char* destination; // null: absent
+    };
+    const Case cases[] = {
+        {"cheap spam", "ham", "/mail/spam"},
+        {"ham", "cheap spam", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        BMessage settings = Rule("Subject", "*spam*", 0, "/mail/spam");
+        BMessage headers;
+        headers.AddString("Subject", c.first);
+        headers.AddString("Subject", c.second);
+        EXPECT_EQ(Process(&settings, headers), B_OK);
+        if (c.destination)
+            EXPECT_STREQ(headers.FindString("DESTINATION"), c.destination);
+        else
+            EXPECT_FALSE(headers.HasString("DESTINATION"));
+    }
+}
+
 TEST_F(RuleFilterTest, ReplacesFieldsThatAreThereAlready) {
     BMessage headers = Headers("Subject", "spam");
     headers.AddString("STATUS", "New");
