@@ -127,6 +127,52 @@ TEST_F(RuleChainTest, RulesDecideWhereEachMessageIsFiledAndWhatItCarries) {
     }
 }
 
+// Rules see header values as Header Reader leaves them: unfolded and decoded to UTF-8, so that
+// a pattern stands for characters, whatever the message's encoding or line folding.
+TEST_F(RuleChainTest, RulesMatchDecodedAndUnfoldedFields) {
+    const std::string mail = root.path() + "/mail";
+    quilltest::WriteFileIn(root / "config/chains/words.toml",
+                           "name = \"Words\"\nid = 4\ninbox = \"" + mail + "/inbox\"\n\n"
+                           "[[addon]]\nname = \"Header Reader\"\n\n" +
+                               Stage("Subject", "*spam*", "0", "\"" + mail + "/spam\"") +
+                               Stage("Subject", "Caf?", "4", "\"\"") +
+                               Stage("From", "Jos? <*>", "1", "\"friend\"") +
+                               Stage("Subject", "*[\xc3\xa4\xc3\xb6\xc3\xbc]*", "2", "\"\""));
+    const std::string words = root / "words";
+    ASSERT_EQ(mkdir(words.c_str(), 0755), 0);
+    // Folded, after a tab and after a space.
+    quilltest::WriteFile(words + "/1", "From: a@example.org\r\nSubject: a long\r\n\tsp"
+                                       "am offer\r\n\r\nbody\r\n");
+    quilltest::WriteFile(words + "/2", "From: a@example.org\r\nSubject: a long\r\n spam offer"
+                                       "\r\n\r\nbody\r\n");
+    // Encoded words, one character split across two of them on two lines.
+    quilltest::WriteFile(words + "/3", "From: =?utf-8?Q?Jos=C3=A9?= <jose@example.org>\r\n"
+                                       "Subject: =?utf-8?B?Q2Fmw6k=?=\r\n\r\nbody\r\n");
+    quilltest::WriteFile(words + "/4", "From: b@example.org\r\n"
+                                       "Subject: =?utf-8?Q?Stra=C3?=\r\n =?utf-8?Q?=9Fe_gesperrt?=\r\n"
+                                       "\r\nbody\r\n");
+    quilltest::WriteFile(words + "/5", "From: b@example.org\r\n"
+                                       "Subject: =?iso-8859-1?Q?T=FCr?= zu\r\n\r\nbody\r\n");
+
+    const RunResult run = Mailchain({"run", "Words", words});
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_EQ(ListDir(words), std::vector<std::string>{});
+
+    const auto inbox = FilesBySubject(mail + "/inbox");
+    const auto spam = FilesBySubject(mail + "/spam");
+    // "T\xc3\xbcr zu" is deleted by the umlaut rule; "Stra\xc3\x9f" "e" has none and stays.
+    EXPECT_EQ(Keys(spam), (std::set<std::string>{"a long\tspam offer", "a long spam offer"}));
+    EXPECT_EQ(Keys(inbox),
+              (std::set<std::string>{"Caf\xc3\xa9", "Stra\xc3\x9f" "e gesperrt"}));
+    const auto cafe = inbox.find("Caf\xc3\xa9");
+    ASSERT_NE(cafe, inbox.end());
+    EXPECT_EQ(RawAttr(cafe->second, "MAIL:status"), Cstr("Read"));
+    EXPECT_EQ(RawAttr(cafe->second, "MAIL:filter_flags"), Cstr("friend"));
+    const auto street = inbox.find("Stra\xc3\x9f" "e gesperrt");
+    ASSERT_NE(street, inbox.end());
+    EXPECT_EQ(RawAttr(street->second, "MAIL:status"), Cstr("New"));
+}
+
 TEST_F(RuleChainTest, ListShowsEachRuleSummary) {
     const RunResult list = Mailchain({"list"});
     ASSERT_EQ(list.exitStatus, 0) << list.err;
