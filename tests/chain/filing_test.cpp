@@ -1,6 +1,10 @@
 // The filing stage: names and attributes as the splitter gives them, attributes that stages
 // wrote kept, nothing half-written visible, and nothing lost on failure.
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +13,7 @@
 #include "mailkit/chain/filing_stage.h"
 #include "platform/storage/node.h"
 #include "tests/chain/chain_test_util.h"
+#include "tests/chain/link_fault.h"
 
 namespace {
 
@@ -95,6 +100,80 @@ TEST_F(FilingTest, CopiesAcrossFileSystemsWithoutShowingAHalfFile) {
         ExpectFiledLunch(filed, "New");
     else
         EXPECT_EQ(ReadFile(filed), chaintest::FixtureText("lunch.eml"));
+}
+
+// Where the file system has no hard links, the free name is held by an empty file that the
+// message then replaces: the same names, nothing left behind.
+TEST_F(FilingTest, WithoutHardLinksTheNameIsReservedAndReplaced) {
+    const std::string folder = dir / "in";
+    link_fault::Fail(EPERM);
+    std::string filed, second, reason;
+    std::string source = StageMessage(dir.path(), "lunch.eml");
+    status_t status = FileMailMessage(source.c_str(), folder.c_str(), "New", &filed, &reason);
+    source = StageMessage(dir.path(), "lunch.eml");
+    status_t again = FileMailMessage(source.c_str(), folder.c_str(), "New", &second, &reason);
+    const int failedLinks = link_fault::Failed();
+    link_fault::Clear();
+    ASSERT_EQ(status, B_OK) << reason;
+    ASSERT_EQ(again, B_OK) << reason;
+    EXPECT_GE(failedLinks, 2) << "the links were tried";
+    EXPECT_EQ(filed, folder + "/" + kLunchName);
+    EXPECT_EQ(second, folder + "/" + kLunchName + " 1");
+    ExpectFiledLunch(filed, "New");
+    EXPECT_NE(access(source.c_str(), F_OK), 0) << "moved, not copied";
+    EXPECT_EQ(ListDir(folder),
+              (std::vector<std::string>{kLunchName, std::string(kLunchName) + " 1"}));
+}
+
+// One file system, yet no link between the two folders (a bind mount answers EXDEV): the
+// message is copied under a hidden name first, as across file systems.
+TEST_F(FilingTest, ALinkRefusedAcrossMountsFallsBackToACopy) {
+    const std::string folder = dir / "in";
+    const std::string source = StageMessage(dir.path(), "lunch.eml");
+    link_fault::Fail(EXDEV, source);
+    std::string filed, reason;
+    status_t status = FileMailMessage(source.c_str(), folder.c_str(), "Read", &filed, &reason);
+    const int failedLinks = link_fault::Failed();
+    link_fault::Clear();
+    ASSERT_EQ(status, B_OK) << reason;
+    EXPECT_EQ(failedLinks, 1);
+    EXPECT_EQ(filed, folder + "/" + kLunchName);
+    ExpectFiledLunch(filed, "Read");
+    EXPECT_NE(access(source.c_str(), F_OK), 0) << "the original goes once the copy is complete";
+    EXPECT_EQ(ListDir(folder), std::vector<std::string>{kLunchName}) << "no hidden copy left";
+}
+
+// Filed, but the original cannot be removed (its folder only takes new entries): the message
+// is there twice, which loses nothing, and the host says so.
+TEST_F(FilingTest, FiledButTheSourceCannotBeRemoved) {
+    const std::string incoming = dir / "incoming";
+    ASSERT_EQ(mkdir(incoming.c_str(), 0755), 0);
+    const std::string source = StageMessage(incoming, "lunch.eml");
+    int fd = open(incoming.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
+        close(fd);
+        GTEST_SKIP() << "no inode flags on this file system";
+    }
+    int appendOnly = flags | FS_APPEND_FL;
+    if (ioctl(fd, FS_IOC_SETFLAGS, &appendOnly) != 0) {
+        close(fd);
+        GTEST_SKIP() << "cannot make a folder append-only here";
+    }
+    const std::string folder = dir / "in";
+    std::string filed, reason;
+    ::testing::internal::CaptureStderr();
+    status_t status = FileMailMessage(source.c_str(), folder.c_str(), "New", &filed, &reason);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const bool sourceLeft = access(source.c_str(), F_OK) == 0;
+    ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    close(fd);
+    ASSERT_EQ(status, B_OK) << reason;
+    EXPECT_EQ(filed, folder + "/" + kLunchName);
+    ExpectFiledLunch(filed, "New");
+    EXPECT_TRUE(sourceLeft);
+    EXPECT_EQ(said, "mailchain: filed " + filed + ", but cannot remove " + source + "\n");
 }
 
 // A date that the 4-byte "MAIL:when" cannot hold is stored as 0, "no date"; the name keeps it.
