@@ -2,9 +2,7 @@
 // wrote kept, nothing half-written visible, and nothing lost on failure.
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -149,26 +147,19 @@ TEST_F(FilingTest, FiledButTheSourceCannotBeRemoved) {
     const std::string incoming = dir / "incoming";
     ASSERT_EQ(mkdir(incoming.c_str(), 0755), 0);
     const std::string source = StageMessage(incoming, "lunch.eml");
-    int fd = open(incoming.c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(fd, 0);
-    int flags = 0;
-    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
-        close(fd);
-        GTEST_SKIP() << "no inode flags on this file system";
-    }
-    int appendOnly = flags | FS_APPEND_FL;
-    if (ioctl(fd, FS_IOC_SETFLAGS, &appendOnly) != 0) {
-        close(fd);
-        GTEST_SKIP() << "cannot make a folder append-only here";
-    }
     const std::string folder = dir / "in";
-    std::string filed, reason;
-    ::testing::internal::CaptureStderr();
-    status_t status = FileMailMessage(source.c_str(), folder.c_str(), "New", &filed, &reason);
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    const bool sourceLeft = access(source.c_str(), F_OK) == 0;
-    ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    close(fd);
+    std::string filed, reason, said;
+    status_t status;
+    bool sourceLeft;
+    {
+        quilltest::InodeFlag appendOnly(incoming, FS_APPEND_FL);
+        if (!appendOnly.Set())
+            GTEST_SKIP() << appendOnly.Why();
+        ::testing::internal::CaptureStderr();
+        status = FileMailMessage(source.c_str(), folder.c_str(), "New", &filed, &reason);
+        said = ::testing::internal::GetCapturedStderr();
+        sourceLeft = access(source.c_str(), F_OK) == 0;
+    }
     ASSERT_EQ(status, B_OK) << reason;
     EXPECT_EQ(filed, folder + "/" + kLunchName);
     ExpectFiledLunch(filed, "New");

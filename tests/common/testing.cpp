@@ -8,9 +8,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <linux/fs.h>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -248,6 +250,29 @@ std::vector<std::string> ListAttrNames(const std::string& path) {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+InodeFlag::InodeFlag(const std::string& path, int flag) {
+    fFd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fFd < 0) {
+        fWhy = "cannot open " + path;
+        return;
+    }
+    if (ioctl(fFd, FS_IOC_GETFLAGS, &fOldFlags) != 0) {
+        fWhy = "no inode flags on this file system";
+        return;
+    }
+    int flags = fOldFlags | flag;
+    fSet = ioctl(fFd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (!fSet)
+        fWhy = std::string("cannot set the inode flag here: ") + strerror(errno);
+}
+
+InodeFlag::~InodeFlag() {
+    if (fSet)
+        ioctl(fFd, FS_IOC_SETFLAGS, &fOldFlags);
+    if (fFd >= 0)
+        close(fFd);
 }
 
 bool Contains(const std::string& text, const std::string& part) {

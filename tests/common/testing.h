@@ -63,6 +63,26 @@ std::string Long(int32_t value);
 // The names of a file's user attributes without the prefix, sorted.
 std::vector<std::string> ListAttrNames(const std::string& path);
 
+// An inode flag (FS_IMMUTABLE_FL, FS_APPEND_FL) set on a folder for the object's lifetime:
+// a real refusal that root cannot override with permission bits. Set() is false, with the
+// reason in Why(), where the file system has no such flags.
+class InodeFlag {
+public:
+    InodeFlag(const std::string& path, int flag);
+    ~InodeFlag();
+    InodeFlag(const InodeFlag&) = delete;
+    InodeFlag& operator=(const InodeFlag&) = delete;
+
+    bool Set() const { return fSet; }
+    const std::string& Why() const { return fWhy; }
+
+private:
+    int fFd = -1;
+    int fOldFlags = 0;
+    bool fSet = false;
+    std::string fWhy;
+};
+
 // Whether `part` occurs in `text`.
 bool Contains(const std::string& text, const std::string& part);
 

@@ -1,9 +1,7 @@
 #include <cerrno>
 #include <cstdint>
-#include <fcntl.h>
 #include <linux/fs.h>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -413,21 +411,13 @@ TEST(Spoolsplit, FileWriteAndCreateFailures) {
 
     // A folder that refuses new entries (immutable; root ignores permission bits).
     mkdir((work / "locked").c_str(), 0755);
-    int fd = open((work / "locked").c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(fd, 0);
-    int flags = 0;
-    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) {
-        close(fd);
-        GTEST_SKIP() << "no inode flags on this file system";
+    RunResult refused;
+    {
+        quilltest::InodeFlag immutable(work / "locked", FS_IMMUTABLE_FL);
+        if (!immutable.Set())
+            GTEST_SKIP() << immutable.Why();
+        refused = Split(work, {"in.mbox", "locked"});
     }
-    int locked = flags | FS_IMMUTABLE_FL;
-    if (ioctl(fd, FS_IOC_SETFLAGS, &locked) != 0) {
-        close(fd);
-        GTEST_SKIP() << "cannot make a folder immutable here";
-    }
-    RunResult refused = Split(work, {"in.mbox", "locked"});
-    ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    close(fd);
     EXPECT_EQ(refused.exitStatus, EPERM);
     EXPECT_EQ(refused.err.rfind("Error Message:\nUnable to create file \"hi 19700101000000 \" for "
                                 "writing a message to, error code $",
