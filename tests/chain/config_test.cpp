@@ -1,7 +1,11 @@
 // Chain files: typed settings that survive a save and a load, errors that name the file and
 // the place, and the lookups that hosts use.
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <linux/fs.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +13,7 @@
 #include "mailkit/mail_filter.h"
 #include "platform/support/blist.h"
 #include "tests/chain/chain_test_util.h"
+#include "tests/chain/fs_fault.h"
 
 namespace {
 
@@ -262,6 +267,58 @@ TEST(ChainConfigFile, WhatAFileCannotHoldIsNotSaved) {
         EXPECT_NE(SaveChainConfig(&config, (dir / "home.toml").c_str(), &error), B_OK);
         EXPECT_NE(error.find(c.named), std::string::npos) << error;
         EXPECT_TRUE(quilltest::ListDir(dir.path()).empty()) << "nothing written";
+    }
+}
+
+// A save that fails while writing, syncing or renaming leaves the file as it was, whole, and no
+// temporary file beside it: editing a chain never loses it.
+TEST(ChainConfigFile, AFailedSaveLeavesTheOldFileWhole) {
+    const char kOld[] = "name = \"Old\"\nid = 1\n";
+    struct Case {
+        const char* what;
+        int error; // in the message
+    };
+    const Case cases[] = {
+        {"write", EFBIG},
+        {"sync", EIO},
+        {"rename", EPERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir / "home.toml";
+        quilltest::WriteFile(path, kOld);
+        ChainConfig config = SampleChain();
+        std::string error;
+        status_t status = B_OK;
+        if (c.error == EFBIG) {
+            // No room for a file of more than a few bytes, as a full quota gives.
+            struct rlimit saved, tiny;
+            ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+            tiny = saved;
+            tiny.rlim_cur = 8;
+            void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+            status = SaveChainConfig(&config, path.c_str(), &error);
+            setrlimit(RLIMIT_FSIZE, &saved);
+            signal(SIGXFSZ, previous);
+        } else if (c.error == EIO) {
+            fs_fault::FailSyncs(EIO);
+            status = SaveChainConfig(&config, path.c_str(), &error);
+            const int failed = fs_fault::Failed();
+            fs_fault::Clear();
+            EXPECT_GE(failed, 1);
+        } else {
+            // The file itself refuses to be replaced.
+            quilltest::InodeFlag immutable(path, FS_IMMUTABLE_FL);
+            if (!immutable.Set())
+                GTEST_SKIP() << immutable.Why();
+            status = SaveChainConfig(&config, path.c_str(), &error);
+        }
+        EXPECT_EQ(errno_from_status(status), c.error) << error;
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+        EXPECT_EQ(quilltest::ReadFile(path), kOld);
+        EXPECT_EQ(quilltest::ListDir(dir.path()), std::vector<std::string>{"home.toml"});
     }
 }
 

@@ -11,7 +11,7 @@
 #include "mailkit/chain/filing_stage.h"
 #include "platform/storage/node.h"
 #include "tests/chain/chain_test_util.h"
-#include "tests/chain/link_fault.h"
+#include "tests/chain/fs_fault.h"
 
 namespace {
 
@@ -104,14 +104,14 @@ TEST_F(FilingTest, CopiesAcrossFileSystemsWithoutShowingAHalfFile) {
 // message then replaces: the same names, nothing left behind.
 TEST_F(FilingTest, WithoutHardLinksTheNameIsReservedAndReplaced) {
     const std::string folder = dir / "in";
-    link_fault::Fail(EPERM);
+    fs_fault::FailLinks(EPERM);
     std::string filed, second, reason;
     std::string source = StageMessage(dir.path(), "lunch.eml");
     status_t status = FileMailMessage(source.c_str(), folder.c_str(), "New", &filed, &reason);
     source = StageMessage(dir.path(), "lunch.eml");
     status_t again = FileMailMessage(source.c_str(), folder.c_str(), "New", &second, &reason);
-    const int failedLinks = link_fault::Failed();
-    link_fault::Clear();
+    const int failedLinks = fs_fault::Failed();
+    fs_fault::Clear();
     ASSERT_EQ(status, B_OK) << reason;
     ASSERT_EQ(again, B_OK) << reason;
     EXPECT_GE(failedLinks, 2) << "the links were tried";
@@ -128,11 +128,11 @@ TEST_F(FilingTest, WithoutHardLinksTheNameIsReservedAndReplaced) {
 TEST_F(FilingTest, ALinkRefusedAcrossMountsFallsBackToACopy) {
     const std::string folder = dir / "in";
     const std::string source = StageMessage(dir.path(), "lunch.eml");
-    link_fault::Fail(EXDEV, source);
+    fs_fault::FailLinks(EXDEV, source);
     std::string filed, reason;
     status_t status = FileMailMessage(source.c_str(), folder.c_str(), "Read", &filed, &reason);
-    const int failedLinks = link_fault::Failed();
-    link_fault::Clear();
+    const int failedLinks = fs_fault::Failed();
+    fs_fault::Clear();
     ASSERT_EQ(status, B_OK) << reason;
     EXPECT_EQ(failedLinks, 1);
     EXPECT_EQ(filed, folder + "/" + kLunchName);

@@ -253,7 +253,7 @@ std::vector<std::string> ListAttrNames(const std::string& path) {
 }
 
 InodeFlag::InodeFlag(const std::string& path, int flag) {
-    fFd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fFd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fFd < 0) {
         fWhy = "cannot open " + path;
         return;

@@ -63,9 +63,9 @@ std::string Long(int32_t value);
 // The names of a file's user attributes without the prefix, sorted.
 std::vector<std::string> ListAttrNames(const std::string& path);
 
-// An inode flag (FS_IMMUTABLE_FL, FS_APPEND_FL) set on a folder for the object's lifetime:
-// a real refusal that root cannot override with permission bits. Set() is false, with the
-// reason in Why(), where the file system has no such flags.
+// An inode flag (FS_IMMUTABLE_FL, FS_APPEND_FL) set on a file or folder for the object's
+// lifetime: a real refusal that root cannot override with permission bits. Set() is false,
+// with the reason in Why(), where the file system has no such flags.
 class InodeFlag {
 public:
     InodeFlag(const std::string& path, int flag);
