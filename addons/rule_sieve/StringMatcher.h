@@ -1,5 +1,6 @@
 // StringMatcher: decides whether one header value matches a rule's pattern. Wildcard patterns
 // are translated to an anchored POSIX basic expression and compiled once; Match only runs it.
+// Patterns and values are UTF-8 text: the expression works on characters, not bytes.
 #pragma once
 
 #include <regex.h>
@@ -21,7 +22,8 @@ public:
     // Compiles `pattern`, translated when `wildcard` is true, else as written. The expression
     // held before is released first, so a failed compile leaves none. True when it compiled.
     bool SetPattern(const char* pattern, bool wildcard);
-    // True when `text` matches; a text longer than 1024 bytes is judged on its first 1023.
+    // True when `text` matches; a text longer than 1024 bytes is judged on its first 1023, less
+    // a character that the cut would split. A text that is not UTF-8 is read as Windows-1252.
     bool Match(const char* text) const;
 
 private:
