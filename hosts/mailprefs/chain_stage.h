@@ -1,0 +1,24 @@
+// What mailprefs knows of a chain's stages: finding one by its key, the metadata a panel is
+// given, and saving what a panel archived back into the chain file.
+#pragma once
+
+#include <string>
+
+#include "mailkit/chain/chain_config.h"
+
+const char* DirectionText(ChainDirection direction);
+
+// The stage that `key` names: a position from 1, else an add-on name with an optional "#N".
+// Null, with the reason in `error`, when there is none; `position` is then unspecified.
+ChainStageConfig* FindStage(ChainConfig& config, const std::string& key, int32* position,
+                            std::string* error);
+
+// What the host tells a panel about the chain it belongs to. An outbound chain's queue goes
+// under "path", the name under which the Outbox panel looks for its folder, made absolute as
+// send takes it.
+BMessage ChainMetadata(const ChainConfig& config);
+
+// Puts `archived` in as the settings of stage `position` (from 1) and writes the chain file
+// (atomically, through SaveChainConfig).
+status_t SaveStageSettings(ChainConfig* config, int32 position, const BMessage& archived,
+                           std::string* error);
