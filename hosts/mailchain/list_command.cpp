@@ -4,6 +4,7 @@
 #include "hosts/mailchain/command.h"
 #include "mailkit/chain/addon_loader.h"
 #include "mailkit/chain/chain_config.h"
+#include "mailkit/chain/stage_summary.h"
 #include "platform/support/printable_text.h"
 
 namespace {
@@ -27,15 +28,14 @@ int List(const std::vector<std::string>& args) {
         std::vector<std::string> searchPath = AddonSearchPath(config.addonPath);
         int index = 1;
         for (const ChainStageConfig& stage : config.stages) {
-            AddonModule module;
-            std::string why, summary;
+            StageSummary summary = SummarizeStage(stage, searchPath);
             printf("  %d. %s", index++, PrintableText(stage.addon).c_str());
-            if (module.Load(stage.addon.c_str(), searchPath, &why) != B_OK)
-                printf(" [cannot load: %s]", PrintableText(why).c_str());
-            else if (module.Summary(&stage.settings, &summary))
-                printf(": %s", PrintableText(summary).c_str());
-            if (module.IsLoaded() && module.NeverActs(&stage.settings, &why))
-                printf(" [never acts: %s]", PrintableText(why).c_str());
+            if (!summary.loaded)
+                printf(" [cannot load: %s]", PrintableText(summary.loadError).c_str());
+            else if (summary.hasText)
+                printf(": %s", PrintableText(summary.text).c_str());
+            if (summary.neverActs)
+                printf(" [never acts: %s]", PrintableText(summary.whyNot).c_str());
             printf("\n");
         }
     }

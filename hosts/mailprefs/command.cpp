@@ -7,6 +7,7 @@
 const char kUsage[] =
     "usage: mailprefs show CHAIN [STAGE] [--settings]\n"
     "       mailprefs edit CHAIN STAGE EDIT... [--dry-run] [--quiet]\n"
+    "       mailprefs serve [--port N] [--no-token]\n"
     "STAGE is the stage's position (1 is the first) or its add-on's name (\"Rule Sieve\",\n"
     "\"Rule Sieve#2\" for the second). EDIT, applied in order, as clicks on the panel:\n"
     "  --set CONTROL=TEXT     type TEXT into a text field\n"
@@ -15,7 +16,9 @@ const char kUsage[] =
     "  --marks FIELD=ITEM,... click that menu's items so that exactly these are marked\n"
     "  --click BUTTON         click a button\n"
     "  --browse FIELD=PATH    browse from a file field and pick PATH\n"
-    "CONTROL, FIELD and BUTTON are names or labels as the picture shows them.\n";
+    "CONTROL, FIELD and BUTTON are names or labels as the picture shows them.\n"
+    "serve shows the chains and their panels as a web page on 127.0.0.1 (port N, else a\n"
+    "free one) and prints its address, which holds a secret token unless --no-token.\n";
 
 int Fail(const std::string& message)
 {

@@ -22,3 +22,5 @@ int Usage(const std::string& message);
 
 // `mailprefs show` and `mailprefs edit` (panel_command.cpp).
 int PanelCommand(const std::string& command, const std::vector<std::string>& args);
+// `mailprefs serve` (serve_command.cpp).
+int ServeCommand(const std::string& command, const std::vector<std::string>& args);

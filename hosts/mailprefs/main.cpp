@@ -10,6 +10,7 @@ namespace {
 const CommandInfo kCommands[] = {
     {"show", PanelCommand},
     {"edit", PanelCommand},
+    {"serve", ServeCommand},
 };
 
 int Main(const std::vector<std::string>& args)

@@ -27,36 +27,6 @@ std::string Trimmed(const char* label)
     return text;
 }
 
-const char* LabelOf(const BView* view)
-{
-    if (auto control = dynamic_cast<const BControl*>(view))
-        return control->Label();
-    if (auto field = dynamic_cast<const BMenuField*>(view))
-        return field->Label();
-    return nullptr;
-}
-
-bool IsEnabled(const BView* view)
-{
-    if (auto control = dynamic_cast<const BControl*>(view))
-        return control->IsEnabled();
-    if (auto field = dynamic_cast<const BMenuField*>(view))
-        return field->IsEnabled();
-    if (auto file = dynamic_cast<const BFileControl*>(view))
-        return file->IsEnabled();
-    return true;
-}
-
-// A view and all its ancestors enabled: what a person can operate.
-bool IsOperable(const BView* view)
-{
-    for (; view != nullptr; view = view->Parent()) {
-        if (!IsEnabled(view) || view->IsHidden())
-            return false;
-    }
-    return true;
-}
-
 std::string Number(float value)
 {
     char text[32];
@@ -98,6 +68,35 @@ status_t CheckOperable(const BView* control, const std::string& selector, const 
 }
 
 } // namespace
+
+const char* LabelOf(const BView* view)
+{
+    if (auto control = dynamic_cast<const BControl*>(view))
+        return control->Label();
+    if (auto field = dynamic_cast<const BMenuField*>(view))
+        return field->Label();
+    return nullptr;
+}
+
+bool IsEnabled(const BView* view)
+{
+    if (auto control = dynamic_cast<const BControl*>(view))
+        return control->IsEnabled();
+    if (auto field = dynamic_cast<const BMenuField*>(view))
+        return field->IsEnabled();
+    if (auto file = dynamic_cast<const BFileControl*>(view))
+        return file->IsEnabled();
+    return true;
+}
+
+bool IsOperable(const BView* view)
+{
+    for (; view != nullptr; view = view->Parent()) {
+        if (!IsEnabled(view) || view->IsHidden())
+            return false;
+    }
+    return true;
+}
 
 std::string SplitOrdinal(const std::string& key, int* nth)
 {

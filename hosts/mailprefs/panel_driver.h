@@ -16,6 +16,13 @@ class BMenuItem;
 // `nth` N (1 without a suffix, 0 when N is too large to be any).
 std::string SplitOrdinal(const std::string& key, int* nth);
 
+// The label of a control or menu field; null for other views and unlabelled ones.
+const char* LabelOf(const BView* view);
+// Whether the view itself is enabled (views that cannot be disabled always are).
+bool IsEnabled(const BView* view);
+// The view and all its ancestors enabled and shown: what a person can operate.
+bool IsOperable(const BView* view);
+
 class PanelDriver {
 public:
     PanelDriver();

@@ -1,0 +1,48 @@
+#include "hosts/mailprefs/html_text.h"
+
+#include <cstdio>
+
+std::string HtmlEscape(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        case '\n': out += "&#10;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string QueryEncode(const std::string& text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[4];
+            snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+std::string PageHtml(const std::string& title, const std::string& nonce, const std::string& css,
+                     const std::string& body)
+{
+    return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>" +
+           HtmlEscape(title) +
+           "</title>\n<link rel=\"stylesheet\" href=\"/page.css\">\n"
+           "<script src=\"/page.js\" defer></script>\n<style nonce=\"" +
+           HtmlEscape(nonce) + "\">\n" + css + "</style></head>\n<body>\n" + body +
+           "</body></html>\n";
+}

@@ -1,0 +1,6 @@
+// The style sheet and the script that `mailprefs serve` serves with every page. The pages work
+// without the script: it only closes an open menu when another is opened or Escape is pressed.
+#pragma once
+
+extern const char kPageCss[];
+extern const char kPageJs[];

@@ -1,0 +1,40 @@
+// A panel as a web page: each view drawn at its frame, text fields as inputs with their labels
+// at their dividers, menu fields as menus that show their marks, buttons as buttons. The whole
+// panel is one form; each button of it posts one action (see PanelAction), together with the
+// texts of the fields. Runs on the panel's thread.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "hosts/mailprefs/panel_driver.h"
+
+struct PanelDrawing {
+    std::string css;  // the views' frames, as rules for the page's own style element
+    std::string html; // the panel's views, to go inside the panel's form
+};
+
+PanelDrawing DrawPanel(const PanelDriver& driver);
+
+// One posted action: "click", "choose", "toggle", "browse" (the folder dialog of a file
+// field), "pick" (the folder the dialog chose), "save" or "close"; the selector of the control
+// and, for a menu, the item's label, for "pick" the path.
+struct PanelAction {
+    std::string kind;
+    std::string selector;
+    std::string item;
+};
+
+// The action as a button's value: its parts joined by line feeds.
+std::string EncodeAction(const PanelAction& action);
+PanelAction DecodeAction(const std::string& value);
+
+// The name of the form input that carries the text of the field `selector`.
+std::string TextInputName(const std::string& selector);
+
+// Types, through the panel's own text fields in picture order, the texts that the form holds
+// (`posted` answers the value of an input by name, or false) where they differ from the
+// field's text, as a person types and presses Enter. Stops at the first refusal.
+status_t ApplyPostedTexts(PanelDriver& driver,
+                          const std::function<bool(const std::string&, std::string*)>& posted,
+                          std::string* error);

@@ -1,0 +1,306 @@
+#include "hosts/mailprefs/prefs_server.h"
+
+#include <httplib.h>
+
+#include "hosts/mailprefs/chain_page.h"
+#include "hosts/mailprefs/folder_dialog.h"
+#include "hosts/mailprefs/html_text.h"
+#include "hosts/mailprefs/page_assets.h"
+#include "hosts/mailprefs/panel_page.h"
+#include "hosts/mailprefs/panel_session.h"
+
+namespace {
+
+const char kHtml[] = "text/html; charset=utf-8";
+
+void Refuse(httplib::Response& response, int status, const std::string& why)
+{
+    response.status = status;
+    response.set_content(PageHtml("Refused", "", "", "<p class=\"error\">" + HtmlEscape(why) +
+                                                         "</p>\n"),
+                         kHtml);
+}
+
+void SeeOther(httplib::Response& response, const std::string& where)
+{
+    response.status = 303;
+    response.set_header("Location", where);
+}
+
+// The page with its own nonce, which the Content-Security-Policy names for its style element.
+void SendPage(httplib::Response& response, const std::string& title, const std::string& css,
+              const std::string& body)
+{
+    const std::string nonce = RandomHex(16);
+    response.set_header("Content-Security-Policy",
+                        "default-src 'none'; script-src 'self'; style-src 'self' 'nonce-" +
+                            nonce +
+                            "'; img-src 'self'; form-action 'self'; frame-ancestors 'none'; "
+                            "base-uri 'none'");
+    response.set_content(PageHtml(title, nonce, css, body), kHtml);
+}
+
+std::string Param(const httplib::Request& request, const char* name)
+{
+    return request.has_param(name) ? request.get_param_value(name) : "";
+}
+
+int32 Position(const std::string& text)
+{
+    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    return static_cast<int32>(std::stol(text));
+}
+
+} // namespace
+
+PrefsServer::PrefsServer(std::string token)
+    : fServer(std::make_unique<httplib::Server>()), fToken(std::move(token))
+{
+    fServer->set_default_headers({{"X-Frame-Options", "DENY"},
+                                  {"X-Content-Type-Options", "nosniff"},
+                                  {"Referrer-Policy", "same-origin"},
+                                  {"Cache-Control", "no-store"}});
+    fServer->set_payload_max_length(1 << 20);
+    fServer->set_pre_routing_handler([this](const httplib::Request& request,
+                                            httplib::Response& response) {
+        return Admit(request, response) ? httplib::Server::HandlerResponse::Unhandled
+                                        : httplib::Server::HandlerResponse::Handled;
+    });
+    // Each route handled by a member, as a plain handler (Post also takes content readers).
+    auto route = [this](void (PrefsServer::*member)(const httplib::Request&, httplib::Response&)) {
+        return httplib::Server::Handler(
+            [this, member](const httplib::Request& request, httplib::Response& response) {
+                (this->*member)(request, response);
+            });
+    };
+    fServer->Get("/", route(&PrefsServer::ChainsPage));
+    fServer->Post("/chain", route(&PrefsServer::EditChain));
+    fServer->Post("/open", route(&PrefsServer::OpenPanel));
+    fServer->Get("/panel", route(&PrefsServer::PanelPage));
+    fServer->Post("/panel", route(&PrefsServer::PanelPost));
+    fServer->Get("/page.css", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(kPageCss, "text/css; charset=utf-8");
+    });
+    fServer->Get("/page.js", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(kPageJs, "text/javascript; charset=utf-8");
+    });
+}
+
+PrefsServer::~PrefsServer()
+{
+    // Panels go before the server: each stops its own thread.
+    std::lock_guard<std::mutex> guard(fLock);
+    fSessions.clear();
+}
+
+int PrefsServer::Bind(int port, std::string* error)
+{
+    int bound = port;
+    if (port == 0)
+        bound = fServer->bind_to_any_port("127.0.0.1");
+    else if (!fServer->bind_to_port("127.0.0.1", port))
+        bound = -1;
+    if (bound <= 0) {
+        *error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + strerror(errno);
+        return -1;
+    }
+    fGuard = std::make_unique<HttpGuard>(bound, fToken);
+    return bound;
+}
+
+void PrefsServer::Serve() { fServer->listen_after_bind(); }
+
+void PrefsServer::Stop() { fServer->stop(); }
+
+std::string PrefsServer::Url() const
+{
+    std::string url = "http://127.0.0.1:" + std::to_string(fGuard->Port()) + "/";
+    return fGuard->UsesToken() ? url + "?token=" + fGuard->Token() : url;
+}
+
+bool PrefsServer::Admit(const httplib::Request& request, httplib::Response& response)
+{
+    if (!fGuard->IsLoopbackHost(request.get_header_value("Host"))) {
+        Refuse(response, 403, "This server answers only to 127.0.0.1, localhost and [::1] "
+                              "with its port in the Host header.");
+        return false;
+    }
+    if (request.method != "GET" && request.method != "HEAD" &&
+        !fGuard->IsLoopbackOrigin(request.get_header_value("Origin"))) {
+        Refuse(response, 403, "A change must come from this server's own pages (Origin).");
+        return false;
+    }
+    if (!fGuard->UsesToken() ||
+        fGuard->IsToken(fGuard->TokenFromCookies(request.get_header_value("Cookie"))))
+        return true;
+    if (request.has_param("token") && fGuard->IsToken(request.get_param_value("token"))) {
+        // Once in a cookie, the token leaves the address, so that it stays out of the
+        // history and of links.
+        response.set_header("Set-Cookie", fGuard->CookieHeader());
+        SeeOther(response, request.path);
+        return false;
+    }
+    Refuse(response, 403, "Open the address that mailprefs serve printed: it holds the token.");
+    return false;
+}
+
+void PrefsServer::ChainsPage(const httplib::Request&, httplib::Response& response)
+{
+    std::lock_guard<std::mutex> guard(fLock);
+    SendPage(response, "Mail chains", "", ChainsBody(fMessage));
+    fMessage.clear();
+}
+
+void PrefsServer::EditChain(const httplib::Request& request, httplib::Response& response)
+{
+    std::lock_guard<std::mutex> guard(fLock);
+    StageEdit edit{Param(request, "op"), Param(request, "file"),
+                   Position(Param(request, "stage")), Param(request, "addon")};
+    std::string done, error;
+    fMessage = ApplyStageEdit(edit, &done, &error) == B_OK ? done : error;
+    SeeOther(response, "/");
+}
+
+void PrefsServer::OpenPanel(const httplib::Request& request, httplib::Response& response)
+{
+    std::lock_guard<std::mutex> guard(fLock);
+    const std::string file = Param(request, "file");
+    const int32 position = Position(Param(request, "stage"));
+    const std::string addon = Param(request, "addon");
+    // A panel that is open already is shown again, with what was done in it.
+    for (const auto& [number, session] : fSessions) {
+        if (session->ChainFile() == file && session->Position() == position &&
+            session->Addon() == addon) {
+            SeeOther(response, "/panel?id=" + std::to_string(number));
+            return;
+        }
+    }
+    ChainConfig config;
+    std::string error;
+    if (FindListedChain(file, &config, &error) == B_OK &&
+        (position < 1 || position > static_cast<int32>(config.stages.size()) ||
+         config.stages[static_cast<size_t>(position - 1)].addon != addon))
+        error = "chain \"" + config.name + "\" has no stage " + std::to_string(position) +
+                " of " + addon + " any more";
+    auto session = std::make_shared<PanelSession>();
+    if (error.empty() && session->Open(config, position, &error) == B_OK) {
+        const int number = fNextSession++;
+        fSessions[number] = session;
+        SeeOther(response, "/panel?id=" + std::to_string(number));
+        return;
+    }
+    fMessage = error;
+    SeeOther(response, "/");
+}
+
+std::shared_ptr<PanelSession> PrefsServer::Session(const httplib::Request& request,
+                                                   httplib::Response& response, int* number)
+{
+    *number = Position(Param(request, "id"));
+    auto found = fSessions.find(*number);
+    if (found != fSessions.end())
+        return found->second;
+    // A panel closed meanwhile, or a server started anew: back to the chains.
+    SeeOther(response, "/");
+    return nullptr;
+}
+
+void PrefsServer::PanelPage(const httplib::Request& request, httplib::Response& response)
+{
+    std::lock_guard<std::mutex> guard(fLock);
+    int number;
+    std::shared_ptr<PanelSession> session = Session(request, response, &number);
+    if (session == nullptr)
+        return;
+    PanelDrawing drawing;
+    BRect frame;
+    session->Do([&](PanelDriver& driver) {
+        drawing = DrawPanel(driver);
+        frame = driver.Panel()->Frame();
+    });
+    const std::string id = std::to_string(number);
+    std::string body = "<p><a href=\"/\">Mail chains</a></p>\n<h1>" +
+                       HtmlEscape(session->ChainName()) + ", stage " +
+                       std::to_string(session->Position()) + ": " +
+                       HtmlEscape(session->Addon()) + "</h1>\n";
+    if (!session->message.empty())
+        body += "<p class=\"message\" role=\"status\">" + HtmlEscape(session->message) + "</p>\n";
+    body += "<form method=\"post\" action=\"/panel\" id=\"panel\">"
+            "<input type=\"hidden\" name=\"id\" value=\"" + id + "\">"
+            // Enter in a text field posts the texts alone, as the first button of the form.
+            "<button type=\"submit\" name=\"do\" value=\"type\" class=\"default-submit\" "
+            "tabindex=\"-1\" aria-hidden=\"true\">Enter</button>"
+            "<div class=\"panel-box\" id=\"panel-box\">" +
+            drawing.html + "</div>\n<p class=\"actions\"><button type=\"submit\" name=\"do\" "
+            "value=\"save\">Save</button> <button type=\"submit\" name=\"do\" value=\"close\">"
+            "Close</button></p></form>\n";
+    const std::string selector = Param(request, "browse");
+    if (!selector.empty()) {
+        const std::string home = HomeFolder();
+        std::string folder = ConfinedFolder(Param(request, "dir"), home);
+        if (folder.empty())
+            folder = home;
+        if (!folder.empty())
+            body += FolderDialog(number, selector, folder, home);
+        else
+            body += "<p class=\"error\">No home folder to browse; $HOME names none.</p>\n";
+    }
+    // The box holds the panel's frame with a margin of 5 on its right and bottom.
+    drawing.css += "#panel-box{width:" + std::to_string(static_cast<int>(frame.right) + 6) +
+                   "px;height:" + std::to_string(static_cast<int>(frame.bottom) + 6) + "px}\n";
+    SendPage(response, session->ChainName() + ": " + session->Addon(), drawing.css, body);
+}
+
+void PrefsServer::PanelPost(const httplib::Request& request, httplib::Response& response)
+{
+    std::lock_guard<std::mutex> guard(fLock);
+    int number;
+    std::shared_ptr<PanelSession> session = Session(request, response, &number);
+    if (session == nullptr)
+        return;
+    const std::string page = "/panel?id=" + std::to_string(number);
+    const PanelAction action = DecodeAction(Param(request, "do"));
+    if (action.kind == "close") {
+        fSessions.erase(number);
+        SeeOther(response, "/");
+        return;
+    }
+    std::string error;
+    status_t status = B_OK;
+    std::string where = page;
+    session->Do([&](PanelDriver& driver) {
+        status = ApplyPostedTexts(
+            driver,
+            [&](const std::string& name, std::string* value) {
+                if (!request.has_param(name.c_str()))
+                    return false;
+                *value = request.get_param_value(name.c_str());
+                return true;
+            },
+            &error);
+        if (status != B_OK)
+            return;
+        if (action.kind == "click")
+            status = driver.Click(action.selector, &error);
+        else if (action.kind == "choose")
+            status = driver.Choose(action.selector, action.item, &error);
+        else if (action.kind == "toggle")
+            status = driver.Toggle(action.selector, action.item, &error);
+        else if (action.kind == "pick")
+            status = driver.Browse(action.selector, Param(request, "path"), &error);
+        if (action.kind == "browse" || (action.kind == "pick" && status != B_OK))
+            where = page + "&browse=" + QueryEncode(action.selector) + "&dir=" +
+                    QueryEncode(Param(request, "path"));
+    });
+    session->message = status == B_OK ? "" : error;
+    if (status == B_OK && action.kind == "save") {
+        if (session->Save(&error) == B_OK)
+            session->message = "Saved stage " + std::to_string(session->Position()) + " (" +
+                               session->Addon() + ") of chain \"" + session->ChainName() +
+                               "\" to " + session->ChainFile() + ".";
+        else
+            session->message = error;
+    }
+    SeeOther(response, where);
+}
