@@ -21,7 +21,8 @@ form.inline { display: inline; }
 button.fill { position: absolute; inset: 0; width: 100%; height: 100%; font: inherit; }
 .menubutton { display: block; height: 100%; box-sizing: border-box; border: 1px solid #777;
   background: #eee; padding: 2px 4px; cursor: default; list-style: none; white-space: nowrap;
-  font: inherit; text-align: left; width: 100%; }
+  font: inherit; text-align: left; min-width: 100%; width: max-content; }
+/* The button grows with its label, as a menu field's button does. */
 .menubutton::-webkit-details-marker { display: none; }
 summary.menubutton::after { content: " \25BE"; }
 details.menu[open] { z-index: 10; }
@@ -46,6 +47,11 @@ document.addEventListener('toggle', function (event) {
     if (menu !== opened) menu.open = false;
   });
 }, true);
+document.addEventListener('click', function (event) {
+  document.querySelectorAll('details.menu[open]').forEach(function (menu) {
+    if (!menu.contains(event.target)) menu.open = false;
+  });
+});
 document.addEventListener('keydown', function (event) {
   if (event.key !== 'Escape') return;
   document.querySelectorAll('details.menu[open]').forEach(function (menu) { menu.open = false; });

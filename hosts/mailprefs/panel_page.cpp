@@ -141,8 +141,14 @@ std::string EncodeAction(const PanelAction& action)
     return action.kind + "\n" + action.selector + "\n" + action.item;
 }
 
-PanelAction DecodeAction(const std::string& value)
+PanelAction DecodeAction(const std::string& posted)
 {
+    // A form posts the line feeds of a value as CR LF.
+    std::string value;
+    for (size_t i = 0; i < posted.size(); i++) {
+        if (!(posted[i] == '\r' && i + 1 < posted.size() && posted[i + 1] == '\n'))
+            value += posted[i];
+    }
     PanelAction action;
     size_t first = value.find('\n');
     action.kind = value.substr(0, first);

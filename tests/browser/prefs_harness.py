@@ -1,0 +1,165 @@
+"""What the browser tests share: a `mailprefs serve` of its own in a temporary folder, and a
+headless Chromium driven through chromedriver. Everything started here is stopped at the end of
+the test, also when it fails."""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import tomllib
+import urllib.error
+import urllib.parse
+import urllib.request
+
+BIN_DIR = os.environ.get("QUILL_BIN_DIR", "")
+ADDON_DIR = os.environ.get("QUILL_ADDON_DIR", "")
+FIXTURE_DIR = os.environ.get("QUILL_FIXTURE_DIR", "")
+# Screenshots of the panels, kept in the build folder as the tests' artefacts.
+ARTEFACT_DIR = os.environ.get("QUILL_ARTEFACT_DIR", "")
+
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+
+
+def require(path, package):
+    """A missing program fails the test, naming the Debian package that brings it."""
+    if not os.access(path, os.X_OK):
+        raise AssertionError(f"{path} is missing: install the Debian package {package} "
+                             "(scripts/install-deps does)")
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def rule(attribute, regex, do_what, argument):
+    return ('[[addon]]\nname = "Rule Sieve"\n[addon.settings]\n'
+            f'attribute = "{attribute}"\nregex = "{regex}"\ndo_what = {do_what}\n'
+            f'argument = {argument}\n\n')
+
+
+class PrefsServer:
+    """`mailprefs serve` with QUILLMAIL_CONFIG_DIR and HOME in a temporary folder."""
+
+    def __init__(self, test, chains, token=True):
+        require(os.path.join(BIN_DIR, "mailprefs"), "(built by this project: mailprefs)")
+        self.root = tempfile.mkdtemp(prefix="quillbrowser.")
+        test.addCleanup(shutil.rmtree, self.root, True)
+        self.home = os.path.join(self.root, "home")
+        self.config = os.path.join(self.root, "config")
+        os.makedirs(os.path.join(self.config, "chains"))
+        os.makedirs(self.home)
+        for leaf, text in chains.items():
+            with open(self.chain_file(leaf), "w", encoding="utf-8") as out:
+                out.write(text)
+        self.env = {
+            "PATH": "/usr/bin:/bin",
+            "QUILLMAIL_CONFIG_DIR": self.config,
+            "XDG_DATA_HOME": os.path.join(self.root, "data"),
+            "HOME": self.home,
+            "QUILLMAIL_ADDON_PATH": ADDON_DIR,
+            "TZ": "UTC",
+            "QUILLMAIL_QUIET_DESKTOP": "1",
+        }
+        self.port = free_port()
+        args = [os.path.join(BIN_DIR, "mailprefs"), "serve", "--port", str(self.port)]
+        if not token:
+            args.append("--no-token")
+        self.log = open(os.path.join(self.root, "serve.log"), "w+", encoding="utf-8")
+        self.process = subprocess.Popen(args, env=self.env, stdout=subprocess.PIPE,
+                                        stderr=self.log, text=True)
+        test.addCleanup(self.stop)
+        self.url = self._read_url()
+        self.token = self.url.split("token=", 1)[1] if "token=" in self.url else ""
+        self.base = f"http://127.0.0.1:{self.port}"
+
+    def _read_url(self):
+        for _ in range(5):
+            line = self.process.stdout.readline()
+            if not line:
+                break
+            if line.strip().startswith("http://"):
+                return line.strip()
+        self.stop()
+        self.log.seek(0)
+        raise AssertionError("mailprefs serve printed no address: " + self.log.read())
+
+    def stop(self):
+        """Stops the server with SIGTERM, as a person's Ctrl-C would; the status it ended with."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.process.stdout.close()
+        self.log.close()
+        return self.process.returncode
+
+    def chain_file(self, leaf):
+        return os.path.join(self.config, "chains", leaf + ".toml")
+
+    def chain(self, leaf):
+        with open(self.chain_file(leaf), "rb") as source:
+            return tomllib.load(source)
+
+    def stage_names(self, leaf):
+        return [stage["name"] for stage in self.chain(leaf).get("addon", [])]
+
+    def request(self, path, method="GET", data=None, headers=None, cookie=True):
+        """A plain HTTP request; (status, headers, body). Redirections are not followed."""
+        all_headers = {"Host": f"127.0.0.1:{self.port}"}
+        if cookie and self.token:
+            all_headers["Cookie"] = f"mailprefs_{self.port}={self.token}"
+        if method == "POST":
+            all_headers["Origin"] = self.base
+        all_headers.update(headers or {})
+        body = urllib.parse.urlencode(data).encode() if data is not None else None
+        request = urllib.request.Request(self.base + path, data=body, method=method,
+                                         headers=all_headers)
+        opener = urllib.request.build_opener(NoRedirect)
+        try:
+            with opener.open(request, timeout=10) as response:
+                return response.status, response.headers, response.read().decode()
+        except urllib.error.HTTPError as error:
+            return error.code, error.headers, error.read().decode()
+
+
+class NoRedirect(urllib.request.HTTPRedirectHandler):
+    def redirect_request(self, *args, **kwargs):
+        return None
+
+
+def start_browser(test, profile_root, javascript=True):
+    """Headless Chromium through chromedriver, with a fresh profile; quit at the end."""
+    try:
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+    except ImportError as error:
+        raise AssertionError("Selenium is missing: install the Debian package "
+                             f"python3-selenium and run with /usr/bin/python3 ({error})")
+    require(CHROMIUM, "chromium")
+    require(CHROMEDRIVER, "chromium-driver")
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", "--window-size=720,480",
+                 "--user-data-dir=" + os.path.join(profile_root, "chromium-profile")):
+        options.add_argument(flag)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    if not javascript:
+        options.add_experimental_option(
+            "prefs", {"profile.managed_default_content_settings.javascript": 2})
+    service = Service(executable_path=CHROMEDRIVER,
+                      log_path=os.path.join(profile_root, "chromedriver.log"))
+    browser = webdriver.Chrome(service=service, options=options)
+    test.addCleanup(browser.quit)
+    browser.implicitly_wait(0)
+    return browser

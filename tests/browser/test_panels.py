@@ -1,0 +1,248 @@
+"""The chains and the add-ons' panels through `mailprefs serve` in headless Chromium: every
+click goes through the page to the panel's own controls, and what the page then shows and the
+chain file then holds are what the panel made of it."""
+
+import os
+import shutil
+import subprocess
+import unittest
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support import expected_conditions
+from selenium.webdriver.support.wait import WebDriverWait
+
+from prefs_harness import ARTEFACT_DIR, BIN_DIR, FIXTURE_DIR, PrefsServer, rule, start_browser
+
+HOME_CHAIN = ('name = "Home"\nid = 3\ndirection = "inbound"\ninbox = "~/mail/inbox"\n\n'
+              '[[addon]]\nname = "Header Reader"\n\n' +
+              rule("X-Nothing", "never", 4, '""') +
+              '[[addon]]\nname = "Arrival Herald"\n[addon.settings]\nnotification_method = 0\n')
+WORK_CHAIN = ('name = "Work Out"\nid = 7\ndirection = "outbound"\nqueue = "~/mail/out"\n\n'
+              '[[addon]]\nname = "Outbox"\n')
+PRIVATE_CHAIN = ('name = "Private"\nid = 9\ndirection = "outbound"\nqueue = "~/mail/private"\n\n'
+                 '[[addon]]\nname = "Outbox"\n')
+
+
+class PanelPageTest(unittest.TestCase):
+    javascript = True
+
+    def setUp(self):
+        self.server = PrefsServer(self, {"home": HOME_CHAIN, "work": WORK_CHAIN,
+                                         "private": PRIVATE_CHAIN})
+        self.browser = start_browser(self, self.server.root, self.javascript)
+        self.browser.get(self.server.url)
+
+    # What a person does on the page.
+
+    def follow(self, element):
+        """Clicks a button or link that loads a page, and waits for the new page."""
+        old = self.browser.find_element(By.TAG_NAME, "html")
+        element.click()
+        WebDriverWait(self.browser, 10).until(expected_conditions.staleness_of(old))
+
+    def click_button(self, label):
+        self.follow(self.browser.find_element(By.XPATH, f"//button[normalize-space()='{label}']"))
+
+    def chain_section(self, name):
+        for section in self.browser.find_elements(By.CSS_SELECTOR, "section.chain"):
+            if section.find_element(By.TAG_NAME, "h2").text == name:
+                return section
+        self.fail(f"no chain {name} on the page")
+
+    def stage_rows(self, chain):
+        return self.chain_section(chain).find_elements(By.CSS_SELECTOR, "li.stage")
+
+    def stage_button(self, chain, position, label):
+        row = self.stage_rows(chain)[position - 1]
+        return row.find_element(By.XPATH, f".//button[normalize-space()='{label}']")
+
+    def open_panel(self, chain, position):
+        self.follow(self.stage_button(chain, position, "Open panel"))
+        self.assertIn("stage", self.browser.find_element(By.TAG_NAME, "h1").text)
+
+    def view(self, selector):
+        return self.browser.find_element(By.CSS_SELECTOR, f'[data-selector="{selector}"]')
+
+    def text_input(self, selector):
+        return self.view(selector).find_element(By.CSS_SELECTOR, "input")
+
+    def type_into(self, selector, text):
+        field = self.text_input(selector)
+        field.clear()
+        field.send_keys(text)
+
+    def menu_label(self, selector):
+        return self.view(selector).find_element(By.CSS_SELECTOR, ".menubutton").text.strip()
+
+    def open_menu(self, selector):
+        menu = self.view(selector).find_element(By.TAG_NAME, "details")
+        if menu.get_attribute("open") is None:
+            menu.find_element(By.TAG_NAME, "summary").click()
+
+    def menu_items(self, selector):
+        """The items of a menu as (label, marked), opening the menu first."""
+        self.open_menu(selector)
+        items = self.view(selector).find_elements(By.CSS_SELECTOR, ".items button")
+        return [(item.text.split(" ", 1)[1], item.get_attribute("aria-checked") == "true")
+                for item in items]
+
+    def click_item(self, selector, label):
+        self.open_menu(selector)
+        for item in self.view(selector).find_elements(By.CSS_SELECTOR, ".items button"):
+            if item.text.split(" ", 1)[1] == label:
+                self.follow(item)
+                return
+        self.fail(f"the menu {selector} has no item {label}")
+
+    def status(self):
+        found = self.browser.find_elements(By.CSS_SELECTOR, "p.message")
+        return found[0].text if found else ""
+
+    def screenshot(self, name):
+        os.makedirs(ARTEFACT_DIR, exist_ok=True)
+        name += "" if self.javascript else "_without_script"
+        self.assertTrue(self.browser.save_screenshot(os.path.join(ARTEFACT_DIR, name + ".png")))
+
+    # The cases.
+
+    def test_rule_edited_on_the_page_files_the_message_where_it_says(self):
+        lunch = os.path.join(self.server.home, "mail", "lunch")
+        os.makedirs(lunch)
+        self.open_panel("Home", 2)
+        self.type_into("attr", "Subject")
+        self.type_into("attr#2", "*Lunch*")
+        self.click_item("do_what", "Move To")
+        self.assertEqual(self.menu_label("do_what"), "Move To")
+        # The header fields typed before the click went through the panel's own fields.
+        self.assertEqual(self.text_input("attr").get_attribute("value"), "Subject")
+        self.assertEqual(self.text_input("attr#2").get_attribute("value"), "*Lunch*")
+
+        # The folder dialog: browse down from home, then choose.
+        self.follow(self.view("select_file").find_element(By.TAG_NAME, "button"))
+        dialog = self.browser.find_element(By.CSS_SELECTOR, "dialog.folders")
+        self.assertEqual(dialog.find_element(By.CSS_SELECTOR, ".where").text,
+                         os.path.realpath(self.server.home))
+        self.follow(dialog.find_element(By.LINK_TEXT, "mail/"))
+        self.follow(self.browser.find_element(By.CSS_SELECTOR, "dialog.folders").find_element(
+            By.LINK_TEXT, "lunch/"))
+        self.click_button("Choose")
+        self.assertFalse(self.browser.find_elements(By.CSS_SELECTOR, "dialog.folders"))
+        self.assertEqual(self.text_input("file_path").get_attribute("value"),
+                         os.path.realpath(lunch))
+        self.screenshot("rule_sieve")
+
+        self.click_button("Save")
+        self.assertIn("Saved stage 2 (Rule Sieve)", self.status())
+        settings = self.server.chain("home")["addon"][1]["settings"]
+        self.assertEqual(settings, {"attribute": "Subject", "regex": "*Lunch*", "do_what": 0,
+                                    "argument": os.path.realpath(lunch)})
+
+        incoming = os.path.join(self.server.root, "incoming")
+        os.makedirs(incoming)
+        shutil.copy(os.path.join(FIXTURE_DIR, "chain", "lunch.eml"), incoming)
+        run = subprocess.run([os.path.join(BIN_DIR, "mailchain"), "run", "Home", incoming],
+                             env=self.server.env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
+        self.assertEqual(len(os.listdir(lunch)), 1, run.stdout + run.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.server.home, "mail", "inbox")))
+
+    def test_disabled_states_follow_the_action(self):
+        self.open_panel("Home", 2)
+        # "Set As Read" takes no argument: the field and its browse button are disabled.
+        self.assertEqual(self.menu_label("do_what"), "Set As Read")
+        # (action, the argument field enabled, its browse button enabled)
+        cases = [("Set As Read", False, False), ("Move To", True, True),
+                 ("Set Flags To", True, False), ("Delete Message", False, False)]
+        for action, field, browse in cases:
+            with self.subTest(action=action):
+                if self.menu_label("do_what") != action:
+                    self.click_item("do_what", action)
+                self.assertEqual(self.text_input("file_path").is_enabled(), field)
+                button = self.view("select_file").find_element(By.TAG_NAME, "button")
+                self.assertEqual(button.is_enabled(), browse)
+                self.assertEqual("disabled" in self.view("select_file").get_attribute("class"),
+                                 not browse)
+        self.screenshot("rule_sieve_disabled")
+
+    def test_reply_with_shows_the_accounts_of_the_outbound_chains(self):
+        self.open_panel("Home", 2)
+        self.click_item("do_what", "Reply With")
+        self.assertEqual(self.browser.find_elements(By.CSS_SELECTOR, '[data-selector="arg"]'),
+                         [])
+        self.assertEqual(self.menu_items("reply"), [("Private", False), ("Work Out", False)])
+        # A click elsewhere closes the menu (the page's script).
+        self.browser.find_element(By.TAG_NAME, "h1").click()
+        self.assertIsNone(self.view("reply").find_element(By.TAG_NAME, "details")
+                          .get_attribute("open"))
+        self.click_item("reply", "Work Out")
+        self.assertEqual(self.menu_label("reply"), "Work Out")
+        self.click_button("Save")
+        settings = self.server.chain("home")["addon"][1]["settings"]
+        self.assertEqual((settings["do_what"], settings["argument"]), (3, 7))
+
+    def test_two_herald_methods_name_the_menu_button(self):
+        self.open_panel("Home", 3)
+        self.assertEqual(self.menu_label("notify"), "none")
+        self.click_item("notify", "Beep")
+        self.click_item("notify", "Alert")
+        self.assertEqual(self.menu_label("notify"), "Beep + Alert")
+        marked = [label for label, on in self.menu_items("notify") if on]
+        self.assertEqual(marked, ["Beep", "Alert"])
+        self.screenshot("arrival_herald")
+        self.click_button("Save")
+        self.assertEqual(self.server.chain("home")["addon"][2]["settings"],
+                         {"notification_method": 3})
+
+    def test_outbox_panel_shows_its_folder_field(self):
+        self.open_panel("Work Out", 1)
+        label = self.view("file_path").find_element(By.TAG_NAME, "label")
+        self.assertEqual(label.text, "Source Folder:")
+        # The label ends at the field's divider: 89 pixels of the fixed font.
+        self.assertEqual(label.size["width"], 89)
+        self.screenshot("outbox")
+
+    def test_stages_added_moved_and_removed_on_the_page_reach_the_chain_file(self):
+        section = self.chain_section("Home")
+        section.find_element(By.CSS_SELECTOR, "select[name=addon]").send_keys("Outbox")
+        self.follow(section.find_element(By.XPATH, ".//button[normalize-space()='Add']"))
+        self.assertEqual(self.server.stage_names("home"),
+                         ["Header Reader", "Rule Sieve", "Arrival Herald", "Outbox"])
+        self.assertEqual(len(self.stage_rows("Home")), 4)
+
+        self.follow(self.stage_button("Home", 4, "Up"))
+        self.assertEqual(self.server.stage_names("home"),
+                         ["Header Reader", "Rule Sieve", "Outbox", "Arrival Herald"])
+        self.follow(self.stage_button("Home", 1, "Down"))
+        self.assertEqual(self.server.stage_names("home"),
+                         ["Rule Sieve", "Header Reader", "Outbox", "Arrival Herald"])
+        # The moved rule kept its settings, and the page shows its summary.
+        self.assertEqual(self.server.chain("home")["addon"][0]["settings"]["regex"], "never")
+        self.assertIn('"never"', self.stage_rows("Home")[0].text)
+
+        self.follow(self.stage_button("Home", 3, "Remove"))
+        self.assertEqual(self.server.stage_names("home"),
+                         ["Rule Sieve", "Header Reader", "Arrival Herald"])
+        self.assertFalse(self.stage_button("Home", 1, "Up").is_enabled())
+        self.assertFalse(self.stage_button("Home", 3, "Down").is_enabled())
+        self.assertIn("removed stage 3 (Outbox)", self.status())
+
+
+class PageWithoutScriptTest(PanelPageTest):
+    """The page's forms do everything with JavaScript turned off: the same cases, unchanged
+    but for the one that needs the script to close a menu."""
+    javascript = False
+
+    def test_reply_with_shows_the_accounts_of_the_outbound_chains(self):
+        self.open_panel("Home", 2)
+        self.click_item("do_what", "Reply With")
+        self.assertEqual(self.menu_items("reply"), [("Private", False), ("Work Out", False)])
+        # No script runs: a click elsewhere leaves the menu open.
+        self.browser.find_element(By.TAG_NAME, "h1").click()
+        self.assertIsNotNone(self.view("reply").find_element(By.TAG_NAME, "details")
+                             .get_attribute("open"))
+        self.click_item("reply", "Private")
+        self.assertEqual(self.menu_label("reply"), "Private")
+
+
+if __name__ == "__main__":
+    unittest.main()

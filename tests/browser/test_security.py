@@ -1,0 +1,133 @@
+"""The guards of `mailprefs serve`, over plain HTTP: what comes without the token, under a
+foreign Host name or from a foreign Origin is refused and changes nothing, and text from a
+chain file is shown as text."""
+
+import os
+import unittest
+
+from prefs_harness import PrefsServer, rule
+
+HOME_CHAIN = ('name = "Home"\nid = 3\ndirection = "inbound"\ninbox = "~/mail/inbox"\n\n'
+              '[[addon]]\nname = "Header Reader"\n\n' +
+              rule("Subject", "<script>alert(1)</script>", 0, '"~/mail/x"'))
+
+
+class SecurityTest(unittest.TestCase):
+    def setUp(self):
+        self.server = PrefsServer(self, {"home": HOME_CHAIN})
+        self.file = self.server.chain_file("home")
+        self.remove = {"op": "remove", "file": self.file, "stage": "1",
+                       "addon": "Header Reader"}
+
+    def chain_text(self):
+        with open(self.file, encoding="utf-8") as source:
+            return source.read()
+
+    def test_the_token_in_the_address_becomes_a_strict_cookie(self):
+        status, headers, _ = self.server.request("/?token=" + self.server.token, cookie=False)
+        self.assertEqual(status, 303)
+        self.assertEqual(headers["Location"], "/")
+        cookie = headers["Set-Cookie"]
+        self.assertTrue(cookie.startswith(f"mailprefs_{self.server.port}={self.server.token};"))
+        self.assertIn("HttpOnly", cookie)
+        self.assertIn("SameSite=Strict", cookie)
+        self.assertEqual(self.server.request("/")[0], 200)
+
+    def test_refused_requests_change_nothing(self):
+        before = self.chain_text()
+        foreign_host = {"Host": f"rebound.example:{self.server.port}"}
+        cases = [
+            ("no token", "GET", "/", None, {}, False),
+            ("a wrong token", "GET", "/?token=" + "0" * len(self.server.token), None, {}, False),
+            ("a wrong cookie", "GET", "/", None,
+             {"Cookie": f"mailprefs_{self.server.port}=nope"}, False),
+            ("no token on a change", "POST", "/chain", self.remove, {}, False),
+            ("a foreign Host", "GET", "/", None, foreign_host, True),
+            ("a foreign Host on a change", "POST", "/chain", self.remove, foreign_host, True),
+            ("the loopback name on another port", "GET", "/", None,
+             {"Host": f"127.0.0.1:{self.server.port + 1}"}, True),
+            ("a foreign Origin", "POST", "/chain", self.remove,
+             {"Origin": "http://evil.example"}, True),
+            ("the Origin of another local port", "POST", "/chain", self.remove,
+             {"Origin": f"http://localhost:{self.server.port + 1}"}, True),
+            ("an Origin of null", "POST", "/chain", self.remove, {"Origin": "null"}, True),
+            ("a foreign Origin opening a panel", "POST", "/open",
+             {"file": self.file, "stage": "2", "addon": "Rule Sieve"},
+             {"Origin": "http://evil.example"}, True),
+        ]
+        for name, method, path, data, headers, cookie in cases:
+            with self.subTest(name):
+                status, _, body = self.server.request(path, method, data, headers, cookie)
+                self.assertEqual(status, 403, body)
+                self.assertNotIn("Mail chains", body)
+        self.assertEqual(self.chain_text(), before)
+        # The same change from the page's own origin is made.
+        self.assertEqual(self.server.request("/chain", "POST", self.remove)[0], 303)
+        self.assertEqual(self.server.stage_names("home"), ["Rule Sieve"])
+
+    def test_each_loopback_name_is_served(self):
+        for host in ("127.0.0.1", "localhost", "LocalHost", "[::1]"):
+            with self.subTest(host):
+                status, _, _ = self.server.request(
+                    "/", headers={"Host": f"{host}:{self.server.port}"})
+                self.assertEqual(status, 200)
+
+    def test_a_pattern_holding_html_shows_as_text(self):
+        status, headers, body = self.server.request("/")
+        self.assertEqual(status, 200)
+        self.assertNotIn("<script>alert", body)
+        # The summary, shortened by the add-on, and escaped.
+        self.assertIn("against &quot;&lt;script&gt;alert(1", body)
+        self.assertIn("script-src 'self'", headers["Content-Security-Policy"])
+        status, headers, _ = self.server.request(
+            "/open", "POST", {"file": self.file, "stage": "2", "addon": "Rule Sieve"})
+        self.assertEqual(status, 303)
+        status, _, panel = self.server.request(headers["Location"])
+        self.assertEqual(status, 200)
+        self.assertNotIn("<script>alert", panel)
+        self.assertIn('value="&lt;script&gt;alert(1)&lt;/script&gt;"', panel)
+
+    def test_folder_browsing_stays_under_home(self):
+        status, headers, _ = self.server.request(
+            "/open", "POST", {"file": self.file, "stage": "2", "addon": "Rule Sieve"})
+        panel = headers["Location"]
+        home = os.path.realpath(self.server.home)
+        os.symlink("/etc", os.path.join(self.server.home, "outside"))
+        for folder in ("/etc", home + "/..", home + "/outside"):
+            with self.subTest(folder):
+                status, _, body = self.server.request(
+                    panel + "&browse=arg&dir=" + urllib_quote(folder))
+                self.assertEqual(status, 200)
+                self.assertIn(f'<p class="where">{home}</p>', body)
+                self.assertNotIn("passwd", body)
+
+    def test_a_chain_file_outside_the_chains_folder_is_never_written(self):
+        outside = os.path.join(self.server.root, "elsewhere.toml")
+        with open(outside, "w", encoding="utf-8") as out:
+            out.write(HOME_CHAIN)
+        edit = dict(self.remove, file=outside)
+        self.assertEqual(self.server.request("/chain", "POST", edit)[0], 303)
+        with open(outside, encoding="utf-8") as source:
+            self.assertEqual(source.read(), HOME_CHAIN)
+        status, _, body = self.server.request("/")
+        self.assertIn("no chain file", body)
+
+    def test_without_a_token_the_other_guards_stay(self):
+        server = PrefsServer(self, {"home": HOME_CHAIN}, token=False)
+        self.assertEqual(server.request("/")[0], 200)
+        self.assertEqual(server.request(
+            "/", headers={"Host": f"rebound.example:{server.port}"})[0], 403)
+        self.assertEqual(server.request("/chain", "POST", self.remove,
+                                        {"Origin": "http://evil.example"})[0], 403)
+
+    def test_sigterm_stops_the_server(self):
+        self.assertEqual(self.server.stop(), 0)
+
+
+def urllib_quote(text):
+    import urllib.parse
+    return urllib.parse.quote(text, safe="")
+
+
+if __name__ == "__main__":
+    unittest.main()
