@@ -13,6 +13,13 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
+try:
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+except ImportError as missing:
+    raise ImportError("Selenium is missing: install the Debian package python3-selenium and run "
+                      f"the tests with /usr/bin/python3 ({missing})") from missing
+
 BIN_DIR = os.environ.get("QUILL_BIN_DIR", "")
 ADDON_DIR = os.environ.get("QUILL_ADDON_DIR", "")
 FIXTURE_DIR = os.environ.get("QUILL_FIXTURE_DIR", "")
@@ -46,7 +53,8 @@ class PrefsServer:
     """`mailprefs serve` with QUILLMAIL_CONFIG_DIR and HOME in a temporary folder."""
 
     def __init__(self, test, chains, token=True):
-        require(os.path.join(BIN_DIR, "mailprefs"), "(built by this project: mailprefs)")
+        if not os.access(os.path.join(BIN_DIR, "mailprefs"), os.X_OK):
+            raise AssertionError(f"no mailprefs in {BIN_DIR!r}: build the project first")
         self.root = tempfile.mkdtemp(prefix="quillbrowser.")
         test.addCleanup(shutil.rmtree, self.root, True)
         self.home = os.path.join(self.root, "home")
@@ -72,7 +80,7 @@ class PrefsServer:
         self.log = open(os.path.join(self.root, "serve.log"), "w+", encoding="utf-8")
         self.process = subprocess.Popen(args, env=self.env, stdout=subprocess.PIPE,
                                         stderr=self.log, text=True)
-        test.addCleanup(self.stop)
+        test.addCleanup(self.stop_cleanly)
         self.url = self._read_url()
         self.token = self.url.split("token=", 1)[1] if "token=" in self.url else ""
         self.base = f"http://127.0.0.1:{self.port}"
@@ -100,6 +108,14 @@ class PrefsServer:
         self.process.stdout.close()
         self.log.close()
         return self.process.returncode
+
+    def stop_cleanly(self):
+        """Stops the server and fails the test unless it ended well (a sanitizer's report, a
+        crash, a hang)."""
+        status = self.stop()
+        if status != 0:
+            with open(os.path.join(self.root, "serve.log"), encoding="utf-8") as log:
+                raise AssertionError(f"mailprefs serve ended with {status}: {log.read()}")
 
     def chain_file(self, leaf):
         return os.path.join(self.config, "chains", leaf + ".toml")
@@ -137,12 +153,6 @@ class NoRedirect(urllib.request.HTTPRedirectHandler):
 
 def start_browser(test, profile_root, javascript=True):
     """Headless Chromium through chromedriver, with a fresh profile; quit at the end."""
-    try:
-        from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
-    except ImportError as error:
-        raise AssertionError("Selenium is missing: install the Debian package "
-                             f"python3-selenium and run with /usr/bin/python3 ({error})")
     require(CHROMIUM, "chromium")
     require(CHROMEDRIVER, "chromium-driver")
     options = webdriver.ChromeOptions()

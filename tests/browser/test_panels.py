@@ -7,11 +7,12 @@ import shutil
 import subprocess
 import unittest
 
+# The harness first: it says which package brings Selenium when it is missing.
+from prefs_harness import ARTEFACT_DIR, BIN_DIR, FIXTURE_DIR, PrefsServer, rule, start_browser
+
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.wait import WebDriverWait
-
-from prefs_harness import ARTEFACT_DIR, BIN_DIR, FIXTURE_DIR, PrefsServer, rule, start_browser
 
 HOME_CHAIN = ('name = "Home"\nid = 3\ndirection = "inbound"\ninbox = "~/mail/inbox"\n\n'
               '[[addon]]\nname = "Header Reader"\n\n' +
