@@ -24,7 +24,8 @@ PRIVATE_CHAIN = ('name = "Private"\nid = 9\ndirection = "outbound"\nqueue = "~/m
                  '[[addon]]\nname = "Outbox"\n')
 
 
-class PanelPageTest(unittest.TestCase):
+class PanelPage(unittest.TestCase):
+    """A server with three chains and a browser on its page; what a person does there."""
     javascript = True
 
     def setUp(self):
@@ -104,7 +105,9 @@ class PanelPageTest(unittest.TestCase):
         name += "" if self.javascript else "_without_script"
         self.assertTrue(self.browser.save_screenshot(os.path.join(ARTEFACT_DIR, name + ".png")))
 
-    # The cases.
+
+
+class PanelPageTest(PanelPage):
 
     def test_rule_edited_on_the_page_files_the_message_where_it_says(self):
         lunch = os.path.join(self.server.home, "mail", "lunch")
@@ -228,10 +231,17 @@ class PanelPageTest(unittest.TestCase):
         self.assertIn("removed stage 3 (Outbox)", self.status())
 
 
-class PageWithoutScriptTest(PanelPageTest):
-    """The page's forms do everything with JavaScript turned off: the same cases, unchanged
-    but for the one that needs the script to close a menu."""
+class PageWithoutScriptTest(PanelPage):
+    """With JavaScript turned off the page's forms do everything: typing, menus of either kind,
+    the folder dialog, saving, and the chains' stages."""
     javascript = False
+
+    test_rule_edited_on_the_page_files_the_message_where_it_says = \
+        PanelPageTest.test_rule_edited_on_the_page_files_the_message_where_it_says
+    test_two_herald_methods_name_the_menu_button = \
+        PanelPageTest.test_two_herald_methods_name_the_menu_button
+    test_stages_added_moved_and_removed_on_the_page_reach_the_chain_file = \
+        PanelPageTest.test_stages_added_moved_and_removed_on_the_page_reach_the_chain_file
 
     def test_reply_with_shows_the_accounts_of_the_outbound_chains(self):
         self.open_panel("Home", 2)

@@ -93,13 +93,16 @@ class SecurityTest(unittest.TestCase):
         panel = headers["Location"]
         home = os.path.realpath(self.server.home)
         os.symlink("/etc", os.path.join(self.server.home, "outside"))
-        for folder in ("/etc", home + "/..", home + "/outside"):
+        # A sibling whose name begins with the home folder's is outside it too.
+        os.makedirs(home + "-twin/inner")
+        for folder in ("/etc", home + "/..", home + "/outside", home + "-twin"):
             with self.subTest(folder):
                 status, _, body = self.server.request(
                     panel + "&browse=arg&dir=" + urllib_quote(folder))
                 self.assertEqual(status, 200)
                 self.assertIn(f'<p class="where">{home}</p>', body)
                 self.assertNotIn("passwd", body)
+                self.assertNotIn("inner/", body)
 
     def test_a_chain_file_outside_the_chains_folder_is_never_written(self):
         outside = os.path.join(self.server.root, "elsewhere.toml")
