@@ -1,5 +1,8 @@
 #include "hosts/mailprefs/prefs_server.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <httplib.h>
 
 #include "hosts/mailprefs/chain_page.h"
