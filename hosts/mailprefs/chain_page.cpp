@@ -35,6 +35,8 @@ std::string StageRow(const ChainConfig& config, size_t index,
     StageSummary summary = SummarizeStage(stage, searchPath);
     std::string text = summary.loaded ? (summary.hasText ? summary.text : "")
                                       : "cannot load: " + summary.loadError;
+    if (summary.neverActs)
+        text += " [never acts: " + summary.whyNot + "]";
     std::string row = "<li class=\"stage\"><span class=\"addon\">" + HtmlEscape(stage.addon) +
                       "</span> <span class=\"summary\">" + HtmlEscape(text) + "</span> ";
     row += "<form method=\"post\" action=\"/open\" class=\"inline\">" +

@@ -203,33 +203,38 @@ class PanelPageTest(PanelPage):
         self.assertEqual(label.text, "Source Folder:")
         # The label ends at the field's divider: 89 pixels of the fixed font.
         self.assertEqual(label.size["width"], 89)
+        # The field shows the chain's queue, which the host hands to the panel.
+        self.assertEqual(self.text_input("file_path").get_attribute("value"),
+                         os.path.join(self.server.home, "mail", "out"))
         self.screenshot("outbox")
 
     def test_stages_added_moved_and_removed_on_the_page_reach_the_chain_file(self):
         section = self.chain_section("Home")
-        section.find_element(By.CSS_SELECTOR, "select[name=addon]").send_keys("Outbox")
+        section.find_element(By.CSS_SELECTOR, "select[name=addon]").send_keys("Rule Sieve")
         self.follow(section.find_element(By.XPATH, ".//button[normalize-space()='Add']"))
         self.assertEqual(self.server.stage_names("home"),
-                         ["Header Reader", "Rule Sieve", "Arrival Herald", "Outbox"])
+                         ["Header Reader", "Rule Sieve", "Arrival Herald", "Rule Sieve"])
         self.assertEqual(len(self.stage_rows("Home")), 4)
+        # A rule with empty settings: the page says, as mailchain list does, that it never acts.
+        self.assertIn("[never acts:", self.stage_rows("Home")[3].text)
 
         self.follow(self.stage_button("Home", 4, "Up"))
         self.assertEqual(self.server.stage_names("home"),
-                         ["Header Reader", "Rule Sieve", "Outbox", "Arrival Herald"])
+                         ["Header Reader", "Rule Sieve", "Rule Sieve", "Arrival Herald"])
         self.follow(self.stage_button("Home", 1, "Down"))
         self.assertEqual(self.server.stage_names("home"),
-                         ["Rule Sieve", "Header Reader", "Outbox", "Arrival Herald"])
-        # The moved rule kept its settings, and the page shows its summary.
+                         ["Rule Sieve", "Header Reader", "Rule Sieve", "Arrival Herald"])
+        # The rule that moved kept its settings, and the page shows its summary.
         self.assertEqual(self.server.chain("home")["addon"][0]["settings"]["regex"], "never")
         self.assertIn('"never"', self.stage_rows("Home")[0].text)
 
         self.follow(self.stage_button("Home", 3, "Remove"))
         self.assertEqual(self.server.stage_names("home"),
                          ["Rule Sieve", "Header Reader", "Arrival Herald"])
+        self.assertEqual(self.server.chain("home")["addon"][0]["settings"]["regex"], "never")
         self.assertFalse(self.stage_button("Home", 1, "Up").is_enabled())
         self.assertFalse(self.stage_button("Home", 3, "Down").is_enabled())
-        self.assertIn("removed stage 3 (Outbox)", self.status())
-
+        self.assertIn("removed stage 3 (Rule Sieve)", self.status())
 
 class PageWithoutScriptTest(PanelPage):
     """With JavaScript turned off the page's forms do everything: typing, menus of either kind,
