@@ -11,7 +11,7 @@ import unittest
 from prefs_harness import ARTEFACT_DIR, BIN_DIR, FIXTURE_DIR, PrefsServer, rule, start_browser
 
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support import expected_conditions
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.support.wait import WebDriverWait
 
 HOME_CHAIN = ('name = "Home"\nid = 3\ndirection = "inbound"\ninbox = "~/mail/inbox"\n\n'
@@ -40,7 +40,17 @@ class PanelPage(unittest.TestCase):
         """Clicks a button or link that loads a page, and waits for the new page."""
         old = self.browser.find_element(By.TAG_NAME, "html")
         element.click()
-        WebDriverWait(self.browser, 10).until(expected_conditions.staleness_of(old))
+
+        def left_the_page(_):
+            try:
+                old.tag_name
+                return False
+            except WebDriverException:
+                # Stale, or (a race of chromedriver's) a node that no longer belongs to the
+                # document: either way the old page is gone.
+                return True
+
+        WebDriverWait(self.browser, 10).until(left_the_page)
 
     def click_button(self, label):
         self.follow(self.browser.find_element(By.XPATH, f"//button[normalize-space()='{label}']"))
