@@ -141,3 +141,14 @@ status_t ApplyStageEdit(const StageEdit& edit, std::string* done, std::string* e
     std::string file = config.file;
     return SaveChainConfig(&config, file.c_str(), error);
 }
+
+int32 PositionAfter(const StageEdit& edit, int32 position)
+{
+    const int32 moved = edit.position;
+    if (edit.op == "remove")
+        return position == moved ? 0 : position > moved ? position - 1 : position;
+    const int32 other = edit.op == "up" ? moved - 1 : edit.op == "down" ? moved + 1 : 0;
+    if (other == 0)
+        return position;
+    return position == moved ? other : position == other ? moved : position;
+}

@@ -24,3 +24,6 @@ struct StageEdit {
 // Applies the change and saves the chain file; `done` says what was done. A stage that no
 // longer holds the add-on the page showed (the file changed meanwhile) is left alone.
 status_t ApplyStageEdit(const StageEdit& edit, std::string* done, std::string* error);
+
+// Where the stage at `position` is once `edit` has been applied; 0 when it was removed.
+int32 PositionAfter(const StageEdit& edit, int32 position);

@@ -33,6 +33,8 @@ public:
     const std::string& ChainName() const { return fChainName; }
     const std::string& Addon() const { return fAddon; }
     int32 Position() const { return fPosition; }
+    // The stage has moved in the chain (by the chains page).
+    void SetPosition(int32 position) { fPosition = position; }
 
     // What the last action said (an edit's refusal, "saved ..."), shown with the panel.
     std::string message;

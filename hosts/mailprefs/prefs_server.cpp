@@ -161,7 +161,21 @@ void PrefsServer::EditChain(const httplib::Request& request, httplib::Response& 
     StageEdit edit{Param(request, "op"), Param(request, "file"),
                    Position(Param(request, "stage")), Param(request, "addon")};
     std::string done, error;
-    fMessage = ApplyStageEdit(edit, &done, &error) == B_OK ? done : error;
+    if (ApplyStageEdit(edit, &done, &error) != B_OK) {
+        fMessage = error;
+        SeeOther(response, "/");
+        return;
+    }
+    fMessage = done;
+    // Open panels follow their stages; the panel of a removed stage is closed.
+    for (auto it = fSessions.begin(); it != fSessions.end();) {
+        PanelSession& session = *it->second;
+        const int32 position = session.ChainFile() == edit.file
+                                   ? PositionAfter(edit, session.Position())
+                                   : session.Position();
+        session.SetPosition(position);
+        it = position == 0 ? fSessions.erase(it) : std::next(it);
+    }
     SeeOther(response, "/");
 }
 
