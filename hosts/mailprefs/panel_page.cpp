@@ -136,6 +136,42 @@ PanelDrawing DrawPanel(const PanelDriver& driver)
     return drawing;
 }
 
+status_t ApplyPanelAction(PanelDriver& driver, const PanelAction& action, const std::string& path,
+                          std::string* error)
+{
+    if (action.kind == "click")
+        return driver.Click(action.selector, error);
+    if (action.kind == "choose")
+        return driver.Choose(action.selector, action.item, error);
+    if (action.kind == "toggle")
+        return driver.Toggle(action.selector, action.item, error);
+    if (action.kind == "pick")
+        return driver.Browse(action.selector, path, error);
+    return B_OK;
+}
+
+std::string PanelForm(int session, const std::string& heading, const std::string& message,
+                      const std::string& panelHtml)
+{
+    std::string html = "<p><a href=\"/\">Mail chains</a></p>\n<h1>" + HtmlEscape(heading) +
+                       "</h1>\n";
+    if (!message.empty())
+        html += "<p class=\"message\" role=\"status\">" + HtmlEscape(message) + "</p>\n";
+    return html +
+           "<form method=\"post\" action=\"/panel\" id=\"panel\">"
+           "<input type=\"hidden\" name=\"id\" value=\"" +
+           std::to_string(session) +
+           "\">"
+           // Enter in a text field posts the texts alone, as the first button of the form.
+           "<button type=\"submit\" name=\"do\" value=\"type\" class=\"default-submit\" "
+           "tabindex=\"-1\" aria-hidden=\"true\">Enter</button>"
+           "<div class=\"panel-box\" id=\"panel-box\">" +
+           panelHtml +
+           "</div>\n<p class=\"actions\"><button type=\"submit\" name=\"do\" "
+           "value=\"save\">Save</button> <button type=\"submit\" name=\"do\" value=\"close\">"
+           "Close</button></p></form>\n";
+}
+
 std::string EncodeAction(const PanelAction& action)
 {
     return action.kind + "\n" + action.selector + "\n" + action.item;

@@ -25,6 +25,16 @@ struct PanelAction {
     std::string item;
 };
 
+// Makes the click that `action` names ("click", "choose", "toggle"; "pick" picks `path` in the
+// file field's panel). The other kinds are not the panel's: B_OK without a click.
+status_t ApplyPanelAction(PanelDriver& driver, const PanelAction& action, const std::string& path,
+                          std::string* error);
+
+// The panel page's form: the heading, what the last action said, the drawn panel and the Save
+// and Close buttons; it posts to /panel with the `session` number.
+std::string PanelForm(int session, const std::string& heading, const std::string& message,
+                      const std::string& panelHtml);
+
 // The action as a button's value: its parts joined by line feeds.
 std::string EncodeAction(const PanelAction& action);
 PanelAction DecodeAction(const std::string& value);

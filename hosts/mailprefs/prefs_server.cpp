@@ -236,22 +236,9 @@ void PrefsServer::PanelPage(const httplib::Request& request, httplib::Response& 
         drawing = DrawPanel(driver);
         frame = driver.Panel()->Frame();
     });
-    const std::string id = std::to_string(number);
-    std::string body = "<p><a href=\"/\">Mail chains</a></p>\n<h1>" +
-                       HtmlEscape(session->ChainName()) + ", stage " +
-                       std::to_string(session->Position()) + ": " +
-                       HtmlEscape(session->Addon()) + "</h1>\n";
-    if (!session->message.empty())
-        body += "<p class=\"message\" role=\"status\">" + HtmlEscape(session->message) + "</p>\n";
-    body += "<form method=\"post\" action=\"/panel\" id=\"panel\">"
-            "<input type=\"hidden\" name=\"id\" value=\"" + id + "\">"
-            // Enter in a text field posts the texts alone, as the first button of the form.
-            "<button type=\"submit\" name=\"do\" value=\"type\" class=\"default-submit\" "
-            "tabindex=\"-1\" aria-hidden=\"true\">Enter</button>"
-            "<div class=\"panel-box\" id=\"panel-box\">" +
-            drawing.html + "</div>\n<p class=\"actions\"><button type=\"submit\" name=\"do\" "
-            "value=\"save\">Save</button> <button type=\"submit\" name=\"do\" value=\"close\">"
-            "Close</button></p></form>\n";
+    const std::string heading = session->ChainName() + ", stage " +
+                                std::to_string(session->Position()) + ": " + session->Addon();
+    std::string body = PanelForm(number, heading, session->message, drawing.html);
     const std::string selector = Param(request, "browse");
     if (!selector.empty()) {
         const std::string home = HomeFolder();
@@ -298,14 +285,7 @@ void PrefsServer::PanelPost(const httplib::Request& request, httplib::Response& 
             &error);
         if (status != B_OK)
             return;
-        if (action.kind == "click")
-            status = driver.Click(action.selector, &error);
-        else if (action.kind == "choose")
-            status = driver.Choose(action.selector, action.item, &error);
-        else if (action.kind == "toggle")
-            status = driver.Toggle(action.selector, action.item, &error);
-        else if (action.kind == "pick")
-            status = driver.Browse(action.selector, Param(request, "path"), &error);
+        status = ApplyPanelAction(driver, action, Param(request, "path"), &error);
         if (action.kind == "browse" || (action.kind == "pick" && status != B_OK))
             where = page + "&browse=" + QueryEncode(action.selector) + "&dir=" +
                     QueryEncode(Param(request, "path"));
