@@ -11,25 +11,22 @@
 
 namespace {
 
-std::string Hidden(const char* name, const std::string& value)
-{
+std::string Hidden(const char* name, const std::string& value) {
     return std::string("<input type=\"hidden\" name=\"") + name + "\" value=\"" +
            HtmlEscape(value) + "\">";
 }
 
 // A form of one button that posts a stage edit.
 std::string StageButton(const ChainConfig& config, int32 position, const std::string& addon,
-                        const char* op, const char* label, bool enabled)
-{
+                        const char* op, const char* label, bool enabled) {
     return "<form method=\"post\" action=\"/chain\" class=\"inline\">" + Hidden("op", op) +
            Hidden("file", config.file) + Hidden("stage", std::to_string(position)) +
-           Hidden("addon", addon) + "<button type=\"submit\"" + (enabled ? "" : " disabled") +
-           ">" + label + "</button></form>";
+           Hidden("addon", addon) + "<button type=\"submit\"" + (enabled ? "" : " disabled") + ">" +
+           label + "</button></form>";
 }
 
 std::string StageRow(const ChainConfig& config, size_t index,
-                     const std::vector<std::string>& searchPath)
-{
+                     const std::vector<std::string>& searchPath) {
     const ChainStageConfig& stage = config.stages[index];
     const int32 position = static_cast<int32>(index) + 1;
     StageSummary summary = SummarizeStage(stage, searchPath);
@@ -49,14 +46,13 @@ std::string StageRow(const ChainConfig& config, size_t index,
     return row + "</li>\n";
 }
 
-std::string ChainSection(const ChainConfig& config)
-{
+std::string ChainSection(const ChainConfig& config) {
     const bool inbound = config.direction == ChainDirection::kInbound;
     std::vector<std::string> searchPath = AddonSearchPath(config.addonPath);
     std::string html = "<section class=\"chain\" data-file=\"" + HtmlEscape(config.file) +
                        "\"><h2>" + HtmlEscape(config.name) + "</h2>\n<p class=\"facts\">id " +
-                       std::to_string(config.id) + ", " + DirectionText(config.direction) +
-                       "; " + (inbound ? "inbox " : "queue ") +
+                       std::to_string(config.id) + ", " + DirectionText(config.direction) + "; " +
+                       (inbound ? "inbox " : "queue ") +
                        HtmlEscape(ExpandMailPath(inbound ? config.inbox : config.queue)) +
                        "; file " + HtmlEscape(config.file) + "</p>\n<ol class=\"stages\">\n";
     for (size_t i = 0; i < config.stages.size(); i++)
@@ -70,8 +66,7 @@ std::string ChainSection(const ChainConfig& config)
 
 } // namespace
 
-std::string ChainsBody(const std::string& message)
-{
+std::string ChainsBody(const std::string& message) {
     std::vector<ChainConfig> configs;
     std::vector<std::string> errors;
     ListChainConfigs(&configs, &errors);
@@ -87,8 +82,7 @@ std::string ChainsBody(const std::string& message)
     return html;
 }
 
-status_t FindListedChain(const std::string& file, ChainConfig* config, std::string* error)
-{
+status_t FindListedChain(const std::string& file, ChainConfig* config, std::string* error) {
     std::vector<ChainConfig> configs;
     std::vector<std::string> errors;
     ListChainConfigs(&configs, &errors);
@@ -102,8 +96,7 @@ status_t FindListedChain(const std::string& file, ChainConfig* config, std::stri
     return B_ENTRY_NOT_FOUND;
 }
 
-status_t ApplyStageEdit(const StageEdit& edit, std::string* done, std::string* error)
-{
+status_t ApplyStageEdit(const StageEdit& edit, std::string* done, std::string* error) {
     ChainConfig config;
     if (status_t status = FindListedChain(edit.file, &config, error); status != B_OK)
         return status;
@@ -119,9 +112,8 @@ status_t ApplyStageEdit(const StageEdit& edit, std::string* done, std::string* e
     } else {
         const size_t index = static_cast<size_t>(edit.position - 1);
         if (edit.position < 1 || index >= stages.size() || stages[index].addon != edit.addon) {
-            *error = "chain \"" + config.name + "\" has no stage " +
-                     std::to_string(edit.position) + " of " + edit.addon +
-                     " any more; nothing was changed";
+            *error = "chain \"" + config.name + "\" has no stage " + std::to_string(edit.position) +
+                     " of " + edit.addon + " any more; nothing was changed";
             return B_MISMATCHED_VALUES;
         }
         if (edit.op == "remove") {
@@ -142,8 +134,7 @@ status_t ApplyStageEdit(const StageEdit& edit, std::string* done, std::string* e
     return SaveChainConfig(&config, file.c_str(), error);
 }
 
-int32 PositionAfter(const StageEdit& edit, int32 position)
-{
+int32 PositionAfter(const StageEdit& edit, int32 position) {
     const int32 moved = edit.position;
     if (edit.op == "remove")
         return position == moved ? 0 : position > moved ? position - 1 : position;

@@ -15,10 +15,10 @@ status_t FindListedChain(const std::string& file, ChainConfig* config, std::stri
 
 // A change to a chain's stages, as the page's forms post it.
 struct StageEdit {
-    std::string op;       // "add", "remove", "up" or "down"
-    std::string file;     // the chain file
-    int32 position = 0;   // the stage, from 1 (not for "add")
-    std::string addon;    // "add": the add-on to add; else the add-on the page showed there
+    std::string op;     // "add", "remove", "up" or "down"
+    std::string file;   // the chain file
+    int32 position = 0; // the stage, from 1 (not for "add")
+    std::string addon;  // "add": the add-on to add; else the add-on the page showed there
 };
 
 // Applies the change and saves the chain file; `done` says what was done. A stage that no

@@ -5,14 +5,12 @@
 #include "hosts/mailprefs/panel_driver.h"
 #include "mailkit/chain/outbound_queue.h"
 
-const char* DirectionText(ChainDirection direction)
-{
+const char* DirectionText(ChainDirection direction) {
     return direction == ChainDirection::kOutbound ? "outbound" : "inbound";
 }
 
 ChainStageConfig* FindStage(ChainConfig& config, const std::string& key, int32* position,
-                            std::string* error)
-{
+                            std::string* error) {
     if (!key.empty() && key.find_first_not_of("0123456789") == std::string::npos) {
         long number = strtol(key.c_str(), nullptr, 10);
         if (number < 1 || number > static_cast<long>(config.stages.size())) {
@@ -34,8 +32,7 @@ ChainStageConfig* FindStage(ChainConfig& config, const std::string& key, int32* 
     return stage;
 }
 
-BMessage ChainMetadata(const ChainConfig& config)
-{
+BMessage ChainMetadata(const ChainConfig& config) {
     BMessage metadata;
     metadata.AddString("chain", config.name.c_str());
     metadata.AddInt32("chain_id", config.id);
@@ -48,8 +45,7 @@ BMessage ChainMetadata(const ChainConfig& config)
 }
 
 status_t SaveStageSettings(ChainConfig* config, int32 position, const BMessage& archived,
-                           std::string* error)
-{
+                           std::string* error) {
     if (position < 1 || position > static_cast<int32>(config->stages.size())) {
         *error = "chain \"" + config->name + "\" has no stage " + std::to_string(position);
         return B_BAD_INDEX;

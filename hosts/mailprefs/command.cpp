@@ -20,15 +20,13 @@ const char kUsage[] =
     "serve shows the chains and their panels as a web page on 127.0.0.1 (port N, else a\n"
     "free one) and prints its address, which holds a secret token unless --no-token.\n";
 
-int Fail(const std::string& message)
-{
+int Fail(const std::string& message) {
     fflush(stdout);
     fprintf(stderr, "mailprefs: %s\n", PrintableText(message).c_str());
     return kExitFailure;
 }
 
-int Usage(const std::string& message)
-{
+int Usage(const std::string& message) {
     fflush(stdout);
     if (!message.empty())
         fprintf(stderr, "mailprefs: %s\n", PrintableText(message).c_str());

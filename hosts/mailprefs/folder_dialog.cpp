@@ -13,16 +13,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string BrowseLink(int session, const std::string& selector, const std::string& folder)
-{
+std::string BrowseLink(int session, const std::string& selector, const std::string& folder) {
     return "/panel?id=" + std::to_string(session) + "&browse=" + QueryEncode(selector) +
            "&dir=" + QueryEncode(folder);
 }
 
 } // namespace
 
-std::string HomeFolder()
-{
+std::string HomeFolder() {
     const char* home = getenv("HOME");
     if (home == nullptr || *home == '\0')
         return "";
@@ -31,8 +29,7 @@ std::string HomeFolder()
     return !error && fs::is_directory(canonical, error) ? canonical.string() : "";
 }
 
-std::string ConfinedFolder(const std::string& path, const std::string& home)
-{
+std::string ConfinedFolder(const std::string& path, const std::string& home) {
     if (home.empty())
         return "";
     std::error_code error;
@@ -40,15 +37,14 @@ std::string ConfinedFolder(const std::string& path, const std::string& home)
     if (error || !fs::is_directory(canonical, error))
         return "";
     const std::string text = canonical.string();
-    const bool under = text == home ||
-                       (text.size() > home.size() && text.compare(0, home.size(), home) == 0 &&
-                        (home == "/" || text[home.size()] == '/'));
+    const bool under =
+        text == home || (text.size() > home.size() && text.compare(0, home.size(), home) == 0 &&
+                         (home == "/" || text[home.size()] == '/'));
     return under ? text : "";
 }
 
 std::string FolderDialog(int session, const std::string& selector, const std::string& folder,
-                         const std::string& home)
-{
+                         const std::string& home) {
     std::vector<std::string> names;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder, error)) {
@@ -77,7 +73,8 @@ std::string FolderDialog(int session, const std::string& selector, const std::st
             std::to_string(session) +
             "\"><label>Folder: <input type=\"text\" name=\"path\" class=\"path\" value=\"" +
             HtmlEscape(folder) + "\"></label> <button type=\"submit\" name=\"do\" value=\"" +
-            HtmlEscape(EncodeAction(pick)) + "\">Choose</button> <a href=\"/panel?id=" +
-            std::to_string(session) + "\">Cancel</a></form></dialog>\n";
+            HtmlEscape(EncodeAction(pick)) +
+            "\">Choose</button> <a href=\"/panel?id=" + std::to_string(session) +
+            "\">Cancel</a></form></dialog>\n";
     return html;
 }

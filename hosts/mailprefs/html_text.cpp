@@ -2,26 +2,36 @@
 
 #include <cstdio>
 
-std::string HtmlEscape(const std::string& text)
-{
+namespace {
+
+// The characters that markup gives a meaning, and a line feed, which an attribute value would
+// otherwise turn into a space.
+const struct {
+    char character;
+    const char* reference;
+} kReferences[] = {{'&', "&amp;"},  {'<', "&lt;"},   {'>', "&gt;"},
+                   {'"', "&quot;"}, {'\'', "&#39;"}, {'\n', "&#10;"}};
+
+} // namespace
+
+std::string HtmlEscape(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        case '\n': out += "&#10;"; break;
-        default: out += c;
+        const char* reference = nullptr;
+        for (const auto& entry : kReferences) {
+            if (entry.character == c)
+                reference = entry.reference;
         }
+        if (reference != nullptr)
+            out += reference;
+        else
+            out += c;
     }
     return out;
 }
 
-std::string QueryEncode(const std::string& text)
-{
+std::string QueryEncode(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
@@ -37,8 +47,7 @@ std::string QueryEncode(const std::string& text)
 }
 
 std::string PageHtml(const std::string& title, const std::string& nonce, const std::string& css,
-                     const std::string& body)
-{
+                     const std::string& body) {
     return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>" +
            HtmlEscape(title) +
            "</title>\n<link rel=\"stylesheet\" href=\"/page.css\">\n"

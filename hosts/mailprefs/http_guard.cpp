@@ -5,8 +5,7 @@
 #include <sys/random.h>
 #include <vector>
 
-std::string RandomHex(size_t bytes)
-{
+std::string RandomHex(size_t bytes) {
     std::vector<unsigned char> data(bytes);
     size_t filled = 0;
     while (filled < bytes) {
@@ -26,8 +25,7 @@ std::string RandomHex(size_t bytes)
 
 HttpGuard::HttpGuard(int port, std::string token) : fPort(port), fToken(std::move(token)) {}
 
-bool HttpGuard::IsLoopbackHost(const std::string& host) const
-{
+bool HttpGuard::IsLoopbackHost(const std::string& host) const {
     const std::string port = ":" + std::to_string(fPort);
     for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
         const std::string expected = name + port;
@@ -37,15 +35,13 @@ bool HttpGuard::IsLoopbackHost(const std::string& host) const
     return false;
 }
 
-bool HttpGuard::IsLoopbackOrigin(const std::string& origin) const
-{
+bool HttpGuard::IsLoopbackOrigin(const std::string& origin) const {
     const std::string scheme = "http://";
     return origin.compare(0, scheme.size(), scheme) == 0 &&
            IsLoopbackHost(origin.substr(scheme.size()));
 }
 
-bool HttpGuard::IsToken(const std::string& candidate) const
-{
+bool HttpGuard::IsToken(const std::string& candidate) const {
     if (candidate.size() != fToken.size())
         return false;
     unsigned char difference = 0;
@@ -54,15 +50,15 @@ bool HttpGuard::IsToken(const std::string& candidate) const
     return difference == 0;
 }
 
-std::string HttpGuard::CookieName() const { return "mailprefs_" + std::to_string(fPort); }
+std::string HttpGuard::CookieName() const {
+    return "mailprefs_" + std::to_string(fPort);
+}
 
-std::string HttpGuard::CookieHeader() const
-{
+std::string HttpGuard::CookieHeader() const {
     return CookieName() + "=" + fToken + "; Path=/; HttpOnly; SameSite=Strict";
 }
 
-std::string HttpGuard::TokenFromCookies(const std::string& cookies) const
-{
+std::string HttpGuard::TokenFromCookies(const std::string& cookies) const {
     const std::string name = CookieName() + "=";
     size_t start = 0;
     while (start < cookies.size()) {

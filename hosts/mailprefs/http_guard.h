@@ -11,7 +11,7 @@
 std::string RandomHex(size_t bytes);
 
 class HttpGuard {
-public:
+  public:
     // An empty token turns the token check off (`--no-token`).
     HttpGuard(int port, std::string token);
 
@@ -33,7 +33,7 @@ public:
     // The token as the Cookie header `cookies` carries it; empty when it does not.
     std::string TokenFromCookies(const std::string& cookies) const;
 
-private:
+  private:
     int fPort;
     std::string fToken;
 };

@@ -13,8 +13,7 @@ const CommandInfo kCommands[] = {
     {"serve", ServeCommand},
 };
 
-int Main(const std::vector<std::string>& args)
-{
+int Main(const std::vector<std::string>& args) {
     if (args.empty())
         return Usage("");
     if (args[0] == "-h" || args[0] == "--help") {
@@ -30,8 +29,7 @@ int Main(const std::vector<std::string>& args)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     guard_standard_descriptors();
     return Main(std::vector<std::string>(argv + 1, argv + argc));
 }

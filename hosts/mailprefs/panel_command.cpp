@@ -25,8 +25,7 @@ struct PanelRequest {
     bool quiet = false;
 };
 
-bool IsEditOption(const std::string& arg)
-{
+bool IsEditOption(const std::string& arg) {
     return arg == "--set" || arg == "--choose" || arg == "--toggle" || arg == "--marks" ||
            arg == "--click" || arg == "--browse";
 }
@@ -34,8 +33,7 @@ bool IsEditOption(const std::string& arg)
 // Fills `request` from the arguments after the command; on a usage error, the message in
 // `error` and false.
 bool ParsePanelArgs(const std::string& command, const std::vector<std::string>& args,
-                    PanelRequest* request, std::string* error)
-{
+                    PanelRequest* request, std::string* error) {
     request->edit = command == "edit";
     for (size_t i = 0; i < args.size(); i++) {
         const std::string& arg = args[i];
@@ -81,8 +79,7 @@ bool ParsePanelArgs(const std::string& command, const std::vector<std::string>& 
     return true;
 }
 
-status_t ApplyEdit(PanelDriver& driver, const Edit& edit, std::string* error)
-{
+status_t ApplyEdit(PanelDriver& driver, const Edit& edit, std::string* error) {
     if (edit.kind == "set")
         return driver.Type(edit.target, edit.value, error);
     if (edit.kind == "choose")
@@ -106,8 +103,7 @@ status_t ApplyEdit(PanelDriver& driver, const Edit& edit, std::string* error)
     return driver.SetMarks(edit.target, items, error);
 }
 
-void ListStages(const ChainConfig& config)
-{
+void ListStages(const ChainConfig& config) {
     printf("chain \"%s\" (id %ld, %s), %s\n", PrintableText(config.name).c_str(),
            static_cast<long>(config.id), DirectionText(config.direction),
            PrintableText(config.file).c_str());
@@ -115,8 +111,7 @@ void ListStages(const ChainConfig& config)
         printf("  %zu  %s\n", i + 1, PrintableText(config.stages[i].addon).c_str());
 }
 
-int RunPanelRequest(const PanelRequest& request)
-{
+int RunPanelRequest(const PanelRequest& request) {
     ChainConfig config;
     std::string error;
     if (FindChainConfig(request.positional[0].c_str(), &config, &error) != B_OK)
@@ -159,7 +154,8 @@ int RunPanelRequest(const PanelRequest& request)
         fputs(driver.Picture().c_str(), stdout);
     }
     if (status != B_OK)
-        return Fail("the panel could not archive its settings: " + std::string(status_text(status)));
+        return Fail("the panel could not archive its settings: " +
+                    std::string(status_text(status)));
     if (request.showSettings || request.dryRun)
         printf("settings:\n%s", archived.ToString().c_str());
     if (!request.edit || request.dryRun)
@@ -176,8 +172,7 @@ int RunPanelRequest(const PanelRequest& request)
 
 } // namespace
 
-int PanelCommand(const std::string& command, const std::vector<std::string>& args)
-{
+int PanelCommand(const std::string& command, const std::vector<std::string>& args) {
     PanelRequest request;
     std::string error;
     if (!ParsePanelArgs(command, args, &request, &error))

@@ -11,8 +11,7 @@
 
 namespace {
 
-std::string Px(float value)
-{
+std::string Px(float value) {
     char text[32];
     snprintf(text, sizeof text, "%gpx", static_cast<double>(value));
     return text;
@@ -20,22 +19,20 @@ std::string Px(float value)
 
 // Draws one view and its shown children; ids number the elements of one drawing.
 class PanelPainter {
-public:
+  public:
     explicit PanelPainter(const PanelDriver& driver) : fDriver(driver) {}
 
-    void Draw(const BView* view, PanelDrawing* out)
-    {
+    void Draw(const BView* view, PanelDrawing* out) {
         if (view->IsHidden())
             return;
         const std::string id = "v" + std::to_string(fNext++);
         const BRect frame = view->Frame();
         out->css += "#" + id + "{left:" + Px(frame.left) + ";top:" + Px(frame.top) +
-                    ";width:" + Px(frame.Width() + 1) + ";height:" + Px(frame.Height() + 1) +
-                    "}\n";
+                    ";width:" + Px(frame.Width() + 1) + ";height:" + Px(frame.Height() + 1) + "}\n";
         const bool operable = IsOperable(view);
         const std::string selector = fDriver.SelectorOf(view);
-        out->html += "<div class=\"view" + std::string(operable ? "" : " disabled") +
-                     "\" id=\"" + id + "\" data-selector=\"" + HtmlEscape(selector) + "\">";
+        out->html += "<div class=\"view" + std::string(operable ? "" : " disabled") + "\" id=\"" +
+                     id + "\" data-selector=\"" + HtmlEscape(selector) + "\">";
         if (auto text = dynamic_cast<const BTextControl*>(view))
             DrawText(text, id, selector, operable, out);
         else if (auto field = dynamic_cast<const BMenuField*>(view))
@@ -47,21 +44,19 @@ public:
         out->html += "</div>\n";
     }
 
-private:
+  private:
     // A label left of the divider; `part` starts at the divider.
     void Split(const std::string& id, const char* label, float divider, float width,
-               PanelDrawing* out)
-    {
+               PanelDrawing* out) {
         out->css += "#" + id + ">.label{width:" + Px(divider) + "}\n#" + id +
                     ">.part{left:" + Px(divider) + ";width:" + Px(width - divider) + "}\n";
         if (label != nullptr)
-            out->html += "<label class=\"label\" for=\"" + id + "i\">" + HtmlEscape(label) +
-                         "</label>";
+            out->html +=
+                "<label class=\"label\" for=\"" + id + "i\">" + HtmlEscape(label) + "</label>";
     }
 
     void DrawText(const BTextControl* text, const std::string& id, const std::string& selector,
-                  bool operable, PanelDrawing* out)
-    {
+                  bool operable, PanelDrawing* out) {
         Split(id, text->Label(), text->Divider(), text->Frame().Width() + 1, out);
         out->html += "<input class=\"part\" type=\"text\" id=\"" + id + "i\" name=\"" +
                      HtmlEscape(TextInputName(selector)) + "\" value=\"" +
@@ -69,8 +64,7 @@ private:
     }
 
     void DrawMenu(const BMenuField* field, const std::string& id, const std::string& selector,
-                  bool operable, PanelDrawing* out)
-    {
+                  bool operable, PanelDrawing* out) {
         Split(id, field->Label(), field->Divider(), field->Frame().Width() + 1, out);
         const std::string shown = HtmlEscape(field->MenuItem()->Label());
         BMenu* menu = field->Menu();
@@ -88,9 +82,9 @@ private:
                                                 : (pickOne ? "\u25CB" : "\u2610");
             PanelAction action{pickOne ? "choose" : "toggle", selector, item->Label()};
             out->html += std::string("<button type=\"submit\" name=\"do\" role=\"") +
-                         (pickOne ? "menuitemradio" : "menuitemcheckbox") +
-                         "\" aria-checked=\"" + (item->IsMarked() ? "true" : "false") +
-                         "\" value=\"" + HtmlEscape(EncodeAction(action)) + "\"" +
+                         (pickOne ? "menuitemradio" : "menuitemcheckbox") + "\" aria-checked=\"" +
+                         (item->IsMarked() ? "true" : "false") + "\" value=\"" +
+                         HtmlEscape(EncodeAction(action)) + "\"" +
                          (item->IsEnabled() ? "" : " disabled") +
                          "><span class=\"mark\" aria-hidden=\"true\">" + mark + "</span> " +
                          HtmlEscape(item->Label()) + "</button>";
@@ -99,8 +93,7 @@ private:
     }
 
     void DrawButton(const BButton* button, const std::string& selector, bool operable,
-                    PanelDrawing* out)
-    {
+                    PanelDrawing* out) {
         // A file field's browse button opens the folder dialog, which clicks it once a
         // folder is chosen.
         const BView* parent = button->Parent();
@@ -109,17 +102,15 @@ private:
             std::string(button->Name()) == "select_file")
             action = {"browse", fDriver.SelectorOf(parent), ""};
         out->html += "<button type=\"submit\" class=\"fill\" name=\"do\" value=\"" +
-                     HtmlEscape(EncodeAction(action)) + "\"" + (operable ? "" : " disabled") +
-                     ">" + HtmlEscape(button->Label() != nullptr ? button->Label() : "") +
-                     "</button>";
+                     HtmlEscape(EncodeAction(action)) + "\"" + (operable ? "" : " disabled") + ">" +
+                     HtmlEscape(button->Label() != nullptr ? button->Label() : "") + "</button>";
     }
 
     const PanelDriver& fDriver;
     int fNext = 0;
 };
 
-void CollectTextFields(BView* view, std::vector<BTextControl*>* fields)
-{
+void CollectTextFields(BView* view, std::vector<BTextControl*>* fields) {
     if (auto text = dynamic_cast<BTextControl*>(view))
         fields->push_back(text);
     for (int32 i = 0; i < view->CountChildren(); i++)
@@ -128,8 +119,7 @@ void CollectTextFields(BView* view, std::vector<BTextControl*>* fields)
 
 } // namespace
 
-PanelDrawing DrawPanel(const PanelDriver& driver)
-{
+PanelDrawing DrawPanel(const PanelDriver& driver) {
     PanelDrawing drawing;
     if (driver.Panel() != nullptr)
         PanelPainter(driver).Draw(driver.Panel(), &drawing);
@@ -137,8 +127,7 @@ PanelDrawing DrawPanel(const PanelDriver& driver)
 }
 
 status_t ApplyPanelAction(PanelDriver& driver, const PanelAction& action, const std::string& path,
-                          std::string* error)
-{
+                          std::string* error) {
     if (action.kind == "click")
         return driver.Click(action.selector, error);
     if (action.kind == "choose")
@@ -151,10 +140,9 @@ status_t ApplyPanelAction(PanelDriver& driver, const PanelAction& action, const 
 }
 
 std::string PanelForm(int session, const std::string& heading, const std::string& message,
-                      const std::string& panelHtml)
-{
-    std::string html = "<p><a href=\"/\">Mail chains</a></p>\n<h1>" + HtmlEscape(heading) +
-                       "</h1>\n";
+                      const std::string& panelHtml) {
+    std::string html =
+        "<p><a href=\"/\">Mail chains</a></p>\n<h1>" + HtmlEscape(heading) + "</h1>\n";
     if (!message.empty())
         html += "<p class=\"message\" role=\"status\">" + HtmlEscape(message) + "</p>\n";
     return html +
@@ -172,13 +160,11 @@ std::string PanelForm(int session, const std::string& heading, const std::string
            "Close</button></p></form>\n";
 }
 
-std::string EncodeAction(const PanelAction& action)
-{
+std::string EncodeAction(const PanelAction& action) {
     return action.kind + "\n" + action.selector + "\n" + action.item;
 }
 
-PanelAction DecodeAction(const std::string& posted)
-{
+PanelAction DecodeAction(const std::string& posted) {
     // A form posts the line feeds of a value as CR LF.
     std::string value;
     for (size_t i = 0; i < posted.size(); i++) {
@@ -191,20 +177,20 @@ PanelAction DecodeAction(const std::string& posted)
     if (first == std::string::npos)
         return action;
     size_t second = value.find('\n', first + 1);
-    action.selector = value.substr(first + 1, second == std::string::npos
-                                                  ? std::string::npos
-                                                  : second - first - 1);
+    action.selector = value.substr(first + 1, second == std::string::npos ? std::string::npos
+                                                                          : second - first - 1);
     if (second != std::string::npos)
         action.item = value.substr(second + 1);
     return action;
 }
 
-std::string TextInputName(const std::string& selector) { return "text:" + selector; }
+std::string TextInputName(const std::string& selector) {
+    return "text:" + selector;
+}
 
 status_t ApplyPostedTexts(PanelDriver& driver,
                           const std::function<bool(const std::string&, std::string*)>& posted,
-                          std::string* error)
-{
+                          std::string* error) {
     if (driver.Panel() == nullptr)
         return B_NO_INIT;
     std::vector<BTextControl*> fields;

@@ -10,10 +10,11 @@ enum : uint32 { kRunWork = 'pswk' };
 
 } // namespace
 
-PanelSession::PanelSession() : BLooper("mailprefs panel") { Run(); }
+PanelSession::PanelSession() : BLooper("mailprefs panel") {
+    Run();
+}
 
-PanelSession::~PanelSession()
-{
+PanelSession::~PanelSession() {
     // The module goes last: the panel and its window hold its code.
     RunHere([this] {
         fDriver.reset();
@@ -22,8 +23,7 @@ PanelSession::~PanelSession()
     Quit();
 }
 
-void PanelSession::MessageReceived(BMessage* message)
-{
+void PanelSession::MessageReceived(BMessage* message) {
     void* work = nullptr;
     if (message->what == kRunWork && message->FindPointer("work", &work) == B_OK) {
         (*static_cast<std::function<void()>*>(work))();
@@ -32,8 +32,7 @@ void PanelSession::MessageReceived(BMessage* message)
     BLooper::MessageReceived(message);
 }
 
-void PanelSession::RunHere(const std::function<void()>& work)
-{
+void PanelSession::RunHere(const std::function<void()>& work) {
     std::promise<void> done;
     std::function<void()> task = [&] {
         work();
@@ -46,16 +45,14 @@ void PanelSession::RunHere(const std::function<void()>& work)
     done.get_future().wait();
 }
 
-void PanelSession::Do(const std::function<void(PanelDriver&)>& work)
-{
+void PanelSession::Do(const std::function<void(PanelDriver&)>& work) {
     RunHere([&] {
         if (fDriver != nullptr)
             work(*fDriver);
     });
 }
 
-status_t PanelSession::Open(const ChainConfig& chain, int32 position, std::string* error)
-{
+status_t PanelSession::Open(const ChainConfig& chain, int32 position, std::string* error) {
     if (position < 1 || position > static_cast<int32>(chain.stages.size())) {
         *error = "chain \"" + chain.name + "\" has no stage " + std::to_string(position);
         return B_BAD_INDEX;
@@ -92,8 +89,7 @@ status_t PanelSession::Open(const ChainConfig& chain, int32 position, std::strin
     return status;
 }
 
-status_t PanelSession::Save(std::string* error)
-{
+status_t PanelSession::Save(std::string* error) {
     BMessage archived;
     status_t status = B_NO_INIT;
     Do([&](PanelDriver& driver) { status = driver.Archive(fSettings, &archived); });

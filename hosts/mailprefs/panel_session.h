@@ -13,7 +13,7 @@
 #include "platform/app/looper.h"
 
 class PanelSession : public BLooper {
-public:
+  public:
     PanelSession();
     // Deletes the panel and its window on the session's thread, then stops the thread.
     ~PanelSession() override;
@@ -41,7 +41,7 @@ public:
 
     void MessageReceived(BMessage* message) override;
 
-private:
+  private:
     // Runs a plain function on the session's thread and waits.
     void RunHere(const std::function<void()>& work);
 

@@ -16,41 +16,35 @@ namespace {
 
 const char kHtml[] = "text/html; charset=utf-8";
 
-void Refuse(httplib::Response& response, int status, const std::string& why)
-{
+void Refuse(httplib::Response& response, int status, const std::string& why) {
     response.status = status;
-    response.set_content(PageHtml("Refused", "", "", "<p class=\"error\">" + HtmlEscape(why) +
-                                                         "</p>\n"),
-                         kHtml);
+    response.set_content(
+        PageHtml("Refused", "", "", "<p class=\"error\">" + HtmlEscape(why) + "</p>\n"), kHtml);
 }
 
-void SeeOther(httplib::Response& response, const std::string& where)
-{
+void SeeOther(httplib::Response& response, const std::string& where) {
     response.status = 303;
     response.set_header("Location", where);
 }
 
 // The page with its own nonce, which the Content-Security-Policy names for its style element.
 void SendPage(httplib::Response& response, const std::string& title, const std::string& css,
-              const std::string& body)
-{
+              const std::string& body) {
     const std::string nonce = RandomHex(16);
     response.set_header("Content-Security-Policy",
-                        "default-src 'none'; script-src 'self'; style-src 'self' 'nonce-" +
-                            nonce +
+                        "default-src 'none'; script-src 'self'; style-src 'self' 'nonce-" + nonce +
                             "'; img-src 'self'; form-action 'self'; frame-ancestors 'none'; "
                             "base-uri 'none'");
     response.set_content(PageHtml(title, nonce, css, body), kHtml);
 }
 
-std::string Param(const httplib::Request& request, const char* name)
-{
+std::string Param(const httplib::Request& request, const char* name) {
     return request.has_param(name) ? request.get_param_value(name) : "";
 }
 
-int32 Position(const std::string& text)
-{
-    if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+int32 Position(const std::string& text) {
+    if (text.empty() || text.size() > 6 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         return 0;
     return static_cast<int32>(std::stol(text));
 }
@@ -58,18 +52,17 @@ int32 Position(const std::string& text)
 } // namespace
 
 PrefsServer::PrefsServer(std::string token)
-    : fServer(std::make_unique<httplib::Server>()), fToken(std::move(token))
-{
+    : fServer(std::make_unique<httplib::Server>()), fToken(std::move(token)) {
     fServer->set_default_headers({{"X-Frame-Options", "DENY"},
                                   {"X-Content-Type-Options", "nosniff"},
                                   {"Referrer-Policy", "same-origin"},
                                   {"Cache-Control", "no-store"}});
     fServer->set_payload_max_length(1 << 20);
-    fServer->set_pre_routing_handler([this](const httplib::Request& request,
-                                            httplib::Response& response) {
-        return Admit(request, response) ? httplib::Server::HandlerResponse::Unhandled
-                                        : httplib::Server::HandlerResponse::Handled;
-    });
+    fServer->set_pre_routing_handler(
+        [this](const httplib::Request& request, httplib::Response& response) {
+            return Admit(request, response) ? httplib::Server::HandlerResponse::Unhandled
+                                            : httplib::Server::HandlerResponse::Handled;
+        });
     // Each route handled by a member, as a plain handler (Post also takes content readers).
     auto route = [this](void (PrefsServer::*member)(const httplib::Request&, httplib::Response&)) {
         return httplib::Server::Handler(
@@ -90,15 +83,13 @@ PrefsServer::PrefsServer(std::string token)
     });
 }
 
-PrefsServer::~PrefsServer()
-{
+PrefsServer::~PrefsServer() {
     // Panels go before the server: each stops its own thread.
     std::lock_guard<std::mutex> guard(fLock);
     fSessions.clear();
 }
 
-int PrefsServer::Bind(int port, std::string* error)
-{
+int PrefsServer::Bind(int port, std::string* error) {
     int bound = port;
     if (port == 0)
         bound = fServer->bind_to_any_port("127.0.0.1");
@@ -112,21 +103,24 @@ int PrefsServer::Bind(int port, std::string* error)
     return bound;
 }
 
-void PrefsServer::Serve() { fServer->listen_after_bind(); }
+void PrefsServer::Serve() {
+    fServer->listen_after_bind();
+}
 
-void PrefsServer::Stop() { fServer->stop(); }
+void PrefsServer::Stop() {
+    fServer->stop();
+}
 
-std::string PrefsServer::Url() const
-{
+std::string PrefsServer::Url() const {
     std::string url = "http://127.0.0.1:" + std::to_string(fGuard->Port()) + "/";
     return fGuard->UsesToken() ? url + "?token=" + fGuard->Token() : url;
 }
 
-bool PrefsServer::Admit(const httplib::Request& request, httplib::Response& response)
-{
+bool PrefsServer::Admit(const httplib::Request& request, httplib::Response& response) {
     if (!fGuard->IsLoopbackHost(request.get_header_value("Host"))) {
-        Refuse(response, 403, "This server answers only to 127.0.0.1, localhost and [::1] "
-                              "with its port in the Host header.");
+        Refuse(response, 403,
+               "This server answers only to 127.0.0.1, localhost and [::1] "
+               "with its port in the Host header.");
         return false;
     }
     if (request.method != "GET" && request.method != "HEAD" &&
@@ -148,18 +142,16 @@ bool PrefsServer::Admit(const httplib::Request& request, httplib::Response& resp
     return false;
 }
 
-void PrefsServer::ChainsPage(const httplib::Request&, httplib::Response& response)
-{
+void PrefsServer::ChainsPage(const httplib::Request&, httplib::Response& response) {
     std::lock_guard<std::mutex> guard(fLock);
     SendPage(response, "Mail chains", "", ChainsBody(fMessage));
     fMessage.clear();
 }
 
-void PrefsServer::EditChain(const httplib::Request& request, httplib::Response& response)
-{
+void PrefsServer::EditChain(const httplib::Request& request, httplib::Response& response) {
     std::lock_guard<std::mutex> guard(fLock);
-    StageEdit edit{Param(request, "op"), Param(request, "file"),
-                   Position(Param(request, "stage")), Param(request, "addon")};
+    StageEdit edit{Param(request, "op"), Param(request, "file"), Position(Param(request, "stage")),
+                   Param(request, "addon")};
     std::string done, error;
     if (ApplyStageEdit(edit, &done, &error) != B_OK) {
         fMessage = error;
@@ -179,8 +171,7 @@ void PrefsServer::EditChain(const httplib::Request& request, httplib::Response& 
     SeeOther(response, "/");
 }
 
-void PrefsServer::OpenPanel(const httplib::Request& request, httplib::Response& response)
-{
+void PrefsServer::OpenPanel(const httplib::Request& request, httplib::Response& response) {
     std::lock_guard<std::mutex> guard(fLock);
     const std::string file = Param(request, "file");
     const int32 position = Position(Param(request, "stage"));
@@ -198,8 +189,8 @@ void PrefsServer::OpenPanel(const httplib::Request& request, httplib::Response& 
     if (FindListedChain(file, &config, &error) == B_OK &&
         (position < 1 || position > static_cast<int32>(config.stages.size()) ||
          config.stages[static_cast<size_t>(position - 1)].addon != addon))
-        error = "chain \"" + config.name + "\" has no stage " + std::to_string(position) +
-                " of " + addon + " any more";
+        error = "chain \"" + config.name + "\" has no stage " + std::to_string(position) + " of " +
+                addon + " any more";
     auto session = std::make_shared<PanelSession>();
     if (error.empty() && session->Open(config, position, &error) == B_OK) {
         const int number = fNextSession++;
@@ -212,8 +203,7 @@ void PrefsServer::OpenPanel(const httplib::Request& request, httplib::Response& 
 }
 
 std::shared_ptr<PanelSession> PrefsServer::Session(const httplib::Request& request,
-                                                   httplib::Response& response, int* number)
-{
+                                                   httplib::Response& response, int* number) {
     *number = Position(Param(request, "id"));
     auto found = fSessions.find(*number);
     if (found != fSessions.end())
@@ -223,8 +213,7 @@ std::shared_ptr<PanelSession> PrefsServer::Session(const httplib::Request& reque
     return nullptr;
 }
 
-void PrefsServer::PanelPage(const httplib::Request& request, httplib::Response& response)
-{
+void PrefsServer::PanelPage(const httplib::Request& request, httplib::Response& response) {
     std::lock_guard<std::mutex> guard(fLock);
     int number;
     std::shared_ptr<PanelSession> session = Session(request, response, &number);
@@ -256,8 +245,7 @@ void PrefsServer::PanelPage(const httplib::Request& request, httplib::Response& 
     SendPage(response, session->ChainName() + ": " + session->Addon(), drawing.css, body);
 }
 
-void PrefsServer::PanelPost(const httplib::Request& request, httplib::Response& response)
-{
+void PrefsServer::PanelPost(const httplib::Request& request, httplib::Response& response) {
     std::lock_guard<std::mutex> guard(fLock);
     int number;
     std::shared_ptr<PanelSession> session = Session(request, response, &number);
@@ -287,8 +275,8 @@ void PrefsServer::PanelPost(const httplib::Request& request, httplib::Response& 
             return;
         status = ApplyPanelAction(driver, action, Param(request, "path"), &error);
         if (action.kind == "browse" || (action.kind == "pick" && status != B_OK))
-            where = page + "&browse=" + QueryEncode(action.selector) + "&dir=" +
-                    QueryEncode(Param(request, "path"));
+            where = page + "&browse=" + QueryEncode(action.selector) +
+                    "&dir=" + QueryEncode(Param(request, "path"));
     });
     session->message = status == B_OK ? "" : error;
     if (status == B_OK && action.kind == "save") {

@@ -18,7 +18,7 @@ struct Response;
 class PanelSession;
 
 class PrefsServer {
-public:
+  public:
     // `token` empty: no token is asked for.
     explicit PrefsServer(std::string token);
     ~PrefsServer();
@@ -33,7 +33,7 @@ public:
     // The address to open: with the token in its query when one is asked for.
     std::string Url() const;
 
-private:
+  private:
     bool Admit(const httplib::Request& request, httplib::Response& response);
     void ChainsPage(const httplib::Request& request, httplib::Response& response);
     void EditChain(const httplib::Request& request, httplib::Response& response);

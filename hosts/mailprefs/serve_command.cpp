@@ -16,8 +16,7 @@ struct ServeRequest {
 };
 
 bool ParseServeArgs(const std::vector<std::string>& args, ServeRequest* request,
-                    std::string* error)
-{
+                    std::string* error) {
     for (size_t i = 0; i < args.size(); i++) {
         if (args[i] == "--no-token") {
             request->token = false;
@@ -38,8 +37,7 @@ bool ParseServeArgs(const std::vector<std::string>& args, ServeRequest* request,
     return true;
 }
 
-int RunServe(const ServeRequest& request)
-{
+int RunServe(const ServeRequest& request) {
     // SIGINT and SIGTERM are taken by one thread that stops the server; blocked before any
     // other thread starts, so that every thread inherits the mask.
     sigset_t stopSignals;
@@ -72,8 +70,7 @@ int RunServe(const ServeRequest& request)
 
 } // namespace
 
-int ServeCommand(const std::string&, const std::vector<std::string>& args)
-{
+int ServeCommand(const std::string&, const std::vector<std::string>& args) {
     ServeRequest request;
     std::string error;
     if (!ParseServeArgs(args, &request, &error))

@@ -7,8 +7,7 @@
 #include "mailkit/chain/addon_loader.h"
 
 StageSummary SummarizeStage(const ChainStageConfig& stage,
-                            const std::vector<std::string>& searchPath)
-{
+                            const std::vector<std::string>& searchPath) {
     StageSummary summary;
     AddonModule module;
     if (module.Load(stage.addon.c_str(), searchPath, &summary.loadError) != B_OK)
@@ -19,8 +18,7 @@ StageSummary SummarizeStage(const ChainStageConfig& stage,
     return summary;
 }
 
-std::vector<std::string> InstalledAddons(const std::vector<std::string>& searchPath)
-{
+std::vector<std::string> InstalledAddons(const std::vector<std::string>& searchPath) {
     std::vector<std::string> names;
     for (const std::string& folder : searchPath) {
         std::error_code error;
