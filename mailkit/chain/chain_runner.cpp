@@ -79,22 +79,31 @@ status_t ChainRunner::Init(std::string* error) {
     std::vector<std::string> searchPath = AddonSearchPath(fConfig.addonPath);
     for (size_t i = 0; i < fConfig.stages.size(); i++) {
         const ChainStageConfig& config = fConfig.stages[i];
-        auto module = std::make_unique<AddonModule>();
         std::string why;
-        status_t status = module->Load(config.addon.c_str(), searchPath, &why);
-        if (status != B_OK) {
-            if (error)
-                *error = "chain \"" + fConfig.name + "\", stage " + std::to_string(i + 1) +
-                         ": " + why;
-            return status;
+        // Stages of one add-on share its module: it is found and loaded once.
+        AddonModule* module = nullptr;
+        for (const std::unique_ptr<AddonModule>& loaded : fModules) {
+            if (loaded->Name() == config.addon)
+                module = loaded.get();
         }
-        instantiate_mailfilter_func instantiate = module->InstantiateFilter();
-        fModules.push_back(std::move(module));
-        status = AddStage(config.addon, instantiate, config.settings, &why);
+        if (module == nullptr) {
+            auto loading = std::make_unique<AddonModule>();
+            status_t status = loading->Load(config.addon.c_str(), searchPath, &why);
+            if (status != B_OK) {
+                if (error)
+                    *error = "chain \"" + fConfig.name + "\", stage " + std::to_string(i + 1) +
+                             ": " + why;
+                return status;
+            }
+            module = loading.get();
+            fModules.push_back(std::move(loading));
+        }
+        status_t status = AddStage(config.addon, module->InstantiateFilter(), config.settings,
+                                   &why);
         if (status != B_OK) {
             if (error)
                 *error = "chain \"" + fConfig.name + "\", stage " + std::to_string(i + 1) +
-                         " (" + fModules.back()->Path() + "): " + why;
+                         " (" + module->Path() + "): " + why;
             return status;
         }
     }
