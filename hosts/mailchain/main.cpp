@@ -70,9 +70,10 @@ int main(int argc, char** argv) {
     // closed pipe fail with EPIPE instead, and notices ignore their failures.
     signal(SIGPIPE, SIG_IGN);
     // The daemon's application object comes first: add-ons post their requests to it, and it
-    // handles them on its own thread, after the call that posted them.
+    // handles them on its own thread, after the call that posted them. The thread starts with
+    // the first request, so a command whose add-ons post nothing runs on one thread.
     MailDaemonApp app;
-    app.Run();
+    app.RunWhenPosted();
     int status = Dispatch(std::vector<std::string>(argv + 1, argv + argc));
     // Requests posted during the run are handled before the program ends.
     app.Quit();

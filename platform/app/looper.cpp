@@ -53,14 +53,34 @@ status_t BLooper::PostMessage(BMessage* message, BHandler* target, BHandler*)
                             std::make_shared<BMessage>(*message)};
         event_record::Add(std::move(event));
     }
+    bool start;
     {
         std::lock_guard<std::mutex> guard(fQueueLock);
         if (fQuitting)
             return B_NOT_ALLOWED;
         fQueue.push_back(Posted{std::move(copy), target});
+        start = fRunWhenPosted;
+        fRunWhenPosted = false;
     }
+    if (start)
+        Run();
     fQueueSignal.notify_one();
     return B_OK;
+}
+
+void BLooper::RunWhenPosted()
+{
+    bool start;
+    {
+        std::lock_guard<std::mutex> guard(fQueueLock);
+        if (fThread.joinable() && !fQuitting)
+            return; // already running
+        fQuitting = false;
+        start = !fQueue.empty();
+        fRunWhenPosted = !start;
+    }
+    if (start)
+        Run();
 }
 
 void BLooper::AddHandler(BHandler* handler)
@@ -132,6 +152,7 @@ void BLooper::StopThread(bool drain)
     {
         std::lock_guard<std::mutex> guard(fQueueLock);
         fQuitting = true;
+        fRunWhenPosted = false;
         if (!drain)
             fQueue.clear();
     }

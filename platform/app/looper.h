@@ -36,6 +36,9 @@ public:
 
     // Starts the looper's thread, which handles queued messages until Quit. Returns at once.
     virtual void Run();
+    // As Run, but the thread starts only with the first message posted after this call (at
+    // once if one is queued already), so that a program that posts nothing makes no thread.
+    void RunWhenPosted();
     // Stops the thread after the messages already queued have been handled, and waits for it.
     // Without a running thread the queued messages are handled on the calling thread. Later
     // posts are refused until Run is called again. The looper is not deleted.
@@ -68,6 +71,7 @@ protected:
     std::recursive_mutex fLock;
     std::thread fThread;
     bool fQuitting = false;
+    bool fRunWhenPosted = false; // guarded by fQueueLock
 
 private:
     // Takes the oldest queued message; false when the queue is empty.

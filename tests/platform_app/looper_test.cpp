@@ -90,6 +90,34 @@ TEST(Looper, QuitWithoutThreadHandlesQueueOnCaller)
     EXPECT_EQ(looper.threads[0], std::this_thread::get_id());
 }
 
+TEST(Looper, RunWhenPostedStartsTheThreadWithTheFirstMessage)
+{
+    RecordingLooper idle;
+    idle.RunWhenPosted();
+    EXPECT_FALSE(idle.IsRunning()); // nothing posted, no thread
+    idle.Quit();
+    EXPECT_TRUE(idle.handled.empty());
+
+    RecordingLooper looper;
+    looper.RunWhenPosted();
+    ASSERT_EQ(looper.PostMessage('frst'), B_OK);
+    EXPECT_TRUE(looper.IsRunning());
+    ASSERT_EQ(looper.PostMessage('scnd'), B_OK);
+    looper.Quit();
+    EXPECT_EQ(looper.handled, (std::vector<uint32>{'frst', 'scnd'}));
+    for (std::thread::id id : looper.threads)
+        EXPECT_NE(id, std::this_thread::get_id());
+
+    // A message queued before the call starts the thread at once.
+    RecordingLooper queued;
+    queued.PostMessage('wait');
+    queued.RunWhenPosted();
+    EXPECT_TRUE(queued.IsRunning());
+    queued.Quit();
+    EXPECT_EQ(queued.handled, std::vector<uint32>{'wait'});
+    EXPECT_NE(queued.threads[0], std::this_thread::get_id());
+}
+
 TEST(Looper, RunAgainAfterQuit)
 {
     RecordingLooper looper;
