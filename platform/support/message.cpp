@@ -224,9 +224,10 @@ std::string MessageText(const BMessage& message, int depth)
     int32 count;
     for (int32 i = 0; message.GetInfo(B_ANY_TYPE, i, &name, &type, &count) == B_OK; i++) {
         for (int32 index = 0; index < count; index++) {
-            const void* data;
-            ssize_t size;
-            message.FindData(name, type, index, &data, &size);
+            const void* data = nullptr;
+            ssize_t size = 0;
+            if (message.FindData(name, type, index, &data, &size) != B_OK)
+                continue;
             std::string bytes(static_cast<const char*>(data), static_cast<size_t>(size));
             out += indent + "    " + QuotedText(name) + " " + CodeText(type) + " [" +
                    std::to_string(index) + "] = " + ValueText(type, bytes, depth) + "\n";
