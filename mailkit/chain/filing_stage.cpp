@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -56,9 +58,11 @@ struct HiddenCopy {
 };
 
 // Copies the file at `source` under a hidden name in `folder`, with its attributes and the
-// mail attributes, synced: a file that is complete before it gets its visible name.
+// mail attributes: a file that is complete before it gets its visible name. Synced unless
+// `sync` is false (a deferred filing, whose commit syncs it).
 status_t CopyToHidden(const std::string& source, const std::string& folder,
-                      const MailFileInfo& info, HiddenCopy* copy, std::string* reason) {
+                      const MailFileInfo& info, bool sync, HiddenCopy* copy,
+                      std::string* reason) {
     copy->fd = create_private_file(folder + "/" + kFilingPrefix, &copy->path);
     if (copy->fd < 0) {
         status_t status = status_from_errno(errno);
@@ -79,7 +83,7 @@ status_t CopyToHidden(const std::string& source, const std::string& folder,
         BNode to(copy->path.c_str());
         CopyAttributes(from, to);
         WriteMailAttributes(to, info);
-        if (fsync(copy->fd) != 0)
+        if (sync && fsync(copy->fd) != 0)
             status = status_from_errno(errno);
     }
     if (status != B_OK) {
@@ -108,22 +112,125 @@ void ReportLeftSource(const std::string& source, const std::string& target) {
                 PrintableText(target).c_str(), PrintableText(source).c_str());
 }
 
+status_t SyncFd(int fd) { return fsync(fd) == 0 ? B_OK : status_from_errno(errno); }
+
+status_t SyncFolder(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return status_from_errno(errno);
+    status_t status = SyncFd(fd);
+    close(fd);
+    return status;
+}
+
+std::string ParentOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes the folder `dirPath` and its missing parents, each synced into the folder that holds
+// it: a message filed there must not be lost with the folder's own name.
+status_t MakeFolder(const std::string& dirPath, std::string* why) {
+    std::vector<std::string> missing; // from the deepest up
+    struct stat st;
+    for (std::string path = dirPath; path != "/" && path != "." &&
+                                     stat(path.c_str(), &st) != 0 && errno == ENOENT;
+         path = ParentOf(path))
+        missing.push_back(path);
+    status_t result = create_directory(dirPath.c_str(), 0700);
+    if (result != B_OK) {
+        *why = "cannot make the folder " + dirPath + ": " +
+               (result == B_FILE_EXISTS ? std::string("a file of that name is in the way")
+                                        : Why(result));
+        return result;
+    }
+    for (auto made = missing.rbegin(); made != missing.rend(); ++made) {
+        if ((result = SyncFolder(ParentOf(*made))) != B_OK) {
+            *why = "cannot sync the folder " + ParentOf(*made) + ": " + Why(result);
+            return result;
+        }
+    }
+    return B_OK;
+}
+
+// One folder filed into, open for the life of the filer.
+struct Folder {
+    std::string path;
+    BDirectory dir;
+    dev_t device = 0;
+};
+
 } // namespace
 
-status_t FileMailMessage(const char* path, const char* folder, const char* status,
+// Files messages, keeping every folder it filed into open; in deferred mode it also keeps what
+// the commit must do.
+class MailFiler {
+public:
+    struct Pending {
+        std::string source;     // to remove once durable; empty when already gone
+        std::string filed;
+        std::string name;       // the new name in `folder`
+        Folder* folder = nullptr;
+    };
+
+    status_t File(const char* path, const char* folder, const char* status,
+                  std::string* filedPath, std::string* reason);
+    std::vector<FilingStage::Committed> Commit();
+
+    bool deferred = false;
+    std::vector<Pending> pending;
+
+private:
+    status_t OpenFolder(const std::string& path, Folder** folder, std::string* why);
+
+    std::map<std::string, std::unique_ptr<Folder>> fFolders;
+};
+
+status_t MailFiler::OpenFolder(const std::string& path, Folder** folder, std::string* why) {
+    auto found = fFolders.find(path);
+    if (found != fFolders.end()) {
+        *folder = found->second.get();
+        return B_OK;
+    }
+    auto opened = std::make_unique<Folder>();
+    opened->path = path;
+    // Made only when it is missing: a folder that exists costs one open.
+    status_t result = opened->dir.SetTo(path.c_str());
+    if (result != B_OK) {
+        if ((result = MakeFolder(path, why)) != B_OK)
+            return result;
+        if ((result = opened->dir.SetTo(path.c_str())) != B_OK) {
+            *why = "cannot open the folder " + path + ": " + Why(result);
+            return result;
+        }
+    }
+    struct stat st;
+    if (fstat(opened->dir.FD(), &st) != 0) {
+        result = status_from_errno(errno);
+        *why = "cannot open the folder " + path + ": " + Why(result);
+        return result;
+    }
+    opened->device = st.st_dev;
+    RemoveStaleCopiesOnce(path);
+    *folder = opened.get();
+    fFolders[path] = std::move(opened);
+    return B_OK;
+}
+
+status_t MailFiler::File(const char* path, const char* folderPath, const char* status,
                          std::string* filedPath, std::string* reason) {
     std::string scratch;
     std::string& why = reason ? *reason : scratch;
     std::string source = path ? path : "";
-    const std::string dirPath = WithoutTrailingSlashes(folder ? folder : "");
+    const std::string dirPath = WithoutTrailingSlashes(folderPath ? folderPath : "");
 
-    status_t result = create_directory(dirPath.c_str(), 0700);
-    if (result != B_OK) {
-        why = "cannot make the folder " + dirPath + ": " +
-              (result == B_FILE_EXISTS ? std::string("a file of that name is in the way")
-                                       : Why(result));
+    Folder* folder = nullptr;
+    status_t result = OpenFolder(dirPath, &folder, &why);
+    if (result != B_OK)
         return result;
-    }
+    BDirectory& dir = folder->dir;
 
     BFile message(source.c_str(), B_READ_ONLY);
     off_t size = 0;
@@ -141,42 +248,70 @@ status_t FileMailMessage(const char* path, const char* folder, const char* statu
         }
         ReadMailFileInfo(email, status ? status : "New", &info);
     }
-    message.Unset();
 
-    BDirectory dir(dirPath.c_str());
-    if ((result = dir.InitCheck()) != B_OK) {
-        why = "cannot open the folder " + dirPath + ": " + Why(result);
-        return result;
+    // The attributes go onto the file opened here, and only when it is the entry itself.
+    struct stat opened, named;
+    bool sameDevice = false;
+    if (fstat(message.FD(), &opened) == 0 && lstat(source.c_str(), &named) == 0) {
+        if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino ||
+            !S_ISREG(named.st_mode)) {
+            why = "cannot file " + source + ": not a regular file";
+            return B_BAD_TYPE;
+        }
+        sameDevice = named.st_dev == folder->device;
     }
-    RemoveStaleCopiesOnce(dirPath);
-    struct stat sourceStat, dirStat;
-    bool sameDevice = lstat(source.c_str(), &sourceStat) == 0 &&
-                      stat(dirPath.c_str(), &dirStat) == 0 &&
-                      sourceStat.st_dev == dirStat.st_dev;
     // Across file systems the slow copy comes first, under a hidden name.
     HiddenCopy copy;
-    if (!sameDevice && (result = CopyToHidden(source, dirPath, info, &copy, &why)) != B_OK)
+    if (!sameDevice &&
+        (result = CopyToHidden(source, dirPath, info, !deferred, &copy, &why)) != B_OK)
         return result;
 
-    // The message appears under its free name whole, or not at all. It leaves its old name in
-    // the same step as far as a signal handler can see: the termination signals wait.
+    // The message appears under its free name whole, or not at all; it is on disk under that
+    // name before it leaves the old one, which it does in the same step as far as a signal
+    // handler can see: the termination signals wait.
     const BString baseName = MakeMailFileName(info);
     BString nameUsed;
     if (sameDevice) {
-        BEntry sourceEntry(source.c_str());
-        BNode node(&sourceEntry);
-        WriteMailAttributes(node, info);
-        node.Sync();
-        {
-            TerminationSignalHold hold;
-            result = MoveIntoMailFile(dir, baseName, source.c_str(), &nameUsed);
+        WriteMailAttributes(message, info);
+        if (!deferred && (result = message.Sync()) != B_OK) {
+            why = "cannot sync " + source + ": " + Why(result);
+            return result;
         }
+        TerminationSignalHold hold;
+        result = LinkMailFile(dir, baseName, source.c_str(), &nameUsed);
         std::string target = dirPath + "/" + nameUsed.String();
         if (result == B_OK) {
-            dir.Sync();
+            if (deferred) {
+                pending.push_back({source, target, nameUsed.String(), folder});
+            } else {
+                if ((result = dir.Sync()) != B_OK) {
+                    unlinkat(dir.FD(), nameUsed.String(), 0);
+                    why = "cannot sync the folder " + dirPath + ": " + Why(result);
+                    return result;
+                }
+                unlink(source.c_str());
+                ReportLeftSource(source, target);
+            }
             if (filedPath)
                 *filedPath = target;
-            ReportLeftSource(source, target);
+            return B_OK;
+        }
+        if (IsNoHardLinkStatus(result)) {
+            // No hard links here: the message is renamed into place.
+            if ((result = MoveIntoMailFile(dir, baseName, source.c_str(), &nameUsed)) != B_OK) {
+                why = "cannot file " + source + " as " + dirPath + "/" + nameUsed.String() +
+                      ": " + Why(result);
+                return result;
+            }
+            target = dirPath + "/" + nameUsed.String();
+            if (deferred)
+                pending.push_back({"", target, nameUsed.String(), folder});
+            else if ((result = dir.Sync()) != B_OK) {
+                why = "filed as " + target + ", but cannot sync the folder: " + Why(result);
+                return result;
+            }
+            if (filedPath)
+                *filedPath = target;
             return B_OK;
         }
         if (errno_from_status(result) != EXDEV) {
@@ -184,30 +319,81 @@ status_t FileMailMessage(const char* path, const char* folder, const char* statu
             return result;
         }
         // One device number, yet no link (a bind mount): copy after all.
-        if ((result = CopyToHidden(source, dirPath, info, &copy, &why)) != B_OK)
+        if ((result = CopyToHidden(source, dirPath, info, !deferred, &copy, &why)) != B_OK)
             return result;
     }
+    message.Unset();
 
-    bool sourceLeft = false;
-    {
-        TerminationSignalHold hold;
-        result = MoveIntoMailFile(dir, baseName, copy.path.c_str(), &nameUsed);
-        if (result == B_OK)
-            sourceLeft = unlink(source.c_str()) != 0;
-    }
+    TerminationSignalHold hold;
+    result = MoveIntoMailFile(dir, baseName, copy.path.c_str(), &nameUsed);
     std::string target = dirPath + "/" + nameUsed.String();
     if (result != B_OK) {
         unlink(copy.path.c_str());
         why = "cannot name " + target + ": " + Why(result);
         return result;
     }
-    dir.Sync();
+    if (deferred) {
+        pending.push_back({source, target, nameUsed.String(), folder});
+    } else {
+        if ((result = dir.Sync()) != B_OK) {
+            unlinkat(dir.FD(), nameUsed.String(), 0);
+            why = "cannot sync the folder " + dirPath + ": " + Why(result);
+            return result;
+        }
+        if (unlink(source.c_str()) != 0)
+            ReportLeftSource(source, target);
+    }
     if (filedPath)
         *filedPath = target;
-    if (sourceLeft)
-        ReportLeftSource(source, target);
     return B_OK;
 }
+
+std::vector<FilingStage::Committed> MailFiler::Commit() {
+    // One sync per file system: the data, attributes and names of every filing on it.
+    std::map<dev_t, status_t> synced;
+    for (const Pending& filing : pending) {
+        if (synced.count(filing.folder->device) == 0) {
+            int fd = filing.folder->dir.FD();
+            synced[filing.folder->device] =
+                syncfs(fd) == 0 ? B_OK : status_from_errno(errno);
+        }
+    }
+    std::vector<FilingStage::Committed> done;
+    done.reserve(pending.size());
+    for (const Pending& filing : pending) {
+        FilingStage::Committed result;
+        result.source = filing.source.empty() ? filing.filed : filing.source;
+        result.filed = filing.filed;
+        result.status = synced[filing.folder->device];
+        if (result.status != B_OK) {
+            result.reason = "cannot sync the folder " + filing.folder->path + ": " +
+                            Why(result.status);
+            if (!filing.source.empty())
+                unlinkat(filing.folder->dir.FD(), filing.name.c_str(), 0);
+        } else if (!filing.source.empty() && unlink(filing.source.c_str()) != 0) {
+            ReportLeftSource(filing.source, filing.filed);
+        }
+        done.push_back(std::move(result));
+    }
+    pending.clear();
+    return done;
+}
+
+status_t FileMailMessage(const char* path, const char* folder, const char* status,
+                         std::string* filedPath, std::string* reason) {
+    MailFiler filer;
+    return filer.File(path, folder, status, filedPath, reason);
+}
+
+FilingStage::FilingStage() : fFiler(std::make_unique<MailFiler>()) {}
+
+FilingStage::~FilingStage() = default;
+
+void FilingStage::SetDeferred(bool deferred) { fFiler->deferred = deferred; }
+
+size_t FilingStage::CountDeferred() const { return fFiler->pending.size(); }
+
+std::vector<FilingStage::Committed> FilingStage::Commit() { return fFiler->Commit(); }
 
 status_t FilingStage::Process(ChainMessage& message, std::string* reason, std::string* where) {
     std::string folder;
@@ -227,7 +413,7 @@ status_t FilingStage::Process(ChainMessage& message, std::string* reason, std::s
 
     std::string filed;
     status_t result =
-        FileMailMessage(message.entry.PathName(), folder.c_str(), status, &filed, reason);
+        fFiler->File(message.entry.PathName(), folder.c_str(), status, &filed, reason);
     if (result != B_OK)
         return result;
     message.entry.SetTo(filed.c_str());

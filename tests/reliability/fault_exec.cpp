@@ -2,7 +2,7 @@
 //
 //   fault_exec [--fsize BYTES] [--nobody] [--broken-pipe FD] [--close-fd N]
 //              [--kill-when-entries DIR COUNT] [--kill-after-input BYTES] [--kill-signal SIGNAL]
-//              [--kill-program-only] -- PROGRAM [ARGS...]
+//              [--kill-program-only] [--sync-fault "fail|kill N"] -- PROGRAM [ARGS...]
 //
 // --fsize            a file-size limit (RLIMIT_FSIZE), SIGXFSZ ignored: writes past it fail
 //                    with EFBIG, as on a full file system
@@ -14,6 +14,9 @@
 //                    it while it waits for the rest
 // --kill-signal      the signal number of those kills (default SIGKILL)
 // --close-fd         start the program with descriptor N closed (may be given more than once)
+// --sync-fault       preload sync_fault_shim: "fail N" makes the Nth of the program's fsync,
+//                    fdatasync and syncfs calls fail with EIO; "kill N" SIGKILLs the program
+//                    right after the Nth returns, as a crash between a sync and what follows
 // A kill reaches the program's whole process group, the commands it started included, unless
 // --kill-program-only is given: then only the program itself is killed, as by `kill -9 PID`.
 //
@@ -45,6 +48,7 @@ struct Options {
     int killSignal = SIGKILL;
     std::vector<int> closeFds;
     bool killProgramOnly = false;
+    std::string syncFault;
 };
 
 [[noreturn]] void Fail(const char* what) {
@@ -68,6 +72,19 @@ void ApplySetup(const Options& options) {
         if (ends[1] != options.brokenPipeFd)
             close(ends[1]);
         signal(SIGPIPE, SIG_DFL);
+    }
+    if (!options.syncFault.empty()) {
+        std::string preload = SYNC_FAULT_SHIM;
+        if (const char* more = getenv("LD_PRELOAD"); more != nullptr && more[0] != '\0')
+            preload += std::string(":") + more;
+        // A sanitizer build wants its runtime first; the shim comes before it.
+        std::string asan = "verify_asan_link_order=0";
+        if (const char* more = getenv("ASAN_OPTIONS"); more != nullptr && more[0] != '\0')
+            asan += std::string(":") + more;
+        if (setenv("LD_PRELOAD", preload.c_str(), 1) != 0 ||
+            setenv("QUILL_SYNC_FAULT", options.syncFault.c_str(), 1) != 0 ||
+            setenv("ASAN_OPTIONS", asan.c_str(), 1) != 0)
+            Fail("setenv");
     }
     if (options.nobody && geteuid() == 0) {
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
@@ -119,6 +136,8 @@ int main(int argc, char** argv) {
             options.killProgramOnly = true;
         else if (arg == "--close-fd" && i + 1 < argc)
             options.closeFds.push_back(atoi(argv[++i]));
+        else if (arg == "--sync-fault" && i + 1 < argc)
+            options.syncFault = argv[++i];
         else {
             fprintf(stderr, "fault_exec: unknown option %s\n", argv[i]);
             return 97;
@@ -130,7 +149,8 @@ int main(int argc, char** argv) {
     }
     char** program = argv + i + 1;
 
-    if (options.watchDir.empty() && options.inputBytes < 0) {
+    bool selfKill = options.syncFault.rfind("kill", 0) == 0;
+    if (options.watchDir.empty() && options.inputBytes < 0 && !selfKill) {
         ApplySetup(options);
         execv(program[0], program);
         Fail(program[0]);
@@ -165,7 +185,7 @@ int main(int argc, char** argv) {
         usleep(300 * 1000);
         if (waitpid(pid, &wait, WNOHANG) == pid)
             return 98;
-    } else {
+    } else if (!options.watchDir.empty()) {
         while (VisibleEntries(options.watchDir) < options.watchCount) {
             if (waitpid(pid, &wait, WNOHANG) == pid) {
                 fprintf(stderr, "fault_exec: ended before the kill\n");
@@ -175,7 +195,8 @@ int main(int argc, char** argv) {
             usleep(200);
         }
     }
-    kill(options.killProgramOnly ? pid : -pid, options.killSignal);
+    if (!options.watchDir.empty() || options.inputBytes >= 0)
+        kill(options.killProgramOnly ? pid : -pid, options.killSignal);
     waitpid(pid, &wait, 0);
     if (WIFSIGNALED(wait) && WTERMSIG(wait) == options.killSignal) {
         fprintf(stderr, "fault_exec: killed\n");

@@ -47,6 +47,45 @@ TEST_F(MailchainFaults, RunKilledInTheMiddleOfABatchLosesNothing) {
     }
 }
 
+// A delivery syncs twice: the filed file (1), then the folder that names it (2). Killed right
+// after either, or with either failing, it never leaves the message reported filed but not on
+// disk: killed after the folder's sync, the message is filed (the sender, which saw no 0,
+// may deliver it again, which loses nothing); otherwise it is not, and the sender still has it.
+TEST_F(MailchainFaults, DeliverKilledOrFailingAtEachSync) {
+    struct Case {
+        const char* fault;
+        int status;
+        bool filed;
+    };
+    const Case cases[] = {
+        {"kill 1", 99, false},
+        {"kill 2", 99, true},
+        {"fail 1", 75, false},
+        {"fail 2", 75, false},
+    };
+    WriteChain("");
+    std::filesystem::create_directories(Inbox());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        std::filesystem::remove_all(Spool());
+        for (const std::string& name : ListDir(Inbox()))
+            std::filesystem::remove(Inbox() + "/" + name);
+        Fault fault;
+        fault.execOptions = {"--sync-fault", c.fault};
+        RunResult run = Mailchain({"deliver", "Home"}, fault, MessageText(1));
+        EXPECT_EQ(run.exitStatus, c.status) << run.err;
+        if (c.status == 75) {
+            EXPECT_TRUE(Contains(run.err, "Input/output error")) << run.err;
+        }
+        std::map<int, int> filed;
+        if (c.filed)
+            filed[1] = 1;
+        EXPECT_EQ(Census({Inbox()}, 2), filed);
+        for (const std::string& name : ListDir(Spool()))
+            EXPECT_EQ(name[0], '.') << name;
+    }
+}
+
 TEST_F(MailchainFaults, DeliverKilledWhileReadingTheMessageLeavesNoSpoolFile) {
     WriteChain("");
     std::string text = MessageText(1);
