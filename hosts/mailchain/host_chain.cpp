@@ -27,12 +27,17 @@ bool TakeRunFlags(std::vector<std::string>* args, RunFlags* flags, std::string* 
     return true;
 }
 
-std::unique_ptr<ChainRunner> StartChain(const ChainConfig& config, std::string* error) {
+std::unique_ptr<ChainRunner> StartChain(const ChainConfig& config, std::string* error,
+                                        FilingStage** filing) {
     auto runner = std::make_unique<ChainRunner>(config);
     if (runner->Init(error) != B_OK)
         return nullptr;
-    if (config.direction == ChainDirection::kInbound)
-        runner->SetHostStage(std::make_unique<FilingStage>());
+    if (config.direction == ChainDirection::kInbound) {
+        auto stage = std::make_unique<FilingStage>();
+        if (filing)
+            *filing = stage.get();
+        runner->SetHostStage(std::move(stage));
+    }
     return runner;
 }
 

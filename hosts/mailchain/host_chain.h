@@ -19,9 +19,13 @@ struct RunFlags {
 bool TakeRunFlags(std::vector<std::string>* args, RunFlags* flags, std::string* error,
                   bool showHeaders = true);
 
+class FilingStage;
+
 // A runner for the chain `config` with every stage started and, for an inbound chain, the
-// filing stage after them; null with `error` set when a stage cannot start.
-std::unique_ptr<ChainRunner> StartChain(const ChainConfig& config, std::string* error);
+// filing stage after them (also in `filing` when given); null with `error` set when a stage
+// cannot start.
+std::unique_ptr<ChainRunner> StartChain(const ChainConfig& config, std::string* error,
+                                        FilingStage** filing = nullptr);
 
 // Prints the header message that travelled with a message (for --show-headers).
 void PrintHeaders(const std::string& label, const MessageResult& result);

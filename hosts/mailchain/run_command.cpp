@@ -17,6 +17,7 @@
 
 #include "hosts/mailchain/command.h"
 #include "hosts/mailchain/host_chain.h"
+#include "mailkit/chain/filing_stage.h"
 
 namespace {
 
@@ -123,6 +124,19 @@ Claim ClaimMessage(const std::string& path, int* fd, std::string* why) {
     return claim;
 }
 
+// Messages filed between two syncs; each holds its claim's descriptor until then.
+const size_t kBatchSize = 256;
+
+// One entry of a batch: a message that ran through the chain, or a line to print.
+struct Outcome {
+    std::string file;
+    int fd = -1;          // the claim, held until the batch is durable
+    bool ran = false;     // the chain ran on it: `result`
+    MessageResult result;
+    bool failure = false; // else: `line` is a failure (counts) or a notice
+    std::string line;
+};
+
 int RunChain(const std::vector<std::string>& arguments) {
     std::vector<std::string> args = arguments;
     RunFlags flags;
@@ -148,43 +162,84 @@ int RunChain(const std::vector<std::string>& arguments) {
     for (const std::string& line : skipped)
         PrintError(line);
 
-    std::unique_ptr<ChainRunner> runner = StartChain(config, &error);
+    FilingStage* filing = nullptr;
+    std::unique_ptr<ChainRunner> runner = StartChain(config, &error, &filing);
     if (!runner) {
         PrintError(error);
         return kExitConfig;
     }
+    // Filed messages are made durable a batch at a time (docs/reliability.md): a message of the
+    // batch leaves its old name, and is reported, only once the batch is on disk. The claims
+    // are held until then. With --show-headers each message is a batch of its own, so that its
+    // headers follow what its stages printed.
+    const size_t batchSize = flags.showHeaders ? 1 : kBatchSize;
+    filing->SetDeferred(true);
     int failed = (int)problems.size();
+    std::vector<Outcome> batch;
+    auto report = [&]() {
+        std::vector<FilingStage::Committed> committed = filing->Commit();
+        size_t next = 0;
+        for (Outcome& outcome : batch) {
+            MessageResult& result = outcome.result;
+            if (outcome.ran && result.outcome == MessageOutcome::kDone &&
+                next < committed.size() && committed[next].filed == result.where) {
+                const FilingStage::Committed& done = committed[next++];
+                if (done.status != B_OK) {
+                    result.outcome = MessageOutcome::kFailed;
+                    result.status = done.status;
+                    result.reason = done.reason;
+                    result.where = done.source;
+                }
+            }
+            if (outcome.fd >= 0)
+                close(outcome.fd);
+            if (!outcome.ran) {
+                if (outcome.failure)
+                    failed++;
+                PrintError(outcome.line);
+                continue;
+            }
+            if (flags.showHeaders)
+                PrintHeaders(outcome.file, result);
+            if (result.outcome == MessageOutcome::kFailed) {
+                failed++;
+                PrintError(outcome.file + ": not filed, left in " + result.where + ": " +
+                           result.reason);
+            } else if (flags.verbose) {
+                PrintError(result.outcome == MessageOutcome::kDone
+                               ? outcome.file + ": filed " + result.where
+                               : outcome.file + ": deleted by \"" + result.stage + "\"");
+            }
+        }
+        batch.clear();
+    };
     for (const std::string& file : files) {
-        int fd;
+        Outcome outcome;
+        outcome.file = file;
         std::string why;
-        switch (ClaimMessage(file, &fd, &why)) {
+        switch (ClaimMessage(file, &outcome.fd, &why)) {
         case Claim::kTaken:
+            outcome.ran = true;
+            outcome.result = runner->ProcessFile(file.c_str());
             break;
         case Claim::kElsewhere:
-            if (flags.verbose)
-                PrintError(file + ": taken by another process");
-            continue;
+            if (!flags.verbose)
+                continue;
+            outcome.line = file + ": taken by another process";
+            break;
         case Claim::kSkipped:
-            PrintError(why);
-            continue;
+            outcome.line = why;
+            break;
         case Claim::kFailed:
-            failed++;
-            PrintError(file + ": not filed: " + why);
-            continue;
+            outcome.failure = true;
+            outcome.line = file + ": not filed: " + why;
+            break;
         }
-        MessageResult result = runner->ProcessFile(file.c_str());
-        close(fd);
-        if (flags.showHeaders)
-            PrintHeaders(file, result);
-        if (result.outcome == MessageOutcome::kFailed) {
-            failed++;
-            PrintError(file + ": not filed, left in " + result.where + ": " + result.reason);
-        } else if (flags.verbose) {
-            PrintError(result.outcome == MessageOutcome::kDone
-                           ? file + ": filed " + result.where
-                           : file + ": deleted by \"" + result.stage + "\"");
-        }
+        batch.push_back(std::move(outcome));
+        if (batch.size() >= batchSize)
+            report();
     }
+    report();
     runner->EndRun();
     return failed == 0 ? kExitOK : kExitSomeFailed;
 }

@@ -86,6 +86,48 @@ TEST_F(MailchainFaults, DeliverKilledOrFailingAtEachSync) {
     }
 }
 
+// A run syncs once per batch of filed messages (syncfs), and only then removes their old names
+// and reports them. Killed right after the first batch's sync, the messages of that batch are
+// filed and none has left the source yet; with that sync failing, the messages of the batch
+// stay where they were, reported not filed, while the next batch is filed.
+TEST_F(MailchainFaults, RunKilledOrFailingAtABatchSync) {
+    const int kCount = 300; // more than one batch
+    WriteChain("");
+    std::filesystem::create_directories(Inbox());
+    for (const char* fault : {"kill 1", "fail 1"}) {
+        SCOPED_TRACE(fault);
+        for (const std::string& name : ListDir(Inbox()))
+            std::filesystem::remove(Inbox() + "/" + name);
+        std::filesystem::remove_all(Source());
+        mkdir(Source().c_str(), 0755);
+        WriteSource(kCount);
+        Fault sync;
+        sync.execOptions = {"--sync-fault", fault};
+        RunResult run = Mailchain({"run", "Home", Source()}, sync);
+        std::map<int, int> left = Census({Source()}, kCount);
+        std::map<int, int> filed = Census({Inbox()}, kCount);
+        if (fault[0] == 'k') {
+            EXPECT_EQ(run.exitStatus, 99) << run.err;
+            EXPECT_EQ(run.err, "fault_exec: killed\n") << "nothing reported";
+            EXPECT_EQ(left, EachOnce(kCount)) << "no source removed";
+            ASSERT_FALSE(filed.empty());
+            EXPECT_EQ(filed, EachOnce((int)filed.size())) << "the first messages, each once";
+            EXPECT_LT(filed.size(), static_cast<size_t>(kCount));
+        } else {
+            // The first batch undone and reported, the later one filed: each message once.
+            EXPECT_EQ(run.exitStatus, 1) << run.err;
+            EXPECT_EQ(Census({Inbox(), Source()}, kCount), EachOnce(kCount));
+            EXPECT_EQ(left.count(0), 1u);
+            EXPECT_EQ(filed.count(kCount - 1), 1u);
+            EXPECT_TRUE(Contains(run.err, Source() + "/0000.eml: not filed")) << run.err;
+            EXPECT_TRUE(Contains(run.err, "Input/output error")) << run.err;
+            RunResult again = Mailchain({"run", "Home", Source()});
+            EXPECT_EQ(again.exitStatus, 0) << again.err;
+            EXPECT_EQ(Census({Inbox(), Source()}, kCount), EachOnce(kCount));
+        }
+    }
+}
+
 TEST_F(MailchainFaults, DeliverKilledWhileReadingTheMessageLeavesNoSpoolFile) {
     WriteChain("");
     std::string text = MessageText(1);
