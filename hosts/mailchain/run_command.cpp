@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include "hosts/mailchain/command.h"
+#include "hosts/mailchain/folder_reader.h"
 #include "hosts/mailchain/host_chain.h"
 #include "mailkit/chain/filing_stage.h"
 
@@ -32,59 +35,77 @@ std::string Skipped(const std::string& path, mode_t mode) {
     return path + ": skipped, " + kind;
 }
 
-// The message files that PATH stands for: the file itself, or the visible regular files of a
-// folder sorted by name. Problems are added to `problems`; the folder's other entries (links,
-// subfolders, pipes...) to `skipped`.
-void CollectMessages(const std::string& path, std::vector<std::string>* files,
-                     std::vector<std::string>* problems, std::vector<std::string>* skipped) {
+// One PATH of the command line: a message file, or a folder whose message files are read a
+// chunk at a time.
+struct Source {
+    std::string path; // resolved
+    std::unique_ptr<FolderReader> folder;
+    bool taken = false; // the file itself has been given
+};
+
+// Opens what PATH stands for: the file itself, or the visible regular files of a folder in
+// name order. Problems are added to `problems`; the folder's other entries (links,
+// subfolders, pipes...) to `skipped`, sorted. False when there is nothing to run over.
+bool OpenSource(const std::string& path, Source* source, std::vector<std::string>* problems,
+                std::vector<std::string>* skipped) {
     char resolved[PATH_MAX];
     struct stat st;
     if (realpath(path.c_str(), resolved) == nullptr || stat(resolved, &st) != 0) {
         problems->push_back(path + ": " + strerror(errno));
-        return;
+        return false;
     }
-    if (S_ISREG(st.st_mode)) {
-        files->push_back(resolved);
-        return;
-    }
+    source->path = resolved;
+    if (S_ISREG(st.st_mode))
+        return true;
     if (!S_ISDIR(st.st_mode)) {
         problems->push_back(path + ": not a message file or folder");
-        return;
+        return false;
     }
-    DIR* dir = opendir(resolved);
-    if (dir == nullptr) {
+    source->folder = std::make_unique<FolderReader>();
+    std::vector<std::pair<std::string, mode_t>> others;
+    if (!source->folder->Open(resolved, &others)) {
         problems->push_back(path + ": " + strerror(errno));
-        return;
+        return false;
     }
-    std::vector<std::string> names;
-    while (struct dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::string full = std::string(resolved) + "/" + entry->d_name;
-        struct stat fileStat;
-        if (fstatat(dirfd(dir), entry->d_name, &fileStat, AT_SYMLINK_NOFOLLOW) != 0)
-            continue; // gone already
-        if (S_ISREG(fileStat.st_mode))
-            names.push_back(full);
-        else
-            skipped->push_back(Skipped(full, fileStat.st_mode));
+    std::vector<std::string> lines;
+    for (const auto& [name, mode] : others)
+        lines.push_back(Skipped(source->path + "/" + name, mode));
+    std::sort(lines.begin(), lines.end());
+    skipped->insert(skipped->end(), lines.begin(), lines.end());
+    return true;
+}
+
+// The next message file of `source`; `rereading` tells that it comes from a later read of its
+// folder than the first.
+bool NextFile(Source& source, std::string* file, bool* rereading) {
+    *rereading = false;
+    if (!source.folder) {
+        if (source.taken)
+            return false;
+        source.taken = true;
+        *file = source.path;
+        return true;
     }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    std::sort(skipped->begin(), skipped->end());
-    files->insert(files->end(), names.begin(), names.end());
+    std::string name;
+    if (!source.folder->Next(&name))
+        return false;
+    *rereading = source.folder->Rereading();
+    *file = source.path + "/" + name;
+    return true;
 }
 
 enum class Claim {
     kTaken,   // ours: `fd` holds the lock until the message is done
     kElsewhere, // gone, or held by another process: not ours to file
+    kLater,   // changed since the run began: for the next run
     kSkipped, // no regular file (any more): `why` says what it is
     kFailed,  // cannot be opened: `why` says why
 };
 
 // Claims the message file at `path` for this run. The checks are made on the opened file, so
-// what is checked is what is filed.
-Claim ClaimMessage(const std::string& path, int* fd, std::string* why) {
+// what is checked is what is filed. With `since`, a file changed at or after that time (a
+// message this run filed into the folder being read, or one that arrived meanwhile) is left.
+Claim ClaimMessage(const std::string& path, const timespec* since, int* fd, std::string* why) {
     *fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (*fd < 0) {
         int error = errno;
@@ -106,6 +127,11 @@ Claim ClaimMessage(const std::string& path, int* fd, std::string* why) {
     } else if (!S_ISREG(opened.st_mode)) {
         *why = Skipped(path, opened.st_mode);
         claim = Claim::kSkipped;
+    } else if (since != nullptr &&
+               (opened.st_ctim.tv_sec > since->tv_sec ||
+                (opened.st_ctim.tv_sec == since->tv_sec &&
+                 opened.st_ctim.tv_nsec >= since->tv_nsec))) {
+        claim = Claim::kLater;
     } else if (flock(*fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
             claim = Claim::kElsewhere;
@@ -154,9 +180,16 @@ int RunChain(const std::vector<std::string>& arguments) {
         PrintError("chain \"" + config.name + "\" is outbound; run takes an inbound chain");
         return kExitUsage;
     }
-    std::vector<std::string> files, problems, skipped;
-    for (size_t i = 1; i < args.size(); i++)
-        CollectMessages(args[i], &files, &problems, &skipped);
+    // The time stamps of files that change from now on are not before this.
+    timespec started;
+    clock_gettime(CLOCK_REALTIME_COARSE, &started);
+    std::vector<Source> sources;
+    std::vector<std::string> problems, skipped;
+    for (size_t i = 1; i < args.size(); i++) {
+        Source source;
+        if (OpenSource(args[i], &source, &problems, &skipped))
+            sources.push_back(std::move(source));
+    }
     for (const std::string& problem : problems)
         PrintError(problem);
     for (const std::string& line : skipped)
@@ -213,19 +246,38 @@ int RunChain(const std::vector<std::string>& arguments) {
         }
         batch.clear();
     };
-    for (const std::string& file : files) {
+    size_t current = 0;
+    auto next = [&](std::string* file, bool* rereading) {
+        for (; current < sources.size(); current++) {
+            if (NextFile(sources[current], file, rereading))
+                return true;
+        }
+        return false;
+    };
+    std::string file;
+    bool rereading;
+    while (next(&file, &rereading)) {
         Outcome outcome;
         outcome.file = file;
         std::string why;
-        switch (ClaimMessage(file, &outcome.fd, &why)) {
+        // A later read of a folder may meet what this run filed into it: only files older
+        // than the run are taken then.
+        switch (ClaimMessage(file, rereading ? &started : nullptr, &outcome.fd, &why)) {
         case Claim::kTaken:
             outcome.ran = true;
             outcome.result = runner->ProcessFile(file.c_str());
+            if (!flags.showHeaders)
+                outcome.result.headers.MakeEmpty();
             break;
         case Claim::kElsewhere:
             if (!flags.verbose)
                 continue;
             outcome.line = file + ": taken by another process";
+            break;
+        case Claim::kLater:
+            if (!flags.verbose)
+                continue;
+            outcome.line = file + ": changed during the run, left for the next one";
             break;
         case Claim::kSkipped:
             outcome.line = why;
