@@ -96,6 +96,12 @@ status_t BEmailMessage::SetToRFC822(BPositionIO* data, size_t length, bool /*par
     return fStatus;
 }
 
+void BEmailMessage::SetToHeaders(const BMessage& headers)
+{
+    fHeaders = headers;
+    fStatus = B_OK;
+}
+
 status_t BEmailMessage::InitCheck() const
 {
     return fStatus;

@@ -14,6 +14,9 @@ public:
     // an error only when the text cannot be read at all: a message that parses badly still
     // answers what could be read.
     status_t SetToRFC822(BPositionIO* data, size_t length, bool parseNow = false);
+    // Takes the fields that parse_header gave for the message's header block (a chain's header
+    // message, which may hold other fields beside them) instead of reading the text again.
+    void SetToHeaders(const BMessage& headers);
     status_t InitCheck() const;
 
     // Header texts, decoded; null when the header is absent.

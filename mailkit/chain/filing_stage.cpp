@@ -175,8 +175,10 @@ public:
         Folder* folder = nullptr;
     };
 
+    // `headers`: the header message that Header Reader filled for it, or null to read the
+    // header from the file.
     status_t File(const char* path, const char* folder, const char* status,
-                  std::string* filedPath, std::string* reason);
+                  const BMessage* headers, std::string* filedPath, std::string* reason);
     std::vector<FilingStage::Committed> Commit();
 
     bool deferred = false;
@@ -220,7 +222,8 @@ status_t MailFiler::OpenFolder(const std::string& path, Folder** folder, std::st
 }
 
 status_t MailFiler::File(const char* path, const char* folderPath, const char* status,
-                         std::string* filedPath, std::string* reason) {
+                         const BMessage* headers, std::string* filedPath,
+                         std::string* reason) {
     std::string scratch;
     std::string& why = reason ? *reason : scratch;
     std::string source = path ? path : "";
@@ -242,7 +245,9 @@ status_t MailFiler::File(const char* path, const char* folderPath, const char* s
     {
         // Parsed only for the attributes, and let go at once: the header can be large.
         BEmailMessage email;
-        if ((result = email.SetToRFC822(&message, (size_t)size, false)) != B_OK) {
+        if (headers != nullptr) {
+            email.SetToHeaders(*headers);
+        } else if ((result = email.SetToRFC822(&message, (size_t)size, false)) != B_OK) {
             why = "cannot read the header of " + source + ": " + Why(result);
             return result;
         }
@@ -382,7 +387,7 @@ std::vector<FilingStage::Committed> MailFiler::Commit() {
 status_t FileMailMessage(const char* path, const char* folder, const char* status,
                          std::string* filedPath, std::string* reason) {
     MailFiler filer;
-    return filer.File(path, folder, status, filedPath, reason);
+    return filer.File(path, folder, status, nullptr, filedPath, reason);
 }
 
 FilingStage::FilingStage() : fFiler(std::make_unique<MailFiler>()) {}
@@ -411,9 +416,14 @@ status_t FilingStage::Process(ChainMessage& message, std::string* reason, std::s
     if (status == nullptr || status[0] == '\0')
         status = "New";
 
+    // The header that Header Reader parsed (it adds "MAIL:header_length") is not parsed again.
+    const BMessage* parsed = nullptr;
+    type_code type;
+    if (message.headers.GetInfo("MAIL:header_length", &type) == B_OK)
+        parsed = &message.headers;
     std::string filed;
-    status_t result =
-        fFiler->File(message.entry.PathName(), folder.c_str(), status, &filed, reason);
+    status_t result = fFiler->File(message.entry.PathName(), folder.c_str(), status, parsed,
+                                   &filed, reason);
     if (result != B_OK)
         return result;
     message.entry.SetTo(filed.c_str());

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "mailkit/chain/filing_stage.h"
+#include "mailkit/mail_util.h"
+#include "platform/storage/file.h"
 #include "platform/storage/node.h"
 #include "tests/chain/chain_test_util.h"
 #include "tests/chain/fs_fault.h"
@@ -189,6 +191,33 @@ TEST_F(FilingTest, FailureLeavesTheMessageWhereItWas) {
     EXPECT_NE(reason.find("Not a directory"), std::string::npos) << reason;
     EXPECT_EQ(ReadFile(source), chaintest::FixtureText("lunch.eml"));
     EXPECT_EQ(RawAttr(source, "MAIL:filter_flags"), Cstr("urgent"));
+}
+
+// After Header Reader (which adds "MAIL:header_length") the filing stage takes the header
+// fields from the header message instead of parsing the file again; without it, from the file.
+TEST_F(FilingTest, StageTakesTheHeaderThatTheChainParsed) {
+    for (bool parsed : {true, false}) {
+        SCOPED_TRACE(parsed);
+        std::string root = chaintest::LastingFolder();
+        std::string source = StageMessage(root, "lunch.eml");
+        ChainMessage message;
+        message.entry.SetTo(source.c_str());
+        message.folder.SetTo((root + "/inbox").c_str());
+        BFile file(source.c_str(), B_READ_ONLY);
+        ASSERT_GE(parse_header(message.headers, file), 0);
+        message.headers.ReplaceString("Subject", "Re: Dinner plans"); // as a stage might
+        if (parsed)
+            message.headers.AddInt32("MAIL:header_length", 100);
+        FilingStage stage;
+        std::string reason, where;
+        ASSERT_EQ(stage.Process(message, &reason, &where), B_OK) << reason;
+        EXPECT_EQ(RawAttr(where, "MAIL:subject"),
+                  Cstr(parsed ? "Re: Dinner plans" : "Re: Lunch plans"));
+        EXPECT_EQ(RawAttr(where, "MAIL:from"), Cstr("\"Ann Example\" <ann@example.org>"));
+        int32 when = 1797768000;
+        EXPECT_EQ(RawAttr(where, "MAIL:when"), "TIME" + std::string((const char*)&when, 4));
+        EXPECT_EQ(ReadFile(where), chaintest::FixtureText("lunch.eml"));
+    }
 }
 
 TEST_F(FilingTest, StageFilesByDestinationElseFolderWithStatusElseNew) {
