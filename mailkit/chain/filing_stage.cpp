@@ -186,6 +186,11 @@ public:
 
 private:
     status_t OpenFolder(const std::string& path, Folder** folder, std::string* why);
+    // The message at `source` has the new name `name` in `folder`. Deferred, it waits for
+    // Commit; otherwise the folder is synced (the new name goes again when that fails), and
+    // then the old name is removed.
+    status_t Settle(const std::string& source, Folder* folder, const std::string& name,
+                    std::string* filedPath, std::string* why);
 
     std::map<std::string, std::unique_ptr<Folder>> fFolders;
 };
@@ -285,22 +290,8 @@ status_t MailFiler::File(const char* path, const char* folderPath, const char* s
         TerminationSignalHold hold;
         result = LinkMailFile(dir, baseName, source.c_str(), &nameUsed);
         std::string target = dirPath + "/" + nameUsed.String();
-        if (result == B_OK) {
-            if (deferred) {
-                pending.push_back({source, target, nameUsed.String(), folder});
-            } else {
-                if ((result = dir.Sync()) != B_OK) {
-                    unlinkat(dir.FD(), nameUsed.String(), 0);
-                    why = "cannot sync the folder " + dirPath + ": " + Why(result);
-                    return result;
-                }
-                unlink(source.c_str());
-                ReportLeftSource(source, target);
-            }
-            if (filedPath)
-                *filedPath = target;
-            return B_OK;
-        }
+        if (result == B_OK)
+            return Settle(source, folder, nameUsed.String(), filedPath, &why);
         if (IsNoHardLinkStatus(result)) {
             // No hard links here: the message is renamed into place.
             if ((result = MoveIntoMailFile(dir, baseName, source.c_str(), &nameUsed)) != B_OK) {
@@ -337,12 +328,19 @@ status_t MailFiler::File(const char* path, const char* folderPath, const char* s
         why = "cannot name " + target + ": " + Why(result);
         return result;
     }
+    return Settle(source, folder, nameUsed.String(), filedPath, &why);
+}
+
+status_t MailFiler::Settle(const std::string& source, Folder* folder, const std::string& name,
+                           std::string* filedPath, std::string* why) {
+    std::string target = folder->path + "/" + name;
     if (deferred) {
-        pending.push_back({source, target, nameUsed.String(), folder});
+        pending.push_back({source, target, name, folder});
     } else {
-        if ((result = dir.Sync()) != B_OK) {
-            unlinkat(dir.FD(), nameUsed.String(), 0);
-            why = "cannot sync the folder " + dirPath + ": " + Why(result);
+        status_t result = folder->dir.Sync();
+        if (result != B_OK) {
+            unlinkat(folder->dir.FD(), name.c_str(), 0);
+            *why = "cannot sync the folder " + folder->path + ": " + Why(result);
             return result;
         }
         if (unlink(source.c_str()) != 0)
