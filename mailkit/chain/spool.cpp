@@ -13,18 +13,24 @@ const char kSpoolPrefix[] = ".incoming-";
 } // namespace
 
 status_t CreateSpoolFile(const std::string& dir, SpoolFile* spool, std::string* error) {
-    status_t status = create_directory(dir.c_str(), 0700);
-    if (status != B_OK) {
-        *error = "cannot make the spool folder " + dir + ": " + status_text(status);
-        return status;
-    }
-    remove_stale_private_files(dir, kSpoolPrefix);
-    spool->fd = create_private_file(dir + "/" + kSpoolPrefix, &spool->path);
+    const std::string prefix = dir + "/" + kSpoolPrefix;
+    // The folder is made only when the file cannot be created in it as it is.
+    spool->fd = create_private_file(prefix, &spool->path);
     if (spool->fd < 0) {
-        status = status_from_errno(errno);
-        *error = "cannot write in the spool folder " + dir + ": " + status_text(status);
-        return status;
+        status_t status = create_directory(dir.c_str(), 0700);
+        if (status != B_OK) {
+            *error = "cannot make the spool folder " + dir + ": " + status_text(status);
+            return status;
+        }
+        spool->fd = create_private_file(prefix, &spool->path);
+        if (spool->fd < 0) {
+            status = status_from_errno(errno);
+            *error = "cannot write in the spool folder " + dir + ": " + status_text(status);
+            return status;
+        }
     }
+    // The new file is locked already, so the sweep leaves it alone.
+    remove_stale_private_files(dir, kSpoolPrefix);
     return B_OK;
 }
 

@@ -14,8 +14,8 @@ struct SpoolFile {
     std::string path; // "<dir>/.incoming-XXXXXX"
 };
 
-// Makes the folder `dir` when missing, removes the spool files that dead deliveries left
-// there, and creates a new spool file.
+// Creates a new spool file in `dir` (made when missing), then removes the spool files that
+// dead deliveries left there.
 status_t CreateSpoolFile(const std::string& dir, SpoolFile* spool, std::string* error);
 
 // Reads `in` to its end into the spool file. An input that ends before any byte is refused
