@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "mailkit/mail_status.h"
 #include "platform/support/bstring.h"
 #include "platform/support/data_io.h"
 #include "platform/support/message.h"

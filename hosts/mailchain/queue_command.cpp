@@ -5,6 +5,7 @@
 #include "hosts/mailchain/command.h"
 #include "hosts/mailchain/host_chain.h"
 #include "mailkit/chain/outbound_queue.h"
+#include "mailkit/mail_status.h"
 
 namespace {
 
