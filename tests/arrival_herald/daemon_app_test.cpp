@@ -6,6 +6,8 @@
 
 #include "hosts/mailchain/daemon_app.h"
 #include "mailkit/chain/addon_loader.h"
+#include "mailkit/daemon_requests.h"
+#include "platform/app/beep.h"
 #include "platform/app/event_record.h"
 #include "tests/common/recording_runner.h"
 
@@ -93,6 +95,14 @@ TEST_F(DaemonApp, AlertTextFollowsThePluralRule)
     EXPECT_STREQ(DaemonNewMailText(12, "Home").String(), "12 new messages on Home");
     EXPECT_STREQ(DaemonNewMailText(2, "").String(), "2 new messages on an unnamed chain");
     EXPECT_STREQ(DaemonNewMailText(2, nullptr).String(), "2 new messages on an unnamed chain");
+}
+
+// The desktop shows the daemon's alerts as quillmail's, and new mail plays the theme's sound.
+TEST_F(DaemonApp, NamesItselfToTheDesktop) {
+    MailDaemonApp app;
+    EXPECT_EQ(app.DesktopName(), "quillmail");
+    EXPECT_EQ(app.DesktopIcon(), "mail-message-new");
+    EXPECT_STREQ(sound_theme_event_id(kNewMailSound), "message-new-email");
 }
 
 TEST_F(DaemonApp, OtherMessagesAreIgnored)
