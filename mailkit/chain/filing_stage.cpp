@@ -1,7 +1,6 @@
 #include "mailkit/chain/filing_stage.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -18,7 +17,6 @@
 #include "platform/storage/file.h"
 #include "platform/storage/node.h"
 #include "platform/storage/private_file.h"
-#include "platform/support/printable_text.h"
 #include "platform/support/termination_signals.h"
 
 namespace {
@@ -99,19 +97,18 @@ void RemoveStaleCopiesOnce(const std::string& folder) {
         remove_stale_private_files(folder, kFilingPrefix);
 }
 
-// Filed and synced: the original may go. If it cannot, the message is there twice, which
-// loses nothing; say so.
-void ReportLeftSource(const std::string& source, const std::string& target) {
+// Whether the original is still there after filing: its removal failed.
+bool SourceStillThere(const std::string& source) {
     struct stat st;
-    if (lstat(source.c_str(), &st) == 0)
-        fprintf(stderr, "mailchain: filed %s, but cannot remove %s\n",
-                PrintableText(target).c_str(), PrintableText(source).c_str());
+    return lstat(source.c_str(), &st) == 0;
 }
 
 } // namespace
 
 status_t FileMailMessage(const char* path, const char* folder, const char* status,
-                         std::string* filedPath, std::string* reason) {
+                         std::string* filedPath, std::string* reason, bool* sourceLeft) {
+    if (sourceLeft)
+        *sourceLeft = false;
     std::string scratch;
     std::string& why = reason ? *reason : scratch;
     std::string source = path ? path : "";
@@ -176,7 +173,8 @@ status_t FileMailMessage(const char* path, const char* folder, const char* statu
             dir.Sync();
             if (filedPath)
                 *filedPath = target;
-            ReportLeftSource(source, target);
+            if (sourceLeft)
+                *sourceLeft = SourceStillThere(source);
             return B_OK;
         }
         if (errno_from_status(result) != EXDEV) {
@@ -188,12 +186,12 @@ status_t FileMailMessage(const char* path, const char* folder, const char* statu
             return result;
     }
 
-    bool sourceLeft = false;
+    bool unlinkFailed = false;
     {
         TerminationSignalHold hold;
         result = MoveIntoMailFile(dir, baseName, copy.path.c_str(), &nameUsed);
         if (result == B_OK)
-            sourceLeft = unlink(source.c_str()) != 0;
+            unlinkFailed = unlink(source.c_str()) != 0;
     }
     std::string target = dirPath + "/" + nameUsed.String();
     if (result != B_OK) {
@@ -205,7 +203,7 @@ status_t FileMailMessage(const char* path, const char* folder, const char* statu
     if (filedPath)
         *filedPath = target;
     if (sourceLeft)
-        ReportLeftSource(source, target);
+        *sourceLeft = unlinkFailed && SourceStillThere(source);
     return B_OK;
 }
 
@@ -226,10 +224,14 @@ status_t FilingStage::Process(ChainMessage& message, std::string* reason, std::s
         status = "New";
 
     std::string filed;
+    std::string source = message.entry.PathName() ? message.entry.PathName() : "";
+    bool sourceLeft = false;
     status_t result =
-        FileMailMessage(message.entry.PathName(), folder.c_str(), status, &filed, reason);
+        FileMailMessage(source.c_str(), folder.c_str(), status, &filed, reason, &sourceLeft);
     if (result != B_OK)
         return result;
+    if (sourceLeft && fSourceLeft)
+        fSourceLeft(filed, source);
     message.entry.SetTo(filed.c_str());
     if (where)
         *where = filed;
