@@ -40,10 +40,7 @@ protected:
     }
 
     RunResult Mailchain(const std::vector<std::string>& args, const std::string& input = "") {
-        quilltest::RunOptions options;
-        options.stdinText = input;
-        options.env = quilltest::HostEnv(root().path(), Home(), CHAIN_TEST_MODULE_DIR);
-        return quilltest::RunProgram("mailchain", args, options);
+        return quilltest::Mailchain(args, root().path(), Home(), input, CHAIN_TEST_MODULE_DIR);
     }
 
     const TempDir& root() const { return *fRoot; }
