@@ -10,6 +10,7 @@
 #include "platform/app/beep.h"
 #include "platform/app/event_record.h"
 #include "tests/common/recording_runner.h"
+#include "tests/common/testing.h"
 
 namespace {
 
@@ -17,24 +18,13 @@ class DaemonApp : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("QUILLMAIL_QUIET_DESKTOP", "1", 1);
-        status = open_memstream(&statusText, &statusSize);
-        ASSERT_NE(status, nullptr);
         event_record::Start();
     }
-    void TearDown() override {
-        event_record::Stop();
-        if (status)
-            fclose(status);
-        free(statusText);
-    }
-    std::string StatusText() {
-        fflush(status);
-        return std::string(statusText, statusSize);
-    }
+    void TearDown() override { event_record::Stop(); }
+    std::string StatusText() { return statusOutput.Text(); }
 
-    FILE* status = nullptr;
-    char* statusText = nullptr;
-    size_t statusSize = 0;
+    quilltest::MemoryStream statusOutput;
+    FILE* status = statusOutput.stream();
 };
 
 TEST_F(DaemonApp, CarriesOutTheHeraldsRequestsOnItsThread)
