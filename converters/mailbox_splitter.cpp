@@ -10,6 +10,7 @@
 #include "mailkit/chain/chain_config.h"
 #include "mailkit/email_message.h"
 #include "mailkit/mail_file.h"
+#include "mailkit/mail_file_name.h"
 #include "platform/storage/file.h"
 #include "platform/support/data_io.h"
 

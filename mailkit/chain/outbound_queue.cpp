@@ -10,6 +10,7 @@
 
 #include "mailkit/email_message.h"
 #include "mailkit/mail_file.h"
+#include "mailkit/mail_file_name.h"
 #include "platform/storage/directory.h"
 #include "platform/storage/fd_io.h"
 #include "platform/storage/file.h"
