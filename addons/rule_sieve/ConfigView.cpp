@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "mailkit/chain/outbound_chains.h"
 #include "mailkit/mail_filter.h"
 #include "platform/support/blist.h"
 

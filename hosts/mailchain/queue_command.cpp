@@ -4,6 +4,7 @@
 
 #include "hosts/mailchain/command.h"
 #include "hosts/mailchain/host_chain.h"
+#include "mailkit/chain/chain_store.h"
 #include "mailkit/chain/outbound_queue.h"
 #include "mailkit/mail_status.h"
 

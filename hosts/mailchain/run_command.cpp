@@ -17,6 +17,7 @@
 
 #include "hosts/mailchain/command.h"
 #include "hosts/mailchain/host_chain.h"
+#include "mailkit/chain/chain_store.h"
 
 namespace {
 

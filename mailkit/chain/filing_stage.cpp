@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "mailkit/chain/chain_paths.h"
 #include "mailkit/email_message.h"
 #include "mailkit/mail_file.h"
 #include "mailkit/mail_file_name.h"

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "mailkit/chain/chain_paths.h"
 #include "mailkit/email_message.h"
 #include "mailkit/mail_file.h"
 #include "mailkit/mail_file_name.h"
