@@ -15,6 +15,111 @@
 
 namespace {
 
+// ---- value forms ----------------------------------------------------------------------------
+
+// How a settings value is written: a bare TOML value (string, int32, bool, double), a table of
+// one key naming its form ({ int8 = 5 }, { float = 0.5 }), the message form, or the raw form.
+enum class FormKind { kString, kBool, kInteger, kDouble, kFloat };
+
+struct ValueForm {
+    const char* form; // the key of its one-key table
+    type_code type;   // the settings type it stands for
+    FormKind kind;
+    bool bare;      // written as a bare TOML value rather than as { form = ... }
+    int64 min, max; // kInteger: the range, which the type's width gives
+    size_t size;    // kInteger: the width in bytes
+};
+
+constexpr ValueForm kValueForms[] = {
+    {"string", B_STRING_TYPE, FormKind::kString, true, 0, 0, 0},
+    {"int32", B_INT32_TYPE, FormKind::kInteger, true, INT32_MIN, INT32_MAX, 4},
+    {"bool", B_BOOL_TYPE, FormKind::kBool, true, 0, 0, 0},
+    {"double", B_DOUBLE_TYPE, FormKind::kDouble, true, 0, 0, 0},
+    {"float", B_FLOAT_TYPE, FormKind::kFloat, false, 0, 0, 0},
+    {"int8", B_INT8_TYPE, FormKind::kInteger, false, INT8_MIN, INT8_MAX, 1},
+    {"int16", B_INT16_TYPE, FormKind::kInteger, false, INT16_MIN, INT16_MAX, 2},
+    {"int64", B_INT64_TYPE, FormKind::kInteger, false, INT64_MIN, INT64_MAX, 8},
+    {"uint8", B_UINT8_TYPE, FormKind::kInteger, false, 0, UINT8_MAX, 1},
+    {"uint16", B_UINT16_TYPE, FormKind::kInteger, false, 0, UINT16_MAX, 2},
+    {"uint32", B_UINT32_TYPE, FormKind::kInteger, false, 0, UINT32_MAX, 4},
+    // A TOML integer is 64 bits and signed: larger uint64 values take the raw form.
+    {"uint64", B_UINT64_TYPE, FormKind::kInteger, false, 0, INT64_MAX, 8},
+};
+
+// The TOML type of a bare value of that kind.
+toml::node_type BareNodeType(FormKind kind) {
+    switch (kind) {
+    case FormKind::kString:
+        return toml::node_type::string;
+    case FormKind::kInteger:
+        return toml::node_type::integer;
+    case FormKind::kBool:
+        return toml::node_type::boolean;
+    default:
+        return toml::node_type::floating_point;
+    }
+}
+
+const ValueForm* FormNamed(const std::string& form) {
+    for (const ValueForm& entry : kValueForms) {
+        if (form == entry.form)
+            return &entry;
+    }
+    return nullptr;
+}
+
+const ValueForm* FormOfType(type_code type) {
+    for (const ValueForm& entry : kValueForms) {
+        if (entry.type == type)
+            return &entry;
+    }
+    return nullptr;
+}
+
+// An integer of type U's width in host byte order, and back, signed as S or not.
+template <typename U>
+std::string BytesOf(int64 value) {
+    U v = (U)value;
+    return std::string((const char*)&v, sizeof v);
+}
+
+template <typename S, typename U>
+int64 ValueOf(const void* data, bool isSigned) {
+    S s;
+    U u;
+    memcpy(&s, data, sizeof s);
+    memcpy(&u, data, sizeof u);
+    return isSigned ? (int64)s : (int64)u;
+}
+
+// The `size` bytes of an integer value of that width, in host byte order.
+std::string IntegerBytes(int64 value, size_t size) {
+    switch (size) {
+    case 1:
+        return BytesOf<uint8>(value);
+    case 2:
+        return BytesOf<uint16>(value);
+    case 4:
+        return BytesOf<uint32>(value);
+    default:
+        return BytesOf<uint64>(value);
+    }
+}
+
+// The integer that `size` bytes in host byte order hold, signed or not.
+int64 IntegerOf(const void* data, size_t size, bool isSigned) {
+    switch (size) {
+    case 1:
+        return ValueOf<int8, uint8>(data, isSigned);
+    case 2:
+        return ValueOf<int16, uint16>(data, isSigned);
+    case 4:
+        return ValueOf<int32, uint32>(data, isSigned);
+    default:
+        return ValueOf<int64, uint64>(data, isSigned);
+    }
+}
+
 // ---- decoding -------------------------------------------------------------------------------
 
 struct Decoder {
@@ -41,20 +146,28 @@ struct Decoder {
         return Fail(node, "\"" + name + "\": cannot be stored");
     }
 
-    template <typename T>
-    bool IntegerIn(const toml::node& node, const std::string& name, const char* typeName,
-                   T* out) {
+    // The integer of `node` within [min, max]; `typeName` names the range in the error.
+    bool IntegerIn(const toml::node& node, const std::string& name, const char* typeName, int64 min,
+                   int64 max, int64* out) {
         std::optional<int64_t> value = node.value_exact<int64_t>();
         if (!value)
             return Fail(node, "\"" + name + "\": " + typeName + " needs an integer");
-        if (*value < (int64_t)std::numeric_limits<T>::min() ||
-            (std::is_unsigned_v<T> ? *value < 0
-                                   : *value > (int64_t)std::numeric_limits<T>::max()) ||
-            (std::is_unsigned_v<T> && sizeof(T) < 8 &&
-             *value > (int64_t)std::numeric_limits<T>::max()))
+        if (*value < min || *value > max)
             return Fail(node, "\"" + name + "\": " + std::to_string(*value) +
                                   " does not fit in " + typeName);
-        *out = (T)*value;
+        *out = *value;
+        return true;
+    }
+
+    template <typename T>
+    bool IntegerIn(const toml::node& node, const std::string& name, const char* typeName, T* out) {
+        constexpr int64 kMax = (uint64)std::numeric_limits<T>::max() > (uint64)INT64_MAX
+                                   ? INT64_MAX
+                                   : (int64)std::numeric_limits<T>::max();
+        int64 value;
+        if (!IntegerIn(node, name, typeName, (int64)std::numeric_limits<T>::min(), kMax, &value))
+            return false;
+        *out = (T)value;
         return true;
     }
 
@@ -166,58 +279,29 @@ struct Decoder {
             return Fail(table, "\"" + name + "\": a typed value is a table of one key, such as { int64 = 5 }");
         const std::string form(table.begin()->first.str());
         const toml::node& value = table.begin()->second;
-        if (form == "string" || form == "int32" || form == "bool" || form == "double") {
-            toml::node_type want = form == "string"  ? toml::node_type::string
-                                   : form == "int32" ? toml::node_type::integer
-                                   : form == "bool"  ? toml::node_type::boolean
-                                                     : toml::node_type::floating_point;
-            if (value.type() != want && !(form == "double" && value.is_integer()))
+        const ValueForm* entry = FormNamed(form);
+        if (entry == nullptr)
+            return Fail(table, "\"" + name + "\": unknown value form \"" + form + "\"");
+        if (entry->bare) {
+            bool isDouble = entry->kind == FormKind::kDouble;
+            if (value.type() != BareNodeType(entry->kind) && !(isDouble && value.is_integer()))
                 return Fail(value, "\"" + name + "\": not a " + form);
-            if (form == "double")
+            if (isDouble)
                 return Added(message->AddDouble(key, *value.value<double>()), value, name);
             return Value(value, name, message, true);
         }
-        if (form == "float") {
+        if (entry->kind == FormKind::kFloat) {
             std::optional<double> number = value.value<double>();
             if (!number || !(value.is_floating_point() || value.is_integer()))
                 return Fail(value, "\"" + name + "\": float needs a number");
             return Added(message->AddFloat(key, (float)*number), value, name);
         }
-        if (form == "int8") {
-            int8 v = 0;
-            return IntegerIn(value, name, "int8", &v) && Added(message->AddInt8(key, v), value, name);
-        }
-        if (form == "int16") {
-            int16 v = 0;
-            return IntegerIn(value, name, "int16", &v) &&
-                   Added(message->AddInt16(key, v), value, name);
-        }
-        if (form == "int64") {
-            int64 v = 0;
-            return IntegerIn(value, name, "int64", &v) &&
-                   Added(message->AddInt64(key, v), value, name);
-        }
-        if (form == "uint8") {
-            uint8 v = 0;
-            return IntegerIn(value, name, "uint8", &v) &&
-                   Added(message->AddData(key, B_UINT8_TYPE, &v, sizeof v), value, name);
-        }
-        if (form == "uint16") {
-            uint16 v = 0;
-            return IntegerIn(value, name, "uint16", &v) &&
-                   Added(message->AddData(key, B_UINT16_TYPE, &v, sizeof v), value, name);
-        }
-        if (form == "uint32") {
-            uint32 v = 0;
-            return IntegerIn(value, name, "uint32", &v) &&
-                   Added(message->AddUInt32(key, v), value, name);
-        }
-        if (form == "uint64") {
-            uint64 v = 0;
-            return IntegerIn(value, name, "uint64", &v) &&
-                   Added(message->AddData(key, B_UINT64_TYPE, &v, sizeof v), value, name);
-        }
-        return Fail(table, "\"" + name + "\": unknown value form \"" + form + "\"");
+        int64 v = 0;
+        if (!IntegerIn(value, name, entry->form, entry->min, entry->max, &v))
+            return false;
+        std::string bytes = IntegerBytes(v, entry->size);
+        return Added(message->AddData(key, entry->type, bytes.data(), (ssize_t)bytes.size()), value,
+                     name);
     }
 
     bool Fields(const toml::table& table, BMessage* message) {
@@ -372,17 +456,70 @@ toml::table Single(const char* form, toml::node&& value) {
 
 bool EncodeFields(const BMessage& message, toml::table* out, std::string* error);
 
-// One value of a field as a TOML node.
-bool EncodeValue(const BMessage& message, const char* name, type_code type, int32 index,
-                 toml::node** node, std::string* error) {
-    const void* data = nullptr;
-    ssize_t size = 0;
+using NodePtr = std::unique_ptr<toml::node>;
+
+// A value in its form of kValueForms; null where its size does not fit the form, so that it
+// takes the raw form. `failed` is set, with the reason in `error`, for a string that cannot be
+// written at all.
+NodePtr EncodeInForm(const ValueForm& form, const char* name, const void* data, ssize_t size,
+                     bool* failed, std::string* error) {
+    switch (form.kind) {
+    case FormKind::kString: {
+        const char* text = (const char*)data;
+        size_t length = size > 0 ? strnlen(text, (size_t)size) : 0;
+        // A string that holds a NUL of its own does not survive as text; keep its bytes.
+        if (size <= 0 || length + 1 != (size_t)size)
+            return nullptr;
+        std::string value(text, length);
+        if (!WritableText(name, value, error)) {
+            *failed = true;
+            return nullptr;
+        }
+        return std::make_unique<toml::value<std::string>>(std::move(value));
+    }
+    case FormKind::kBool:
+        if (size != 1)
+            return nullptr;
+        return std::make_unique<toml::value<bool>>(*(const uint8*)data != 0);
+    case FormKind::kDouble: {
+        if (size != 8)
+            return nullptr;
+        double v;
+        memcpy(&v, data, sizeof v);
+        return std::make_unique<toml::value<double>>(v);
+    }
+    case FormKind::kFloat: {
+        if (size != 4)
+            return nullptr;
+        float v;
+        memcpy(&v, data, sizeof v);
+        return std::make_unique<toml::table>(Single(form.form, toml::value<double>(v)));
+    }
+    case FormKind::kInteger: {
+        if (size != (ssize_t)form.size)
+            return nullptr;
+        int64 v = IntegerOf(data, form.size, form.min < 0);
+        // A uint64 above the range reads as negative here, and takes the raw form.
+        if (v < form.min || v > form.max)
+            return nullptr;
+        if (form.bare)
+            return std::make_unique<toml::value<int64_t>>(v);
+        return std::make_unique<toml::table>(Single(form.form, toml::value<int64_t>(v)));
+    }
+    }
+    return nullptr;
+}
+
+// One value of a field as a TOML node; null, with the reason in `error`, for a value that a
+// chain file cannot hold.
+NodePtr EncodeValue(const BMessage& message, const char* name, type_code type, int32 index,
+                    std::string* error) {
     if (type == B_MESSAGE_TYPE) {
         BMessage inner;
         toml::table fields;
         if (message.FindMessage(name, index, &inner) != B_OK ||
             !EncodeFields(inner, &fields, error))
-            return false;
+            return nullptr;
         fields.is_inline(true);
         toml::table form;
         form.insert("message", std::move(fields));
@@ -393,119 +530,28 @@ bool EncodeValue(const BMessage& message, const char* name, type_code type, int3
                 form.insert("what", (int64_t)inner.what);
         }
         form.is_inline(true);
-        *node = new toml::table(std::move(form));
-        return true;
+        return std::make_unique<toml::table>(std::move(form));
     }
+    const void* data = nullptr;
+    ssize_t size = 0;
     if (message.FindData(name, type, index, &data, &size) != B_OK) {
         *error = std::string("\"") + name + "\": value cannot be read";
-        return false;
+        return nullptr;
     }
-    auto fixed = [&](size_t want) { return size == (ssize_t)want; };
-    auto load = [&](auto* value) { memcpy(value, data, sizeof *value); };
-    switch (type) {
-    case B_STRING_TYPE: {
-        const char* text = (const char*)data;
-        size_t length = size > 0 ? strnlen(text, (size_t)size) : 0;
-        // A string that holds a NUL of its own does not survive as text; keep its bytes.
-        if (size > 0 && length + 1 == (size_t)size) {
-            std::string value(text, length);
-            if (!WritableText(name, value, error))
-                return false;
-            *node = new toml::value<std::string>(std::move(value));
-            return true;
-        }
-        break;
-    }
-    case B_INT32_TYPE:
-        if (fixed(4)) {
-            int32 v;
-            load(&v);
-            *node = new toml::value<int64_t>(v);
-            return true;
-        }
-        break;
-    case B_BOOL_TYPE:
-        if (fixed(1)) {
-            *node = new toml::value<bool>(*(const uint8*)data != 0);
-            return true;
-        }
-        break;
-    case B_DOUBLE_TYPE:
-        if (fixed(8)) {
-            double v;
-            load(&v);
-            *node = new toml::value<double>(v);
-            return true;
-        }
-        break;
-    case B_FLOAT_TYPE:
-        if (fixed(4)) {
-            float v;
-            load(&v);
-            *node = new toml::table(Single("float", toml::value<double>(v)));
-            return true;
-        }
-        break;
-    case B_INT8_TYPE:
-        if (fixed(1)) {
-            *node = new toml::table(Single("int8", toml::value<int64_t>(*(const int8*)data)));
-            return true;
-        }
-        break;
-    case B_UINT8_TYPE:
-        if (fixed(1)) {
-            *node = new toml::table(Single("uint8", toml::value<int64_t>(*(const uint8*)data)));
-            return true;
-        }
-        break;
-    case B_INT16_TYPE:
-    case B_UINT16_TYPE:
-        if (fixed(2)) {
-            int16 s;
-            uint16 u;
-            load(&s);
-            load(&u);
-            int64_t v = type == B_INT16_TYPE ? (int64_t)s : (int64_t)u;
-            *node = new toml::table(
-                Single(type == B_INT16_TYPE ? "int16" : "uint16", toml::value<int64_t>(v)));
-            return true;
-        }
-        break;
-    case B_UINT32_TYPE:
-        if (fixed(4)) {
-            uint32 v = 0;
-            load(&v);
-            *node = new toml::table(Single("uint32", toml::value<int64_t>(v)));
-            return true;
-        }
-        break;
-    case B_INT64_TYPE:
-        if (fixed(8)) {
-            int64 v = 0;
-            load(&v);
-            *node = new toml::table(Single("int64", toml::value<int64_t>(v)));
-            return true;
-        }
-        break;
-    case B_UINT64_TYPE:
-        if (fixed(8)) {
-            uint64 v = 0;
-            load(&v);
-            if (v <= (uint64)INT64_MAX) {
-                *node = new toml::table(Single("uint64", toml::value<int64_t>((int64_t)v)));
-                return true;
-            }
-        }
-        break;
-    case B_POINTER_TYPE:
+    if (type == B_POINTER_TYPE) {
         *error = std::string("\"") + name + "\": a pointer cannot be stored in a chain file";
-        return false;
-    default:
-        break;
+        return nullptr;
+    }
+    if (const ValueForm* form = FormOfType(type)) {
+        bool failed = false;
+        if (NodePtr node = EncodeInForm(*form, name, data, size, &failed, error))
+            return node;
+        if (failed)
+            return nullptr;
     }
     if (!IsPrintableCode(type)) {
         *error = std::string("\"") + name + "\": type code cannot be written as text";
-        return false;
+        return nullptr;
     }
     static const char kDigits[] = "0123456789abcdef";
     std::string hex;
@@ -518,8 +564,7 @@ bool EncodeValue(const BMessage& message, const char* name, type_code type, int3
     raw.insert("type", TypeText(type));
     raw.insert("data", hex);
     raw.is_inline(true);
-    *node = new toml::table(std::move(raw));
-    return true;
+    return std::make_unique<toml::table>(std::move(raw));
 }
 
 // Calls `emit(name, node)` for every field of `message` in its order.
@@ -550,20 +595,18 @@ bool ForEachField(const BMessage& message, std::string* error, Emit emit) {
             return false;
         }
         if (count == 1) {
-            toml::node* node = nullptr;
-            if (!EncodeValue(message, fieldName.c_str(), type, 0, &node, error))
+            NodePtr node = EncodeValue(message, fieldName.c_str(), type, 0, error);
+            if (!node)
                 return false;
-            std::unique_ptr<toml::node> owned(node);
-            emit(fieldName, std::move(owned));
+            emit(fieldName, std::move(node));
             continue;
         }
         auto array = std::make_unique<toml::array>();
         for (int32 j = 0; j < count; j++) {
-            toml::node* node = nullptr;
-            if (!EncodeValue(message, fieldName.c_str(), type, j, &node, error))
+            NodePtr node = EncodeValue(message, fieldName.c_str(), type, j, error);
+            if (!node)
                 return false;
-            std::unique_ptr<toml::node> owned(node);
-            owned->visit([&](auto&& value) { array->push_back(std::move(value)); });
+            node->visit([&](auto&& value) { array->push_back(std::move(value)); });
         }
         emit(fieldName, std::unique_ptr<toml::node>(array.release()));
     }
