@@ -12,6 +12,7 @@
 #include "converters/mailbox_common.h"
 #include "mailkit/email_message.h"
 #include "mailkit/mail_file.h"
+#include "mailkit/mail_file_name.h"
 #include "mailkit/mail_util.h"
 #include "platform/support/bstring.h"
 #include "platform/support/data_io.h"

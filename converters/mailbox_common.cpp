@@ -133,13 +133,13 @@ bool IsStartOfUsenetArticle(char* line) {
     return FalseAlarm("False alarm, article doesn't end with a colon in \"%s\".\n", line);
 }
 
-void DisplayErrorMessage(const char* message, int errorCode, const char* title) {
+void DisplayErrorMessage(const char* message, int errorCode, const char* title, FILE* out) {
     if (title == nullptr)
         title = "Error Message:";
     if (message == nullptr)
         message = errorCode != 0 ? "Something went wrong" : "No error, no message, why bother?";
     if (errorCode == 0) {
-        fprintf(stderr, "%s\n%s\n", title, PrintableText(message).c_str());
+        fprintf(out, "%s\n%s\n", title, PrintableText(message).c_str());
         return;
     }
 
@@ -166,5 +166,5 @@ void DisplayErrorMessage(const char* message, int errorCode, const char* title) 
     memcpy(composed, message, messageLength);
     memcpy(composed + messageLength, suffix, static_cast<size_t>(suffixLength));
     composed[messageLength + static_cast<size_t>(suffixLength)] = '\0';
-    fprintf(stderr, "%s\n%s\n", title, PrintableText(composed).c_str());
+    fprintf(out, "%s\n%s\n", title, PrintableText(composed).c_str());
 }

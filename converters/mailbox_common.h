@@ -24,7 +24,7 @@ bool IsStartOfMailMessage(char* line);
 // "False alarm" diagnostic.
 bool IsStartOfUsenetArticle(char* line);
 
-// Writes the title ("Error Message:" when null) and the message to standard error; a non-zero
-// code appends its hexadecimal and decimal values and its reason. A composed message that
-// would not fit its 1,184-byte buffer loses the end of the message text, never the code part.
-void DisplayErrorMessage(const char* message, int errorCode, const char* title);
+// Writes the title ("Error Message:" when null) and the message to `out`; a non-zero code
+// appends its hexadecimal and decimal values and its reason. A composed message that would not
+// fit its 1,184-byte buffer loses the end of the message text, never the code part.
+void DisplayErrorMessage(const char* message, int errorCode, const char* title, FILE* out = stderr);

@@ -219,7 +219,7 @@ void extract_address_name(BString& address)
 {
     std::string name = NameOf(address.Std(), 0, true);
     BString decoded(name.data(), static_cast<int32>(name.size()));
-    decode_header_text(decoded);
+    DecodeHeaderText(decoded);
     name = StripQuotes(CollapseSpaces(decoded.Std()));
     address.SetTo(name.data(), static_cast<int32>(name.size()));
 }

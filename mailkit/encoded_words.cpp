@@ -171,7 +171,7 @@ void AppendWithoutNul(const std::string& text, std::string& out)
 
 } // namespace
 
-void decode_header_text(BString& text)
+void DecodeHeaderText(BString& text)
 {
     const std::string& source = text.Std();
     bool hasWord = source.find("=?") != std::string::npos;

@@ -80,7 +80,7 @@ public:
         BString value;
         value.Std().swap(fValue);
         fValue.clear();
-        decode_header_text(value);
+        DecodeHeaderText(value);
         fHeaders.AddString(name.String(), std::move(value));
     }
 

@@ -1,18 +1,7 @@
 #include "mailkit/mail_file.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <map>
-#include <mutex>
-#include <string>
-#include <sys/stat.h>
-#include <tuple>
-#include <unistd.h>
 
 #include "mailkit/mail_util.h"
 
@@ -25,88 +14,52 @@ namespace {
 
 const char kMailFileType[] = "text/x-email";
 const char kNoSubject[] = "No Subject";
-constexpr int32 kMaxBaseNameLength = 240;
+
+// The 'CSTR' attributes and the fields that hold their values, in table order.
+struct TextAttribute {
+    const char* attribute;
+    BString MailFileInfo::*field;
+};
+
+const TextAttribute kTextAttributes[] = {
+    {g_StandardAttributeNames[1], &MailFileInfo::from},
+    {g_StandardAttributeNames[2], &MailFileInfo::to},
+    {g_StandardAttributeNames[3], &MailFileInfo::cc},
+    {g_StandardAttributeNames[4], &MailFileInfo::replyTo},
+    {g_StandardAttributeNames[5], &MailFileInfo::subject},
+    {g_StandardAttributeNames[6], &MailFileInfo::priority},
+    {g_StandardAttributeNames[7], &MailFileInfo::status},
+    {g_StandardAttributeNames[8], &MailFileInfo::thread},
+    {g_StandardAttributeNames[9], &MailFileInfo::name},
+};
 
 // Null and empty header texts both give an empty value.
 const char* OrEmpty(const char* text) {
     return text != nullptr ? text : "";
 }
 
-bool IsExistsStatus(status_t status) {
-    return status == B_FILE_EXISTS || status == EEXIST;
-}
-
-// The lowest number after a base name that is not known to be taken, per directory and base
-// name. A number is known taken once this process has created it or found it existing; so a
-// mailbox whose messages all share one name costs one creation attempt each instead of a scan
-// from the start, and still gets the names that trying " 1", " 2", ... in turn would give.
-struct NameKey {
-    dev_t device;
-    ino_t inode;
-    std::string baseName;
-    bool operator<(const NameKey& other) const {
-        return std::tie(baseName, device, inode) <
-               std::tie(other.baseName, other.device, other.inode);
-    }
-};
-
-std::mutex sKnownTakenLock;
-
-std::map<NameKey, int32>& KnownTaken() {
-    static std::map<NameKey, int32> known;
-    return known;
-}
-
-// True when some folder has a number remembered for `baseName`.
-bool HasCollided(const std::string& baseName) {
-    std::lock_guard<std::mutex> guard(sKnownTakenLock);
-    auto first = KnownTaken().lower_bound(NameKey{0, 0, baseName});
-    return first != KnownTaken().end() && first->first.baseName == baseName;
-}
-
-int32 FirstNumberToTry(const NameKey& key) {
-    std::lock_guard<std::mutex> guard(sKnownTakenLock);
-    auto known = KnownTaken().find(key);
-    return known != KnownTaken().end() ? known->second : 0;
-}
-
-void RememberTaken(const NameKey& key, int32 firstFree) {
-    std::lock_guard<std::mutex> guard(sKnownTakenLock);
-    int32& known = KnownTaken()[key];
-    if (firstFree > known)
-        known = firstFree;
-}
-
-BString NumberedName(const BString& baseName, int32 number) {
-    if (number == 0)
-        return baseName;
-    BString name(baseName);
-    name << " " << number;
-    return name;
-}
-
 } // namespace
 
 void ReadMailFileInfo(const BEmailMessage& message, const char* status, MailFileInfo* info) {
-    info->text[1] = OrEmpty(message.From());
-    info->text[2] = OrEmpty(message.To());
-    info->text[3] = OrEmpty(message.CC());
-    info->text[4] = OrEmpty(message.ReplyTo());
-    info->text[5] = OrEmpty(message.Subject());
+    info->from = OrEmpty(message.From());
+    info->to = OrEmpty(message.To());
+    info->cc = OrEmpty(message.CC());
+    info->replyTo = OrEmpty(message.ReplyTo());
+    info->subject = OrEmpty(message.Subject());
     int priority = message.Priority();
     if (priority != 3)
-        info->text[6].SetToFormat("%d", priority);
+        info->priority.SetToFormat("%d", priority);
     else
-        info->text[6] = "";
-    info->text[7] = OrEmpty(status);
+        info->priority = "";
+    info->status = OrEmpty(status);
 
-    BString thread(info->text[5]);
+    BString thread(info->subject);
     SubjectToThread(thread);
-    info->text[8] = thread.IsEmpty() ? BString(kNoSubject) : std::move(thread);
+    info->thread = thread.IsEmpty() ? BString(kNoSubject) : std::move(thread);
 
-    BString name(info->text[1]);
+    BString name(info->from);
     extract_address_name(name);
-    info->text[9] = std::move(name);
+    info->name = std::move(name);
 
     time_t when = ParseDateWithTimeZone(OrEmpty(message.Date()));
     info->when = when == -1 ? 0 : when;
@@ -118,156 +71,15 @@ int32 AttributeTime(time_t when) {
     return static_cast<int32>(when);
 }
 
-BString MakeMailFileName(const MailFileInfo& info) {
-    // Only the first kMaxBaseNameLength bytes of the name survive the cut below, so no more
-    // of a text is taken: a subject may be as large as the message.
-    auto append = [](BString& to, const BString& text) {
-        to.Append(text.String(), std::min(text.Length(), kMaxBaseNameLength));
-    };
-    BString name;
-    if (!info.text[8].IsEmpty() && info.text[8][0] == '.')
-        name = "_";
-    append(name, info.text[8]);
-
-    struct tm local;
-    memset(&local, 0, sizeof(local));
-    localtime_r(&info.when, &local);
-    char stamp[64];
-    snprintf(stamp, sizeof(stamp), "%04d%02d%02d%02d%02d%02d", local.tm_year + 1900,
-             local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    name << " " << stamp << " ";
-    append(name, info.text[9]);
-
-    name.Truncate(kMaxBaseNameLength);
-    name.ReplaceSet("/'\"!<>", '_');
-    while (name.FindFirst("  ") >= 0)
-        name.ReplaceAll("  ", " ");
-    return name;
-}
-
-namespace {
-
-bool NameExists(int dirFd, const BString& name) {
-    struct stat st;
-    return fstatat(dirFd, name.String(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// Tries `baseName`, then the name followed by " 1", " 2" and so on, with `take`, until it
-// succeeds or fails for a reason other than an existing entry.
-template <typename Take>
-status_t TakeFreeName(const BDirectory& dir, const BString& baseName, BString* nameUsed,
-                      Take take) {
-    // Most names are new: the folder's identity is looked up only for a name that has
-    // collided, in this folder or another, so that a plain name costs one creation attempt.
-    NameKey key{0, 0, baseName.Std()};
-    bool keyed = false;
-    bool looked = false;
-    auto lookUp = [&] {
-        struct stat dirStat;
-        keyed = dir.FD() >= 0 && fstat(dir.FD(), &dirStat) == 0;
-        if (keyed) {
-            key.device = dirStat.st_dev;
-            key.inode = dirStat.st_ino;
-        }
-        looked = true;
-    };
-
-    int32 number = 0;
-    if (HasCollided(key.baseName)) {
-        lookUp();
-        number = keyed ? FirstNumberToTry(key) : 0;
-    }
-    // The remembered numbers hold only while the names they stand for are still there: a
-    // folder removed and made again may come back with the same inode, and other programs may
-    // remove files. Where the first or the last name known taken is gone, start again from
-    // the plain name.
-    if (number > 0 && (!NameExists(dir.FD(), baseName) ||
-                       !NameExists(dir.FD(), NumberedName(baseName, number - 1)))) {
-        std::lock_guard<std::mutex> guard(sKnownTakenLock);
-        KnownTaken().erase(key);
-        number = 0;
-    }
-    for (;; number++) {
-        *nameUsed = NumberedName(baseName, number);
-        status_t status = take(*nameUsed);
-        if (status == B_OK) {
-            // Only names that collided are remembered, so that the table grows with the
-            // collisions rather than with every message filed.
-            if (keyed && number > 0)
-                RememberTaken(key, number + 1);
-            return B_OK;
-        }
-        if (!IsExistsStatus(status)) {
-            if (keyed && number > 0)
-                RememberTaken(key, number);
-            return status;
-        }
-        if (!looked)
-            lookUp();
-    }
-}
-
-} // namespace
-
-status_t CreateMailFile(BDirectory& dir, const BString& baseName, BFile* file, BString* nameUsed) {
-    return TakeFreeName(dir, baseName, nameUsed, [&](const BString& name) {
-        return file->SetTo(&dir, name.String(), B_READ_WRITE | B_CREATE_FILE | B_FAIL_IF_EXISTS);
-    });
-}
-
-status_t LinkMailFile(BDirectory& dir, const BString& baseName, const char* path,
-                      BString* nameUsed) {
-    if (dir.FD() < 0)
-        return dir.InitCheck() != B_OK ? dir.InitCheck() : B_NO_INIT;
-    return TakeFreeName(dir, baseName, nameUsed, [&](const BString& name) -> status_t {
-        if (linkat(AT_FDCWD, path, dir.FD(), name.String(), 0) == 0)
-            return B_OK;
-        return status_from_errno(errno);
-    });
-}
-
-status_t LinkOpenMailFile(BDirectory& dir, const BString& baseName, BFile* file,
-                          BString* nameUsed) {
-    return TakeFreeName(dir, baseName, nameUsed, [&](const BString& name) {
-        return file->LinkInto(&dir, name.String());
-    });
-}
-
-bool IsNoHardLinkStatus(status_t status) {
-    int error = errno_from_status(status);
-    return error == EPERM || error == ENOTSUP || error == EMLINK;
-}
-
-status_t MoveIntoMailFile(BDirectory& dir, const BString& baseName, const char* path,
-                          BString* nameUsed) {
-    status_t status = LinkMailFile(dir, baseName, path, nameUsed);
-    if (status == B_OK) {
-        unlink(path);
-        return B_OK;
-    }
-    if (!IsNoHardLinkStatus(status))
-        return status;
-    BFile reserved;
-    status = CreateMailFile(dir, baseName, &reserved, nameUsed);
-    reserved.Unset();
-    if (status != B_OK)
-        return status;
-    if (renameat(AT_FDCWD, path, dir.FD(), nameUsed->String()) != 0) {
-        status = status_from_errno(errno);
-        unlinkat(dir.FD(), nameUsed->String(), 0);
-    }
-    return status;
-}
-
 void WriteMailAttributes(BNode& node, const MailFileInfo& info) {
     node.WriteAttr("BEOS:TYPE", B_MIME_STRING_TYPE, 0, kMailFileType, sizeof(kMailFileType));
     int32 when = AttributeTime(info.when);
     node.WriteAttr(g_StandardAttributeNames[0], B_TIME_TYPE, 0, &when, sizeof(when));
-    for (int index = 1; index < 10; index++) {
-        const BString& text = info.text[index];
+    for (const TextAttribute& entry : kTextAttributes) {
+        const BString& text = info.*entry.field;
         if (text.IsEmpty())
             continue;
-        node.WriteAttr(g_StandardAttributeNames[index], B_STRING_TYPE, 0, text.String(),
+        node.WriteAttr(entry.attribute, B_STRING_TYPE, 0, text.String(),
                        static_cast<size_t>(text.Length()) + 1);
     }
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "mailkit/mail_status.h"
 #include "platform/support/bstring.h"
 #include "platform/support/data_io.h"
 #include "platform/support/message.h"
@@ -85,7 +86,3 @@ typedef status_t (*check_settings_func)(const BMessage* settings, char* buffer, 
 
 // The smallest buffer that descriptive_name writes into.
 enum { B_DESCRIPTIVE_NAME_LENGTH = 53 };
-
-// Appends a new BMailChain (ID and name) per outbound chain of the user's configuration, in
-// file-name order; the caller deletes them. B_OK also when there is none.
-status_t GetOutboundMailChains(BList* list);

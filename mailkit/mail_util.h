@@ -31,7 +31,7 @@ void extract_address_name(BString& address);
 
 // Decodes the encoded words of a header value to UTF-8, and raw 8-bit text that is not UTF-8
 // as Windows-1252. Undecodable parts stay as they were.
-void decode_header_text(BString& text);
+void DecodeHeaderText(BString& text);
 
 // Copies every attribute of the node into a field of the same name and type.
 BNode& operator>>(BNode& node, BMessage& message);

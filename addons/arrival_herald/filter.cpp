@@ -63,7 +63,7 @@ void NotifyCallback::Callback(status_t)
         return;
 
     if (methodBits & kNotifyBeep)
-        system_beep("New E-mail");
+        system_beep(kNewMailSound);
 
     if (methodBits & kNotifyAlert) {
         BString text = NotifyAlertText(messageCount, chainRunner->Chain()->Name());
@@ -82,9 +82,9 @@ void NotifyCallback::Callback(status_t)
 
     if ((methodBits & kNotifyCentralAlert) && be_app != nullptr) {
         BMessage message(kMsgNewMessages);
-        message.AddInt32("num_messages", messageCount);
-        message.AddString("chain_name", chainRunner->Chain()->Name());
-        message.AddInt32("chain_id", chainRunner->Chain()->ID());
+        message.AddInt32(kNewMessagesCount, messageCount);
+        message.AddString(kNewMessagesChainName, chainRunner->Chain()->Name());
+        message.AddInt32(kNewMessagesChainID, chainRunner->Chain()->ID());
         be_app->PostMessage(&message);
     }
 

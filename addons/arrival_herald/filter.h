@@ -2,6 +2,7 @@
 // registers for the run tells the user how many arrived once the run ends.
 #pragma once
 
+#include "mailkit/daemon_requests.h"
 #include "mailkit/mail_filter.h"
 
 // Notification methods, the bits of "notification_method". The panel's menu lists them in
@@ -13,13 +14,6 @@ enum : int32 {
     kNotifyCentralAlert = 0x08,  // 'numg' to the host
     kNotifyCentralBeep = 0x10,   // 'mcbp' to the host
     kNotifyLogWindow = 0x20,     // the runner's ShowMessage
-};
-
-// Messages posted to the host application.
-enum : uint32 {
-    kMsgBlinkLEDs = 'mblk',
-    kMsgCentralBeep = 'mcbp',
-    kMsgNewMessages = 'numg',
 };
 
 class NotifyCallback;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "mailkit/chain/outbound_chains.h"
 #include "mailkit/mail_filter.h"
 #include "platform/support/blist.h"
 
@@ -73,6 +74,8 @@ RuleFilterConfig::RuleFilterConfig(BMessage* settings)
     if (doWhat == kReplyWith)
         replyChainID = settings->FindInt32("argument", &value) == B_OK ? value : 0;
 
+    // Kept on purpose, though it reads like a leftover trace: the panel's standard output
+    // carries this line, and what reads that output expects it.
     printf("Chain: %ld\n", static_cast<long>(replyChainID));
 
     for (int32 i = 0; i < chains.CountItems(); i++) {
@@ -115,6 +118,8 @@ status_t RuleFilterConfig::Archive(BMessage* into, bool) const
     into->AddString("regex", patternControl->Text());
 
     if (action == kReplyWith) {
+        // Kept on purpose, without a line break, though it reads like a leftover trace: saving a
+        // "Reply With" rule writes it, and what reads the panel's output expects it.
         printf("foo!");
         // No account marked: there is no chain to store, so none is.
         BMenuItem* account = accountMenu->FindMarked();

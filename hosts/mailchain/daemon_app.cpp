@@ -1,11 +1,13 @@
 #include "hosts/mailchain/daemon_app.h"
 
+#include "mailkit/daemon_requests.h"
 #include "platform/app/beep.h"
 #include "platform/interface/alert.h"
 
 MailDaemonApp::MailDaemonApp()
     : BApplication("application/x-vnd.quillfen.mailchain"), fStatusOutput(stdout)
 {
+    SetDesktopIdentity("quillmail", "mail-message-new");
 }
 
 MailDaemonApp::~MailDaemonApp() = default;
@@ -21,16 +23,16 @@ BString DaemonNewMailText(int32 count, const char* chainName)
 void MailDaemonApp::MessageReceived(BMessage* message)
 {
     switch (message->what) {
-        case 'mblk':
+        case kMsgBlinkLEDs:
             std::fputs("Keyboard LEDs: new mail\n", fStatusOutput);
             std::fflush(fStatusOutput);
             break;
-        case 'mcbp':
-            system_beep("New E-mail");
+        case kMsgCentralBeep:
+            system_beep(kNewMailSound);
             break;
-        case 'numg': {
-            int32 count = message->FindInt32("num_messages", 0);
-            BString text = DaemonNewMailText(count, message->FindString("chain_name", 0));
+        case kMsgNewMessages: {
+            int32 count = message->FindInt32(kNewMessagesCount, 0);
+            BString text = DaemonNewMailText(count, message->FindString(kNewMessagesChainName, 0));
             BAlert* alert = new BAlert("Mail Daemon", text.String(), "OK", nullptr, nullptr,
                                        B_WIDTH_AS_USUAL, B_INFO_ALERT);
             alert->SetFeel(B_NORMAL_WINDOW_FEEL);

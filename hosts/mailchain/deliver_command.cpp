@@ -11,6 +11,8 @@
 
 #include "hosts/mailchain/command.h"
 #include "hosts/mailchain/host_chain.h"
+#include "mailkit/chain/chain_paths.h"
+#include "mailkit/chain/chain_store.h"
 #include "mailkit/chain/spool.h"
 #include "platform/support/termination_signals.h"
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "hosts/mailchain/command.h"
 #include "mailkit/chain/filing_stage.h"
 #include "platform/support/printable_text.h"
 
@@ -33,7 +34,10 @@ std::unique_ptr<ChainRunner> StartChain(const ChainConfig& config, std::string* 
     if (runner->Init(error) != B_OK)
         return nullptr;
     if (config.direction == ChainDirection::kInbound) {
-        auto stage = std::make_unique<FilingStage>();
+        auto stage = std::make_unique<FilingStage>(
+            [](const std::string& filedPath, const std::string& sourcePath) {
+                PrintError("filed " + filedPath + ", but cannot remove " + sourcePath);
+            });
         if (filing)
             *filing = stage.get();
         runner->SetHostStage(std::move(stage));

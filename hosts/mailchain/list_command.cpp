@@ -4,6 +4,8 @@
 #include "hosts/mailchain/command.h"
 #include "mailkit/chain/addon_loader.h"
 #include "mailkit/chain/chain_config.h"
+#include "mailkit/chain/chain_paths.h"
+#include "mailkit/chain/chain_store.h"
 #include "mailkit/chain/stage_summary.h"
 #include "platform/support/printable_text.h"
 

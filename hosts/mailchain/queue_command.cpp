@@ -4,7 +4,9 @@
 
 #include "hosts/mailchain/command.h"
 #include "hosts/mailchain/host_chain.h"
+#include "mailkit/chain/chain_store.h"
 #include "mailkit/chain/outbound_queue.h"
+#include "mailkit/mail_status.h"
 
 namespace {
 

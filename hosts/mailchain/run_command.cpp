@@ -20,6 +20,7 @@
 #include "hosts/mailchain/command.h"
 #include "hosts/mailchain/folder_reader.h"
 #include "hosts/mailchain/host_chain.h"
+#include "mailkit/chain/chain_store.h"
 #include "mailkit/chain/filing_stage.h"
 
 namespace {

@@ -9,6 +9,8 @@
 
 #include "hosts/mailchain/command.h"
 #include "hosts/mailchain/host_chain.h"
+#include "mailkit/chain/chain_paths.h"
+#include "mailkit/chain/chain_store.h"
 #include "mailkit/chain/outbound_queue.h"
 #include "mailkit/chain/send_stage.h"
 #include "platform/support/printable_text.h"

@@ -7,6 +7,8 @@
 #include "hosts/mailprefs/chain_stage.h"
 #include "hosts/mailprefs/html_text.h"
 #include "mailkit/chain/addon_loader.h"
+#include "mailkit/chain/chain_paths.h"
+#include "mailkit/chain/chain_store.h"
 #include "mailkit/chain/stage_summary.h"
 
 namespace {

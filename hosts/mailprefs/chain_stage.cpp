@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "hosts/mailprefs/panel_driver.h"
+#include "mailkit/chain/chain_store.h"
 #include "mailkit/chain/outbound_queue.h"
 
 const char* DirectionText(ChainDirection direction) {

@@ -5,6 +5,7 @@
 #include "hosts/mailprefs/command.h"
 #include "hosts/mailprefs/panel_driver.h"
 #include "mailkit/chain/addon_loader.h"
+#include "mailkit/chain/chain_store.h"
 #include "platform/support/printable_text.h"
 
 namespace {

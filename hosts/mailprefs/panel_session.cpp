@@ -3,6 +3,7 @@
 #include <future>
 
 #include "hosts/mailprefs/chain_stage.h"
+#include "mailkit/chain/chain_store.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "mailkit/chain/chain_paths.h"
 #include "platform/storage/attr_warning.h"
 #include "platform/storage/directory.h"
 #include "platform/storage/fd_io.h"

@@ -1,7 +1,6 @@
 #include "mailkit/chain/filing_stage.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -12,15 +11,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "mailkit/chain/chain_paths.h"
 #include "mailkit/email_message.h"
 #include "mailkit/mail_file.h"
+#include "mailkit/mail_file_name.h"
 #include "platform/storage/directory.h"
 #include "platform/storage/entry.h"
 #include "platform/storage/fd_io.h"
 #include "platform/storage/file.h"
 #include "platform/storage/node.h"
 #include "platform/storage/private_file.h"
-#include "platform/support/printable_text.h"
 #include "platform/support/termination_signals.h"
 
 namespace {
@@ -103,15 +103,6 @@ void RemoveStaleCopiesOnce(const std::string& folder) {
         remove_stale_private_files(folder, kFilingPrefix);
 }
 
-// Filed and synced: the original may go. If it cannot, the message is there twice, which
-// loses nothing; say so.
-void ReportLeftSource(const std::string& source, const std::string& target) {
-    struct stat st;
-    if (lstat(source.c_str(), &st) == 0)
-        fprintf(stderr, "mailchain: filed %s, but cannot remove %s\n",
-                PrintableText(target).c_str(), PrintableText(source).c_str());
-}
-
 status_t SyncFd(int fd) { return fsync(fd) == 0 ? B_OK : status_from_errno(errno); }
 
 status_t SyncFolder(const std::string& path) {
@@ -183,6 +174,15 @@ public:
 
     bool deferred = false;
     std::vector<Pending> pending;
+    SourceLeftNotice sourceLeft; // told of an original that could not be removed
+
+    // Filed and synced: the original may go. If it cannot, the message is there twice, which
+    // loses nothing; the owner is told.
+    void ReportLeftSource(const std::string& source, const std::string& target) const {
+        struct stat st;
+        if (sourceLeft && lstat(source.c_str(), &st) == 0)
+            sourceLeft(target, source);
+    }
 
 private:
     status_t OpenFolder(const std::string& path, Folder** folder, std::string* why);
@@ -383,12 +383,20 @@ std::vector<FilingStage::Committed> MailFiler::Commit() {
 }
 
 status_t FileMailMessage(const char* path, const char* folder, const char* status,
-                         std::string* filedPath, std::string* reason) {
+                         std::string* filedPath, std::string* reason, bool* sourceLeft) {
     MailFiler filer;
+    if (sourceLeft) {
+        *sourceLeft = false;
+        filer.sourceLeft = [sourceLeft](const std::string&, const std::string&) {
+            *sourceLeft = true;
+        };
+    }
     return filer.File(path, folder, status, nullptr, filedPath, reason);
 }
 
-FilingStage::FilingStage() : fFiler(std::make_unique<MailFiler>()) {}
+FilingStage::FilingStage(SourceLeftNotice sourceLeft) : fFiler(std::make_unique<MailFiler>()) {
+    fFiler->sourceLeft = std::move(sourceLeft);
+}
 
 FilingStage::~FilingStage() = default;
 

@@ -2,6 +2,7 @@
 // name and with the mail attributes that the splitter gives its files.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,9 +11,14 @@
 
 class MailFiler;
 
+// Told when a message was filed but its original could not be removed: the message is there
+// twice, which loses nothing, and the host says so.
+using SourceLeftNotice =
+    std::function<void(const std::string& filedPath, const std::string& sourcePath)>;
+
 class FilingStage : public HostStage {
 public:
-    FilingStage();
+    explicit FilingStage(SourceLeftNotice sourceLeft = nullptr);
     ~FilingStage() override;
     const char* Name() const override { return "filing"; }
     // Files the entry's file into "DESTINATION" (else the message's folder) with "MAIL:status"
@@ -49,6 +55,7 @@ private:
 // name and leaves `path`. Folders that are made are synced into their parents. Hidden copies
 // that a killed filing left in `folder` are removed the first time this process files into it
 // (never one that a live process holds). On failure the file is still at `path`, and `reason`
-// says why. `filedPath` receives the new path.
+// says why. `filedPath` receives the new path; `sourceLeft`, when given, whether the file is
+// still at `path` as well after all (its removal failed).
 status_t FileMailMessage(const char* path, const char* folder, const char* status,
-                         std::string* filedPath, std::string* reason);
+                         std::string* filedPath, std::string* reason, bool* sourceLeft = nullptr);

@@ -8,8 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "mailkit/chain/chain_paths.h"
 #include "mailkit/email_message.h"
 #include "mailkit/mail_file.h"
+#include "mailkit/mail_file_name.h"
 #include "platform/storage/directory.h"
 #include "platform/storage/fd_io.h"
 #include "platform/storage/file.h"

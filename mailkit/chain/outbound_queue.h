@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mailkit/chain/chain_config.h"
+#include "mailkit/mail_status.h"
 
 // The status that a newly queued message carries.
 extern const char kQueuedStatus[]; // "Pending"

@@ -41,4 +41,9 @@ BApplication::~BApplication()
 
 void BApplication::ReadyToRun() {}
 
+void BApplication::SetDesktopIdentity(const char* name, const char* iconName) {
+    fDesktopName = name ? name : "";
+    fDesktopIcon = iconName ? iconName : "";
+}
+
 void BApplication::ThreadStarted() { ReadyToRun(); }

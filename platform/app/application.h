@@ -23,12 +23,20 @@ public:
     // Called on the application's thread once Run has started it, before any message.
     virtual void ReadyToRun();
 
+    // The program's name and the icon theme's name of its icon, as the notifications that its
+    // alerts become show them; empty, and so the desktop's defaults, until set.
+    void SetDesktopIdentity(const char* name, const char* iconName);
+    const std::string& DesktopName() const { return fDesktopName; }
+    const std::string& DesktopIcon() const { return fDesktopIcon; }
+
 protected:
     void ThreadStarted() override;
 
 private:
     std::string fSignature;
     status_t fInitStatus;
+    std::string fDesktopName;
+    std::string fDesktopIcon;
 };
 
 extern BApplication* be_app;

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "platform/app/desktop_spawn.h"
 #include "platform/app/event_record.h"
@@ -15,10 +17,17 @@ struct EventSound {
     const char* themeId;
 };
 
-const EventSound kEventSounds[] = {
-    {"New E-mail", "message-new-email"},
-    {"Beep", "bell"},
+// The events that kits registered, after the platform's own "Beep". Never destroyed: a sound
+// may still be asked for while the process ends.
+struct EventSounds {
+    std::mutex lock;
+    std::vector<EventSound> sounds{{"Beep", "bell"}};
 };
+
+EventSounds& Registered() {
+    static EventSounds* registered = new EventSounds;
+    return *registered;
+}
 
 bool RingTerminalBell()
 {
@@ -35,12 +44,20 @@ bool RingTerminalBell()
 const char* sound_theme_event_id(const char* eventName)
 {
     if (eventName != nullptr) {
-        for (const EventSound& sound : kEventSounds) {
+        EventSounds& registered = Registered();
+        std::lock_guard<std::mutex> guard(registered.lock);
+        for (const EventSound& sound : registered.sounds) {
             if (std::strcmp(sound.name, eventName) == 0)
                 return sound.themeId;
         }
     }
     return "bell";
+}
+
+void register_beep_event(const char* eventName, const char* themeId) {
+    EventSounds& registered = Registered();
+    std::lock_guard<std::mutex> guard(registered.lock);
+    registered.sounds.push_back(EventSound{eventName, themeId});
 }
 
 status_t system_beep(const char* eventName)

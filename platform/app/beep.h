@@ -11,6 +11,11 @@
 // B_BAD_VALUE without a name.
 status_t system_beep(const char* eventName);
 
-// The freedesktop sound theme's event id that plays for a named beep event ("New E-mail" is
-// "message-new-email"; names without an id of their own play "bell").
+// The freedesktop sound theme's event id that plays for a named beep event: the one registered
+// for it, else "bell".
 const char* sound_theme_event_id(const char* eventName);
+
+// Lets a kit above this layer name the theme's event id for a beep event of its own. Both
+// strings must live as long as the process; kits register from a static initializer of their
+// library.
+void register_beep_event(const char* eventName, const char* themeId);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/app/application.h"
 #include "platform/app/desktop_spawn.h"
 #include "platform/app/event_record.h"
 #include "platform/interface/invoker.h"
@@ -20,6 +21,18 @@ std::string OneLine(const std::string& text)
             c = ' ';
     }
     return line;
+}
+
+// notify-send's words for the application object's name and icon, when it has them.
+std::vector<std::string> IdentityArguments() {
+    std::vector<std::string> arguments;
+    if (be_app == nullptr)
+        return arguments;
+    if (!be_app->DesktopName().empty())
+        arguments.push_back("--app-name=" + be_app->DesktopName());
+    if (!be_app->DesktopIcon().empty())
+        arguments.push_back("--icon=" + be_app->DesktopIcon());
+    return arguments;
 }
 
 } // namespace
@@ -58,11 +71,15 @@ void BAlert::Show()
 
     if (!event_record::QuietDesktop() && desktop_session_present()) {
         std::string notifier = find_program_on_path("notify-send");
-        // Title and text follow "--" so that neither can be taken for an option.
-        if (!notifier.empty()
-            && spawn_detached({notifier, "--app-name=quillmail", "--icon=mail-message-new",
-                               "--", OneLine(fTitle), OneLine(fText)}))
-            return;
+        if (!notifier.empty()) {
+            std::vector<std::string> arguments{notifier};
+            for (std::string& argument : IdentityArguments())
+                arguments.push_back(std::move(argument));
+            // Title and text follow "--" so that neither can be taken for an option.
+            arguments.insert(arguments.end(), {"--", OneLine(fTitle), OneLine(fText)});
+            if (spawn_detached(arguments))
+                return;
+        }
     }
     std::fprintf(stderr, "%s\n", PrintableText(TextLine()).c_str());
     std::fflush(stderr);

@@ -10,6 +10,7 @@ namespace {
 
 std::mutex gLock;
 bool gEnabled = true;
+FILE* gOutput = nullptr;                 // null: standard error
 std::set<status_t>* gReported = nullptr; // never freed: may be used during exit
 std::multiset<std::string> gRemoved;      // paths of the live RemovedFileScopes
 
@@ -24,6 +25,11 @@ void hold_attribute_warnings(std::vector<AttributeWriteFailure>* into) {
 void set_attribute_warnings(bool enabled) {
     std::lock_guard<std::mutex> guard(gLock);
     gEnabled = enabled;
+}
+
+void set_attribute_warning_output(FILE* output) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gOutput = output;
 }
 
 void reset_attribute_warnings() {
@@ -56,11 +62,12 @@ void report_attribute_write_failure(const char* name, const char* path, status_t
         gReported = new std::set<status_t>;
     if (!gReported->insert(cause).second)
         return;
-    fprintf(stderr,
+    FILE* output = gOutput != nullptr ? gOutput : stderr;
+    fprintf(output,
             "warning: attribute \"%s\" could not be stored on \"%s\": %s (further attributes that "
             "fail for the same reason are not reported)\n",
             PrintableText(name != nullptr ? name : "").c_str(),
             path != nullptr && path[0] != '\0' ? PrintableText(path).c_str() : "(no file)",
             status_text(cause));
-    fflush(stderr);
+    fflush(output);
 }

@@ -2,6 +2,7 @@
 // BNode::WriteAttr usually ignore its result; this says once per cause what was lost and why.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,9 @@
 
 // On by default. Tests that provoke failures on purpose turn it off.
 void set_attribute_warnings(bool enabled);
+
+// Where the notices go: standard error unless set (null sets it back).
+void set_attribute_warning_output(FILE* output);
 
 // Forgets which causes have been reported, so that the next failure of each is reported again.
 void reset_attribute_warnings();
@@ -28,7 +32,7 @@ private:
 };
 
 // Called by BNode::WriteAttr on failure: prints, the first time in the process that `cause`
-// occurs, one line on standard error naming the attribute, the file and the reason.
+// occurs, one line on the notices' output naming the attribute, the file and the reason.
 void report_attribute_write_failure(const char* name, const char* path, status_t cause);
 
 // A failure kept back from reporting: the attribute and its cause.

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -35,13 +37,8 @@ constexpr NamedCode kNamedCodes[] = {
     {ENOTSUP, B_UNSUPPORTED},
 };
 
-struct CodeText {
-    status_t code;
-    const char* text;
-};
-
 // Codes that carry no errno.
-constexpr CodeText kCodeTexts[] = {
+constexpr StatusText kCodeTexts[] = {
     {B_ERROR, "General error"},
     {B_BAD_INDEX, "Index out of range"},
     {B_BAD_TYPE, "Bad type"},
@@ -52,18 +49,39 @@ constexpr CodeText kCodeTexts[] = {
     {B_NO_INIT, "Not initialized"},
     {B_BAD_DATA, "Bad data"},
     {B_FILE_ERROR, "File error"},
-    {B_MAIL_NO_DAEMON, "No mail daemon"},
-    {B_MAIL_UNKNOWN_USER, "Unknown mail user"},
-    {B_MAIL_WRONG_PASSWORD, "Wrong password"},
-    {B_MAIL_UNKNOWN_HOST, "Unknown mail host"},
-    {B_MAIL_ACCESS_ERROR, "Mail access error"},
-    {B_MAIL_UNKNOWN_FIELD, "Unknown mail field"},
-    {B_MAIL_NO_RECIPIENT, "No mail recipient"},
-    {B_MAIL_INVALID_MAIL, "Invalid mail"},
-    {B_MAIL_DELETE_MESSAGE, "Message deleted by a chain stage"},
 };
 
+// The tables that kits above this layer registered.
+struct RegisteredTexts {
+    std::mutex lock;
+    std::vector<std::span<const StatusText>> tables;
+};
+
+// Never destroyed: a text may still be asked for while the process ends.
+RegisteredTexts& Registered() {
+    static RegisteredTexts* registered = new RegisteredTexts;
+    return *registered;
+}
+
+const char* RegisteredText(status_t code) {
+    RegisteredTexts& registered = Registered();
+    std::lock_guard<std::mutex> guard(registered.lock);
+    for (std::span<const StatusText> table : registered.tables) {
+        for (const StatusText& entry : table) {
+            if (entry.code == code)
+                return entry.text;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
+
+void register_status_texts(std::span<const StatusText> texts) {
+    RegisteredTexts& registered = Registered();
+    std::lock_guard<std::mutex> guard(registered.lock);
+    registered.tables.push_back(texts);
+}
 
 status_t status_from_errno(int error) {
     if (error == 0)
@@ -90,10 +108,12 @@ int errno_from_status(status_t code) {
 const char* status_text(status_t code) {
     if (code == B_OK)
         return "No error";
-    for (const CodeText& entry : kCodeTexts) {
+    for (const StatusText& entry : kCodeTexts) {
         if (entry.code == code)
             return entry.text;
     }
+    if (const char* text = RegisteredText(code))
+        return text;
     int error = errno_from_status(code);
     if (error != 0)
         return strerror(error);

@@ -2,6 +2,8 @@
 // their errno, so that the real reason can always be recovered and printed.
 #pragma once
 
+#include <span>
+
 #include "platform/support/types.h"
 
 enum : status_t {
@@ -43,18 +45,7 @@ enum : status_t {
 
     // Every other errno e is reported as B_POSIX_ERROR_BASE + e.
     B_POSIX_ERROR_BASE = B_GENERAL_ERROR_BASE + 0x7000, // 0x80007000
-
-    B_MAIL_ERROR_BASE = B_GENERAL_ERROR_BASE + 0x8000, // 0x80008000
-    B_MAIL_NO_DAEMON = B_MAIL_ERROR_BASE + 0,
-    B_MAIL_UNKNOWN_USER = B_MAIL_ERROR_BASE + 1,
-    B_MAIL_WRONG_PASSWORD = B_MAIL_ERROR_BASE + 2,
-    B_MAIL_UNKNOWN_HOST = B_MAIL_ERROR_BASE + 3,
-    B_MAIL_ACCESS_ERROR = B_MAIL_ERROR_BASE + 4,
-    B_MAIL_UNKNOWN_FIELD = B_MAIL_ERROR_BASE + 5,
-    B_MAIL_NO_RECIPIENT = B_MAIL_ERROR_BASE + 6,
-    B_MAIL_INVALID_MAIL = B_MAIL_ERROR_BASE + 7,
-    // A stage's answer that asks the host to delete the message.
-    B_MAIL_DELETE_MESSAGE = B_MAIL_ERROR_BASE + 8, // 0x80008008
+    // From B_GENERAL_ERROR_BASE + 0x8000 on, the codes belong to the kits above this layer.
 };
 
 // The status for an errno value (0 gives B_OK). EEXIST gives B_FILE_EXISTS, ENOENT
@@ -73,6 +64,16 @@ const char* status_text(status_t code);
 // positive answer carries no errno (unlike a program's own positive codes, which are errno
 // values) and reads "Unknown code".
 const char* answer_text(status_t code);
+
+// A code's text of a kit above this layer.
+struct StatusText {
+    status_t code;
+    const char* text;
+};
+
+// Lets a kit above this layer give status_text the texts of its own codes. `texts` must live as
+// long as the process; kits register from a static initializer of their library.
+void register_status_texts(std::span<const StatusText> texts);
 
 // The 8-bit exit status of a program whose result is `code`: 0 only for B_OK; the errno for a
 // code that carries one (when it fits in 8 bits); else the low byte, or 1 when that is 0.

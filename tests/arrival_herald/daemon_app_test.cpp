@@ -6,8 +6,11 @@
 
 #include "hosts/mailchain/daemon_app.h"
 #include "mailkit/chain/addon_loader.h"
+#include "mailkit/daemon_requests.h"
+#include "platform/app/beep.h"
 #include "platform/app/event_record.h"
 #include "tests/common/recording_runner.h"
+#include "tests/common/testing.h"
 
 namespace {
 
@@ -15,24 +18,13 @@ class DaemonApp : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("QUILLMAIL_QUIET_DESKTOP", "1", 1);
-        status = open_memstream(&statusText, &statusSize);
-        ASSERT_NE(status, nullptr);
         event_record::Start();
     }
-    void TearDown() override {
-        event_record::Stop();
-        if (status)
-            fclose(status);
-        free(statusText);
-    }
-    std::string StatusText() {
-        fflush(status);
-        return std::string(statusText, statusSize);
-    }
+    void TearDown() override { event_record::Stop(); }
+    std::string StatusText() { return statusOutput.Text(); }
 
-    FILE* status = nullptr;
-    char* statusText = nullptr;
-    size_t statusSize = 0;
+    quilltest::MemoryStream statusOutput;
+    FILE* status = statusOutput.stream();
 };
 
 TEST_F(DaemonApp, CarriesOutTheHeraldsRequestsOnItsThread)
@@ -93,6 +85,14 @@ TEST_F(DaemonApp, AlertTextFollowsThePluralRule)
     EXPECT_STREQ(DaemonNewMailText(12, "Home").String(), "12 new messages on Home");
     EXPECT_STREQ(DaemonNewMailText(2, "").String(), "2 new messages on an unnamed chain");
     EXPECT_STREQ(DaemonNewMailText(2, nullptr).String(), "2 new messages on an unnamed chain");
+}
+
+// The desktop shows the daemon's alerts as quillmail's, and new mail plays the theme's sound.
+TEST_F(DaemonApp, NamesItselfToTheDesktop) {
+    MailDaemonApp app;
+    EXPECT_EQ(app.DesktopName(), "quillmail");
+    EXPECT_EQ(app.DesktopIcon(), "mail-message-new");
+    EXPECT_STREQ(sound_theme_event_id(kNewMailSound), "message-new-email");
 }
 
 TEST_F(DaemonApp, OtherMessagesAreIgnored)

@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "mailkit/chain/chain_config.h"
+#include "mailkit/chain/chain_paths.h"
+#include "mailkit/chain/chain_store.h"
+#include "mailkit/chain/chain_toml.h"
+#include "mailkit/chain/outbound_chains.h"
 #include "mailkit/mail_filter.h"
 #include "platform/support/blist.h"
 #include "tests/chain/chain_test_util.h"

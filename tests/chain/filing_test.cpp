@@ -144,7 +144,8 @@ TEST_F(FilingTest, ALinkRefusedAcrossMountsFallsBackToACopy) {
 }
 
 // Filed, but the original cannot be removed (its folder only takes new entries): the message
-// is there twice, which loses nothing, and the host says so.
+// is there twice, which loses nothing; the filing tells its caller, and prints nothing itself
+// (mailchain's own notice is tested with mailchain).
 TEST_F(FilingTest, FiledButTheSourceCannotBeRemoved) {
     const std::string incoming = dir / "incoming";
     ASSERT_EQ(mkdir(incoming.c_str(), 0755), 0);
@@ -152,13 +153,14 @@ TEST_F(FilingTest, FiledButTheSourceCannotBeRemoved) {
     const std::string folder = dir / "in";
     std::string filed, reason, said;
     status_t status;
-    bool sourceLeft;
+    bool sourceLeft, reported = false;
     {
         quilltest::InodeFlag appendOnly(incoming, FS_APPEND_FL);
         if (!appendOnly.Set())
             GTEST_SKIP() << appendOnly.Why();
         ::testing::internal::CaptureStderr();
-        status = FileMailMessage(source.c_str(), folder.c_str(), "New", &filed, &reason);
+        status = FileMailMessage(source.c_str(), folder.c_str(), "New", &filed, &reason,
+                                 &reported);
         said = ::testing::internal::GetCapturedStderr();
         sourceLeft = access(source.c_str(), F_OK) == 0;
     }
@@ -166,7 +168,8 @@ TEST_F(FilingTest, FiledButTheSourceCannotBeRemoved) {
     EXPECT_EQ(filed, folder + "/" + kLunchName);
     ExpectFiledLunch(filed, "New");
     EXPECT_TRUE(sourceLeft);
-    EXPECT_EQ(said, "mailchain: filed " + filed + ", but cannot remove " + source + "\n");
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(said, "");
 }
 
 // A date that the 4-byte "MAIL:when" cannot hold is stored as 0, "no date"; the name keeps it.

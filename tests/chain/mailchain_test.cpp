@@ -1,6 +1,7 @@
 // mailchain end to end: messages filed into a temporary mail folder, and every failure a
 // clear error with the message kept.
 #include <algorithm>
+#include <linux/fs.h>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -39,10 +40,7 @@ protected:
     }
 
     RunResult Mailchain(const std::vector<std::string>& args, const std::string& input = "") {
-        quilltest::RunOptions options;
-        options.stdinText = input;
-        options.env = quilltest::HostEnv(root().path(), Home(), CHAIN_TEST_MODULE_DIR);
-        return quilltest::RunProgram("mailchain", args, options);
+        return quilltest::Mailchain(args, root().path(), Home(), input, CHAIN_TEST_MODULE_DIR);
     }
 
     const TempDir& root() const { return *fRoot; }
@@ -84,6 +82,26 @@ TEST_F(MailchainTest, RunFilesEveryMessageOfAFolderAndMovesIt) {
     EXPECT_EQ(ListDir(Inbox()), (std::vector<std::string>{kLunchName, kNoSubjectName}));
     EXPECT_EQ(ReadFile(Inbox() + "/" + kNoSubjectName), chaintest::FixtureText("nosubject.eml"));
     EXPECT_EQ(RawAttr(Inbox() + "/" + kNoSubjectName, "MAIL:status"), Cstr("Read"));
+}
+
+// A message filed whose original cannot be removed (its folder only takes new entries) is there
+// twice, which loses nothing, and mailchain says so.
+TEST_F(MailchainTest, RunSaysWhenTheOriginalOfAFiledMessageStays) {
+    WriteHomeChain();
+    const std::string incoming = root() / "incoming";
+    WriteFileIn(incoming + "/1.lunch", chaintest::FixtureText("lunch.eml"));
+    RunResult result;
+    {
+        quilltest::InodeFlag appendOnly(incoming, FS_APPEND_FL);
+        if (!appendOnly.Set())
+            GTEST_SKIP() << appendOnly.Why();
+        result = Mailchain({"run", "Home", incoming});
+    }
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    const std::string filed = Inbox() + "/" + kLunchName;
+    EXPECT_EQ(ListDir(Inbox()), std::vector<std::string>{kLunchName});
+    EXPECT_EQ(result.err,
+              "mailchain: filed " + filed + ", but cannot remove " + incoming + "/1.lunch\n");
 }
 
 TEST_F(MailchainTest, DeliverFailuresLeaveNothingAndSayWhy) {

@@ -237,6 +237,13 @@ TEST_F(RunnerTest, DeleteAnswerDeletesTheMessageAndEndsItsRoad) {
     EXPECT_EQ(runner->RunResult(), B_OK) << "a deletion is no failure of the run";
 }
 
+// The mail kit's codes keep their texts although the platform layer does not know them.
+TEST(MailStatus, CodesHaveTheirTexts) {
+    EXPECT_STREQ(status_text(B_MAIL_DELETE_MESSAGE), "Message deleted by a chain stage");
+    EXPECT_STREQ(status_text(B_MAIL_INVALID_MAIL), "Invalid mail");
+    EXPECT_STREQ(status_text(B_MAIL_NO_DAEMON), "No mail daemon");
+}
+
 TEST_F(RunnerTest, ErrorStopsThatMessageOnlyAndIsReported) {
     bool registered = false;
     Add("A", [&](TestStage& stage, BPositionIO**, BEntry*, BMessage*, const char*) {

@@ -21,4 +21,18 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     return Run(argv, options);
 }
 
+RunOptions HostRunOptions(const std::string& root, const std::string& home,
+                          const std::string& input, const std::string& addonDir) {
+    RunOptions options;
+    options.stdinText = input;
+    options.env = HostEnv(root, home, addonDir);
+    return options;
+}
+
+RunResult Mailchain(const std::vector<std::string>& args, const std::string& root,
+                    const std::string& home, const std::string& input,
+                    const std::string& addonDir) {
+    return RunProgram("mailchain", args, HostRunOptions(root, home, input, addonDir));
+}
+
 } // namespace quilltest

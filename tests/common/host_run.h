@@ -18,4 +18,15 @@ std::vector<std::string> HostEnv(const std::string& root, const std::string& hom
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const RunOptions& options = {});
 
+// The options of a host run in HostEnv(root, home, addonDir), with `input` on standard input.
+RunOptions HostRunOptions(const std::string& root, const std::string& home,
+                          const std::string& input = "",
+                          const std::string& addonDir = QUILL_ADDON_DIR);
+
+// Runs the built mailchain with `args` in HostEnv(root, home, addonDir), `input` on standard
+// input.
+RunResult Mailchain(const std::vector<std::string>& args, const std::string& root,
+                    const std::string& home, const std::string& input = "",
+                    const std::string& addonDir = QUILL_ADDON_DIR);
+
 } // namespace quilltest

@@ -294,4 +294,20 @@ std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
+MemoryStream::MemoryStream() {
+    fStream = open_memstream(&fBuffer, &fSize);
+    if (fStream == nullptr)
+        throw std::runtime_error("open_memstream failed");
+}
+
+MemoryStream::~MemoryStream() {
+    fclose(fStream);
+    free(fBuffer);
+}
+
+std::string MemoryStream::Text() {
+    fflush(fStream);
+    return std::string(fBuffer, fSize);
+}
+
 } // namespace quilltest

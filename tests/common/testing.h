@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -88,5 +89,23 @@ bool Contains(const std::string& text, const std::string& part);
 
 // Splits text into lines at '\n' (the line ends removed); a final unterminated piece counts.
 std::vector<std::string> SplitLines(const std::string& text);
+
+// A stream in memory, for code that writes to a FILE* it is given.
+class MemoryStream {
+public:
+    MemoryStream();
+    ~MemoryStream();
+    MemoryStream(const MemoryStream&) = delete;
+    MemoryStream& operator=(const MemoryStream&) = delete;
+
+    FILE* stream() const { return fStream; }
+    // All that was written so far.
+    std::string Text();
+
+private:
+    FILE* fStream = nullptr;
+    char* fBuffer = nullptr;
+    size_t fSize = 0;
+};
 
 } // namespace quilltest

@@ -9,6 +9,7 @@
 
 #include "converters/mailbox_common.h"
 #include "platform/support/status.h"
+#include "tests/common/testing.h"
 
 namespace {
 
@@ -102,24 +103,12 @@ const SeparatorCase kSeparatorCases[] = {
 // Captures what the recognisers write to their diagnostic stream.
 class DiagnosticCapture {
   public:
-    DiagnosticCapture() {
-        fStream = open_memstream(&fBuffer, &fSize);
-        SetDiagnosticStream(fStream);
-    }
-    ~DiagnosticCapture() {
-        SetDiagnosticStream(stdout);
-        fclose(fStream);
-        free(fBuffer);
-    }
-    std::string Text() {
-        fflush(fStream);
-        return std::string(fBuffer, fSize);
-    }
+    DiagnosticCapture() { SetDiagnosticStream(fOut.stream()); }
+    ~DiagnosticCapture() { SetDiagnosticStream(stdout); }
+    std::string Text() { return fOut.Text(); }
 
   private:
-    FILE* fStream = nullptr;
-    char* fBuffer = nullptr;
-    size_t fSize = 0;
+    quilltest::MemoryStream fOut;
 };
 
 std::string Format(const char* format, const char* line) {
@@ -153,9 +142,9 @@ TEST(SeparatorRecognition, EachRecogniserIgnoresTheOthersKeyword) {
 }
 
 std::string Reported(const char* message, int code, const char* title = nullptr) {
-    testing::internal::CaptureStderr();
-    DisplayErrorMessage(message, code, title);
-    return testing::internal::GetCapturedStderr();
+    quilltest::MemoryStream out;
+    DisplayErrorMessage(message, code, title, out.stream());
+    return out.Text();
 }
 
 TEST(DisplayErrorMessage, TitleMessageAndCode) {

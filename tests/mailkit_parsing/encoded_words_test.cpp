@@ -15,7 +15,7 @@ struct Case {
 std::string Decoded(const char* input)
 {
     BString text(input);
-    decode_header_text(text);
+    DecodeHeaderText(text);
     return text.String();
 }
 
@@ -121,7 +121,7 @@ TEST(DecodeHeaderText, EveryResultIsUtf8)
     for (const char* input : inputs) {
         SCOPED_TRACE(input);
         BString text(input);
-        decode_header_text(text);
+        DecodeHeaderText(text);
         EXPECT_TRUE(mailkit::IsUtf8(text.String(), static_cast<size_t>(text.Length())));
         BString thread(text);
         SubjectToThread(thread);

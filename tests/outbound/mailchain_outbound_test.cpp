@@ -81,10 +81,7 @@ class OutboundTest : public ::testing::Test {
     }
 
     RunResult Mailchain(const std::vector<std::string>& args, const std::string& input = "") {
-        quilltest::RunOptions options;
-        options.stdinText = input;
-        options.env = quilltest::HostEnv(root().path(), Home());
-        return quilltest::RunProgram("mailchain", args, options);
+        return quilltest::Mailchain(args, root().path(), Home(), input);
     }
 
     void QueueOk(const std::string& message) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "mailkit/chain/chain_config.h"
+#include "mailkit/chain/chain_store.h"
 #include "tests/common/host_run.h"
 
 namespace {

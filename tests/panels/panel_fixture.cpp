@@ -1,4 +1,5 @@
 #include "tests/panels/panel_fixture.h"
+#include "mailkit/chain/chain_store.h"
 
 #include <cstdlib>
 

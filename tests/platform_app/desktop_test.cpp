@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/app/application.h"
 #include "platform/app/beep.h"
 #include "platform/app/desktop_spawn.h"
 #include "platform/app/event_record.h"
@@ -61,8 +62,10 @@ std::string WaitForFile(const std::string& path)
 
 class Desktop : public ::testing::Test {
 protected:
-    void SetUp() override { event_record::Start(); }
-    void TearDown() override { event_record::Stop(); }
+  // The sound of a kit above this layer, registered as that kit registers it.
+  static void SetUpTestSuite() { register_beep_event("New E-mail", "message-new-email"); }
+  void SetUp() override { event_record::Start(); }
+  void TearDown() override { event_record::Stop(); }
 };
 
 TEST_F(Desktop, QuietAlertRecordsPrintsOneLineAndFreesItself)
@@ -118,6 +121,9 @@ TEST_F(Desktop, NotificationToolGetsFixedArgumentsAndTextAfterDoubleDash)
     ScopedEnv display("DISPLAY", ":99");
     ScopedEnv path("PATH", dir.path());
 
+    // The name and icon come from the application object.
+    BApplication app("application/x-vnd.quillfen.test");
+    app.SetDesktopIdentity("quillmail", "mail-message-new");
     // A title that looks like an option stays a title.
     BAlert* alert = new BAlert("--urgency=critical", "Two\nlines; $(rm -rf x)", "OK");
     ::testing::internal::CaptureStderr();
@@ -126,6 +132,17 @@ TEST_F(Desktop, NotificationToolGetsFixedArgumentsAndTextAfterDoubleDash)
     EXPECT_EQ(WaitForFile(dir / "notify.args"),
               "--app-name=quillmail\n--icon=mail-message-new\n--\n--urgency=critical\n"
               "Two lines; $(rm -rf x)\n");
+}
+
+TEST_F(Desktop, WithoutAnApplicationObjectTheDesktopNamesTheNotification) {
+    quilltest::TempDir dir;
+    WriteFakeTool(dir / "notify-send", dir / "notify.args");
+    ScopedEnv quiet("QUILLMAIL_QUIET_DESKTOP", std::nullopt);
+    ScopedEnv display("DISPLAY", ":99");
+    ScopedEnv path("PATH", dir.path());
+
+    (new BAlert("Title", "Text", "OK"))->Go(nullptr);
+    EXPECT_EQ(WaitForFile(dir / "notify.args"), "--\nTitle\nText\n");
 }
 
 TEST_F(Desktop, SoundPlayerGetsTheThemeEvent)

@@ -1,4 +1,4 @@
-// The notice on standard error when attributes cannot be stored: one line per cause.
+// The notice when attributes cannot be stored: one line per cause.
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,12 +18,17 @@ protected:
     void SetUp() override {
         reset_attribute_warnings();
         set_attribute_warnings(true);
+        set_attribute_warning_output(notices.stream());
         path = dir / "message";
         quilltest::WriteFile(path, "x");
         ASSERT_EQ(node.SetTo(path.c_str()), B_OK);
     }
-    void TearDown() override { reset_attribute_warnings(); }
+    void TearDown() override {
+        set_attribute_warning_output(nullptr);
+        reset_attribute_warnings();
+    }
 
+    quilltest::MemoryStream notices;
     TempDir dir;
     std::string path;
     BNode node;
@@ -32,10 +37,9 @@ protected:
 };
 
 TEST_F(AttrWarningTest, ReportsEachCauseOnceWithAttributeFileAndReason) {
-    testing::internal::CaptureStderr();
     ssize_t first = node.WriteAttr("MAIL:to", B_STRING_TYPE, 0, huge.data(), huge.size());
     ssize_t second = node.WriteAttr("MAIL:cc", B_STRING_TYPE, 0, huge.data(), huge.size());
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = notices.Text();
 
     ASSERT_LT(first, 0);
     EXPECT_EQ(second, first);
@@ -56,12 +60,11 @@ TEST_F(AttrWarningTest, ADifferentCauseGetsItsOwnLine) {
     BNode linkNode(&entry);
     ASSERT_EQ(linkNode.InitCheck(), B_OK);
 
-    testing::internal::CaptureStderr();
     ssize_t big = node.WriteAttr("MAIL:to", B_STRING_TYPE, 0, huge.data(), huge.size());
     ssize_t onLink = linkNode.WriteAttr("MAIL:subject", B_STRING_TYPE, 0, "s", 2);
     linkNode.WriteAttr("MAIL:from", B_STRING_TYPE, 0, "f", 2);
     node.WriteAttr("MAIL:reply", B_STRING_TYPE, 0, huge.data(), huge.size());
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = notices.Text();
 
     ASSERT_LT(big, 0);
     ASSERT_LT(onLink, 0);
@@ -77,11 +80,10 @@ TEST_F(AttrWarningTest, ADifferentCauseGetsItsOwnLine) {
 
 TEST_F(AttrWarningTest, SilentWhenDisabledAndForSuccessfulWrites) {
     set_attribute_warnings(false);
-    testing::internal::CaptureStderr();
     EXPECT_LT(node.WriteAttr("MAIL:to", B_STRING_TYPE, 0, huge.data(), huge.size()), 0);
     set_attribute_warnings(true);
     EXPECT_EQ(node.WriteAttr("MAIL:cc", B_STRING_TYPE, 0, "ok", 3), 3);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(notices.Text(), "");
 }
 
 } // namespace

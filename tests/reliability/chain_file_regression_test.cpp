@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "mailkit/chain/chain_config.h"
+#include "mailkit/chain/chain_toml.h"
 #include "tests/common/testing.h"
 
 namespace {

@@ -96,11 +96,10 @@ TEST(HostileNames, FilingByMailchainKeepsEveryFileInsideTheInbox) {
     quilltest::WriteFileIn(root / "config/chains/home.toml",
                            "name = \"Home\"\nid = 1\ninbox = \"in\"\n\n[[addon]]\n"
                            "name = \"Header Reader\"\n");
-    quilltest::RunOptions options;
-    options.env = quilltest::HostEnv(root.path(), root / "home");
     for (const Hostile& h : kHostile) {
-        options.stdinText = "Subject: " + h.subject + "\nFrom: " + h.from + "\n\nbody\n";
-        RunResult run = quilltest::RunProgram("mailchain", {"deliver", "Home"}, options);
+        RunResult run = quilltest::Mailchain({"deliver", "Home"}, root.path(), root / "home",
+                                             "Subject: " + h.subject + "\nFrom: " + h.from +
+                                                 "\n\nbody\n");
         EXPECT_EQ(run.exitStatus, 0) << h.subject << ": " << run.err;
     }
     ExpectContained(root / "home", root / "home/in", {"in"}, kHostile.size());

@@ -37,10 +37,8 @@ void MailchainFixture::WriteSource(int count) {
 
 quilltest::RunResult MailchainFixture::Mailchain(const std::vector<std::string>& args,
                                                  const Fault& fault, const std::string& input) {
-    quilltest::RunOptions options;
-    options.stdinText = input;
-    options.env = quilltest::HostEnv(fRoot.path(), Home(), fRoot / "modules");
-    return RunUnder(fault, "mailchain", args, options);
+    return RunUnder(fault, "mailchain", args,
+                    quilltest::HostRunOptions(fRoot.path(), Home(), input, fRoot / "modules"));
 }
 
 std::map<int, int> MailchainFixture::Census(const std::vector<std::string>& dirs, int count) {

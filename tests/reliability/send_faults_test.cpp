@@ -59,9 +59,8 @@ protected:
 
     RunResult Mailchain(const std::vector<std::string>& args, const Fault& fault = {},
                         const std::string& input = "") {
-        quilltest::RunOptions options;
-        options.stdinText = input;
-        options.env = quilltest::HostEnv(fRoot.path(), fRoot / "home");
+        quilltest::RunOptions options =
+            quilltest::HostRunOptions(fRoot.path(), fRoot / "home", input);
         options.env.push_back("SEEN=" + (fRoot / "seen"));
         return RunUnder(fault, "mailchain", args, options);
     }

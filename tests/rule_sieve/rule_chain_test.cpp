@@ -75,9 +75,7 @@ protected:
     }
 
     RunResult Mailchain(const std::vector<std::string>& args) {
-        quilltest::RunOptions options;
-        options.env = quilltest::HostEnv(root.path(), root.path());
-        return quilltest::RunProgram("mailchain", args, options);
+        return quilltest::Mailchain(args, root.path(), root.path());
     }
 
     quilltest::TempDir root;

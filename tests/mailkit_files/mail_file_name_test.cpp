@@ -7,11 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "mailkit/mail_file.h"
+#include "mailkit/mail_file_name.h"
 #include "tests/common/testing.h"
 
 namespace {
 
-class MailFileTest : public testing::Test {
+class MailFileNameTest : public testing::Test {
   protected:
     void SetUp() override {
         setenv("TZ", "UTC", 1);
@@ -19,7 +20,7 @@ class MailFileTest : public testing::Test {
     }
 };
 
-TEST_F(MailFileTest, FileNames) {
+TEST_F(MailFileNameTest, FileNames) {
     struct Case {
         const char* thread;
         int32 when;
@@ -37,17 +38,17 @@ TEST_F(MailFileTest, FileNames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
         MailFileInfo info;
-        info.text[8] = c.thread;
-        info.text[9] = c.name;
+        info.thread = c.thread;
+        info.name = c.name;
         info.when = c.when;
         EXPECT_EQ(std::string(MakeMailFileName(info).String()), c.expected);
     }
 
     // The cut comes before the replacements and the collapse of spaces.
     MailFileInfo info;
-    info.text[8] = (std::string(238, 'a') + "/  /").c_str();
+    info.thread = (std::string(238, 'a') + "/  /").c_str();
     EXPECT_EQ(std::string(MakeMailFileName(info).String()), std::string(238, 'a') + "_ ");
-    info.text[8] = std::string(300, 'b').c_str();
+    info.thread = std::string(300, 'b').c_str();
     EXPECT_EQ(std::string(MakeMailFileName(info).String()), std::string(240, 'b'));
 }
 
@@ -59,7 +60,7 @@ std::string Create(BDirectory& dir, const char* base) {
     return used.String();
 }
 
-TEST_F(MailFileTest, CreationTakesTheFirstFreeNumber) {
+TEST_F(MailFileNameTest, CreationTakesTheFirstFreeNumber) {
     quilltest::TempDir work;
     mkdir((work / "a").c_str(), 0755);
     mkdir((work / "b").c_str(), 0755);
@@ -91,7 +92,7 @@ TEST_F(MailFileTest, CreationTakesTheFirstFreeNumber) {
     EXPECT_EQ(std::string(used.String()), "m");
 }
 
-TEST_F(MailFileTest, RememberedNumbersFollowNamesThatWentAway) {
+TEST_F(MailFileNameTest, RememberedNumbersFollowNamesThatWentAway) {
     quilltest::TempDir work;
     std::string folder = work / "box";
     mkdir(folder.c_str(), 0755);
@@ -115,7 +116,7 @@ TEST_F(MailFileTest, RememberedNumbersFollowNamesThatWentAway) {
     EXPECT_EQ(Create(dir, "m"), "m 1");
 }
 
-TEST_F(MailFileTest, LinkingGivesAFinishedFileAFreeName) {
+TEST_F(MailFileNameTest, LinkingGivesAFinishedFileAFreeName) {
     quilltest::TempDir work;
     mkdir((work / "box").c_str(), 0755);
     BDirectory dir((work / "box").c_str());
