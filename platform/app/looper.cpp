@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <pthread.h>
-
 #include "platform/app/event_record.h"
 #include "platform/support/termination_signals.h"
 
@@ -137,11 +135,10 @@ void BLooper::Run()
     fQuitting = false;
     // The loop's thread starts with the termination signals blocked, so that they reach the
     // program's main thread, where a handler can tell what that thread is doing.
-    sigset_t termination, old;
-    termination_signal_set(&termination);
-    pthread_sigmask(SIG_BLOCK, &termination, &old);
-    fThread = std::thread([this] { LoopUntilQuit(); });
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    {
+        TerminationSignalHold hold;
+        fThread = std::thread([this] { LoopUntilQuit(); });
+    }
     fThreadId = fThread.get_id();
 }
 
