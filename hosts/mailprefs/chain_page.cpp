@@ -112,12 +112,12 @@ status_t ApplyStageEdit(const StageEdit& edit, std::string* done, std::string* e
         stages.push_back({edit.addon, BMessage()});
         *done = "added " + edit.addon + " as stage " + std::to_string(stages.size());
     } else {
-        const size_t index = static_cast<size_t>(edit.position - 1);
-        if (edit.position < 1 || index >= stages.size() || stages[index].addon != edit.addon) {
+        if (!StageHolds(config, edit.position, edit.addon)) {
             *error = "chain \"" + config.name + "\" has no stage " + std::to_string(edit.position) +
                      " of " + edit.addon + " any more; nothing was changed";
             return B_MISMATCHED_VALUES;
         }
+        const size_t index = static_cast<size_t>(edit.position - 1);
         if (edit.op == "remove") {
             stages.erase(stages.begin() + static_cast<long>(index));
             *done = "removed stage " + std::to_string(edit.position) + " (" + edit.addon + ")";

@@ -33,6 +33,11 @@ ChainStageConfig* FindStage(ChainConfig& config, const std::string& key, int32* 
     return stage;
 }
 
+bool StageHolds(const ChainConfig& config, int32 position, const std::string& addon) {
+    return position >= 1 && position <= static_cast<int32>(config.stages.size()) &&
+           config.stages[static_cast<size_t>(position - 1)].addon == addon;
+}
+
 BMessage ChainMetadata(const ChainConfig& config) {
     BMessage metadata;
     metadata.AddString("chain", config.name.c_str());

@@ -13,6 +13,10 @@ const char* DirectionText(ChainDirection direction);
 ChainStageConfig* FindStage(ChainConfig& config, const std::string& key, int32* position,
                             std::string* error);
 
+// Whether stage `position` (from 1) of `config` holds the add-on `addon`: a page or a panel
+// that showed that stage may still act on it.
+bool StageHolds(const ChainConfig& config, int32 position, const std::string& addon);
+
 // What the host tells a panel about the chain it belongs to. An outbound chain's queue goes
 // under "path", the name under which the Outbox panel looks for its folder, made absolute as
 // send takes it.

@@ -101,8 +101,7 @@ status_t PanelSession::Save(std::string* error) {
     ChainConfig config;
     if ((status = LoadChainConfig(fChainFile.c_str(), &config, error)) != B_OK)
         return status;
-    if (fPosition > static_cast<int32>(config.stages.size()) ||
-        config.stages[static_cast<size_t>(fPosition - 1)].addon != fAddon) {
+    if (!StageHolds(config, fPosition, fAddon)) {
         *error = "stage " + std::to_string(fPosition) + " of chain \"" + config.name +
                  "\" is no longer " + fAddon + "; nothing was saved (open the panel again)";
         return B_MISMATCHED_VALUES;

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include "hosts/mailprefs/chain_page.h"
+#include "hosts/mailprefs/chain_stage.h"
 #include "hosts/mailprefs/folder_dialog.h"
 #include "hosts/mailprefs/html_text.h"
 #include "hosts/mailprefs/page_assets.h"
@@ -186,9 +187,7 @@ void PrefsServer::OpenPanel(const httplib::Request& request, httplib::Response& 
     }
     ChainConfig config;
     std::string error;
-    if (FindListedChain(file, &config, &error) == B_OK &&
-        (position < 1 || position > static_cast<int32>(config.stages.size()) ||
-         config.stages[static_cast<size_t>(position - 1)].addon != addon))
+    if (FindListedChain(file, &config, &error) == B_OK && !StageHolds(config, position, addon))
         error = "chain \"" + config.name + "\" has no stage " + std::to_string(position) + " of " +
                 addon + " any more";
     auto session = std::make_shared<PanelSession>();
