@@ -31,6 +31,12 @@ std::string Quoted(const std::string& text) {
     return "\"" + text + "\"";
 }
 
+// Where a chain's option `key` is, for a refusal: the chain file (else the chain's name) and
+// the key.
+std::string OptionPlace(const ChainConfig& config, const char* key) {
+    return (config.file.empty() ? Quoted(config.name) : config.file) + ": " + Quoted(key);
+}
+
 // Milliseconds left until `deadline` (CLOCK_MONOTONIC), never below 0.
 int MillisecondsLeft(const timespec& deadline) {
     timespec now;
@@ -251,8 +257,7 @@ status_t ChainSendCommand(const ChainConfig& config, std::vector<std::string>* c
         *command = DefaultSendCommand();
         return B_OK;
     }
-    std::string where =
-        (config.file.empty() ? Quoted(config.name) : config.file) + ": " + Quoted(kSendCommandKey);
+    const std::string where = OptionPlace(config, kSendCommandKey);
     if (type != B_STRING_TYPE) {
         if (error)
             *error = where + " must be a string or an array of strings";
@@ -281,8 +286,8 @@ status_t ChainSendTimeout(const ChainConfig& config, int32* seconds, std::string
     if (type != B_INT32_TYPE || count != 1 ||
         config.options.FindInt32(kSendTimeoutKey, &value) != B_OK || value < 1) {
         if (error)
-            *error = (config.file.empty() ? Quoted(config.name) : config.file) + ": " +
-                     Quoted(kSendTimeoutKey) + " must be a whole number of seconds, at least 1";
+            *error = OptionPlace(config, kSendTimeoutKey) +
+                     " must be a whole number of seconds, at least 1";
         return B_BAD_VALUE;
     }
     *seconds = value;
