@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "mailkit/chain/toml_text_guard.h"
+#include "mailkit/charset_convert.h"
 
 // Parse failures come back as results, not exceptions.
 #define TOML_EXCEPTIONS 0
@@ -424,7 +425,7 @@ bool DecodeChain(Decoder& d, const toml::table& root, ChainConfig* config) {
 // A chain file is UTF-8: other bytes would be read back as other text. False, with the reason
 // in `error`, for such text under `key`.
 bool WritableText(const std::string& key, const std::string& text, std::string* error) {
-    if (IsUtf8Text(text))
+    if (mailkit::IsUtf8(text.data(), text.size()))
         return true;
     if (error)
         *error = "\"" + key + "\": text that is not UTF-8 cannot be written (chain files are UTF-8)";
@@ -589,7 +590,7 @@ bool ForEachField(const BMessage& message, std::string* error, Emit emit) {
                 return false;
             }
         }
-        if (!IsUtf8Text(fieldName)) {
+        if (!mailkit::IsUtf8(fieldName.data(), fieldName.size())) {
             if (error)
                 *error = "\"" + fieldName + "\": a setting name that is not UTF-8 cannot be written";
             return false;

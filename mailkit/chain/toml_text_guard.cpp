@@ -235,18 +235,6 @@ bool Guard::Run() {
 
 } // namespace
 
-bool IsUtf8Text(const std::string& text) {
-    for (size_t at = 0; at < text.size();) {
-        char32_t codePoint;
-        size_t length = 1;
-        if (static_cast<unsigned char>(text[at]) >= 0x80 &&
-            !DecodeUtf8(text, at, &codePoint, &length))
-            return false;
-        at += length;
-    }
-    return true;
-}
-
 bool GuardTomlText(const std::string& text, std::string* out, TomlGuardError* where) {
     out->clear();
     out->reserve(text.size());

@@ -17,7 +17,3 @@ struct TomlGuardError {
 // in comments it becomes '?'. Refused (false, with the place in `where`): a non-ASCII character
 // outside every string and comment, which TOML never allows, and bytes that are not UTF-8.
 bool GuardTomlText(const std::string& text, std::string* out, TomlGuardError* where);
-
-// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or code points above
-// U+10FFFF): what a chain file can hold.
-bool IsUtf8Text(const std::string& text);
