@@ -23,7 +23,7 @@ std::vector<CommandInfo> MailchainCommands();
 // Exit statuses (those of sysexits.h where one fits).
 enum {
     kExitOK = 0,
-    kExitSomeFailed = 1,  // run: a message was not filed and was left in place
+    kExitSomeFailed = 1,  // run: a message was not filed (left in place); send: one was not sent
     kExitUsage = 64,
     kExitDataErr = 65,    // deliver: the input holds no message
     kExitCantCreate = 73, // queue: the message's status cannot be stored; a retry cannot help
