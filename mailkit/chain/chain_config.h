@@ -23,7 +23,7 @@ struct ChainConfig {
     std::string inbox;                     // inbound: where messages are filed by default
     std::string queue;                     // outbound: where queued messages wait
     std::string spool;                     // where messages wait until filed; empty: default
-    std::vector<std::string> addonPath;    // folders searched for modules before the built-in ones
+    std::vector<std::string> addonPath;    // searched before the installation's add-on folder
     std::vector<ChainStageConfig> stages;  // in chain order
     // Any other top-level keys, for hosts that need more (typed like settings); kept on save.
     BMessage options;
