@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 namespace reliabilitytest {
 
@@ -37,7 +36,5 @@ std::string CodeText(int code) {
              strerror(errno_from_status(code)));
     return text;
 }
-
-bool RunningAsRoot() { return geteuid() == 0; }
 
 } // namespace reliabilitytest

@@ -24,6 +24,4 @@ std::string ErrorReport(const std::string& message);
 // The code part that DisplayErrorMessage appends for `code`: "$1B/27 (File too large)".
 std::string CodeText(int code);
 
-bool RunningAsRoot();
-
 } // namespace reliabilitytest
