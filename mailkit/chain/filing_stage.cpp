@@ -402,8 +402,6 @@ FilingStage::~FilingStage() = default;
 
 void FilingStage::SetDeferred(bool deferred) { fFiler->deferred = deferred; }
 
-size_t FilingStage::CountDeferred() const { return fFiler->pending.size(); }
-
 std::vector<FilingStage::Committed> FilingStage::Commit() { return fFiler->Commit(); }
 
 status_t FilingStage::Process(ChainMessage& message, std::string* reason, std::string* where) {

@@ -29,7 +29,6 @@ public:
     // its folder but neither syncs it nor removes its old name; Commit does both for all of
     // them at once. Until Commit a filed message is there twice, which loses nothing.
     void SetDeferred(bool deferred);
-    size_t CountDeferred() const;
     struct Committed {
         std::string source; // the old name, gone unless `status` is an error
         std::string filed;  // the new name, gone again if `status` is an error
