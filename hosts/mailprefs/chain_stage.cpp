@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "hosts/mailprefs/panel_driver.h"
+#include "mailkit/chain/addon_loader.h"
 #include "mailkit/chain/chain_store.h"
 #include "mailkit/chain/outbound_queue.h"
 
@@ -48,6 +49,26 @@ BMessage ChainMetadata(const ChainConfig& config) {
     else
         metadata.AddString("inbox", config.inbox.c_str());
     return metadata;
+}
+
+status_t MakeStagePanel(const ChainConfig& chain, const ChainStageConfig& stage,
+                        BMessage* settings, AddonModule* module, BView** panel,
+                        std::string* error) {
+    status_t status = module->Load(stage.addon.c_str(), AddonSearchPath(chain.addonPath), error);
+    if (status != B_OK)
+        return status;
+    instantiate_config_panel_func instantiate = module->InstantiateConfigPanel();
+    if (instantiate == nullptr) {
+        *error = "the add-on \"" + stage.addon + "\" has no configuration panel";
+        return B_ERROR;
+    }
+    BMessage metadata = ChainMetadata(chain);
+    *panel = instantiate(settings, &metadata);
+    if (*panel == nullptr) {
+        *error = "the add-on \"" + stage.addon + "\" made no panel";
+        return B_ERROR;
+    }
+    return B_OK;
 }
 
 status_t SaveStageSettings(ChainConfig* config, int32 position, const BMessage& archived,

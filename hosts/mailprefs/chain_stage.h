@@ -6,6 +6,9 @@
 
 #include "mailkit/chain/chain_config.h"
 
+class AddonModule;
+class BView;
+
 const char* DirectionText(ChainDirection direction);
 
 // The stage that `key` names: a position from 1, else an add-on name with an optional "#N".
@@ -21,6 +24,13 @@ bool StageHolds(const ChainConfig& config, int32 position, const std::string& ad
 // under "path", the name under which the Outbox panel looks for its folder, made absolute as
 // send takes it.
 BMessage ChainMetadata(const ChainConfig& config);
+
+// Loads the add-on of `stage` into `module` and makes its panel, in `panel`, from `settings`
+// (which must outlive the panel, as must `module`) and the chain's metadata. On failure the
+// reason is in `error`.
+status_t MakeStagePanel(const ChainConfig& chain, const ChainStageConfig& stage,
+                        BMessage* settings, AddonModule* module, BView** panel,
+                        std::string* error);
 
 // Puts `archived` in as the settings of stage `position` (from 1) and writes the chain file
 // (atomically, through SaveChainConfig).

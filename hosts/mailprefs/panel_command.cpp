@@ -128,17 +128,10 @@ int RunPanelRequest(const PanelRequest& request) {
 
     // The module outlives the driver, which deletes the panel that the module made.
     AddonModule module;
-    if (module.Load(stage->addon.c_str(), AddonSearchPath(config.addonPath), &error) != B_OK)
+    BView* panel = nullptr;
+    if (MakeStagePanel(config, *stage, &stage->settings, &module, &panel, &error) != B_OK)
         return Fail(error);
-    instantiate_config_panel_func instantiate = module.InstantiateConfigPanel();
-    if (instantiate == nullptr)
-        return Fail("the add-on \"" + stage->addon + "\" has no configuration panel");
-
     PanelDriver driver;
-    BMessage metadata = ChainMetadata(config);
-    BView* panel = instantiate(&stage->settings, &metadata);
-    if (panel == nullptr)
-        return Fail("the add-on \"" + stage->addon + "\" made no panel");
     driver.Show(panel);
 
     for (const Edit& edit : request.edits) {

@@ -67,22 +67,10 @@ status_t PanelSession::Open(const ChainConfig& chain, int32 position, std::strin
     status_t status = B_OK;
     RunHere([&] {
         auto module = std::make_unique<AddonModule>();
-        status = module->Load(stage.addon.c_str(), AddonSearchPath(chain.addonPath), error);
+        BView* panel = nullptr;
+        status = MakeStagePanel(chain, stage, &fSettings, module.get(), &panel, error);
         if (status != B_OK)
             return;
-        instantiate_config_panel_func instantiate = module->InstantiateConfigPanel();
-        if (instantiate == nullptr) {
-            *error = "the add-on \"" + stage.addon + "\" has no configuration panel";
-            status = B_ERROR;
-            return;
-        }
-        BMessage metadata = ChainMetadata(chain);
-        BView* panel = instantiate(&fSettings, &metadata);
-        if (panel == nullptr) {
-            *error = "the add-on \"" + stage.addon + "\" made no panel";
-            status = B_ERROR;
-            return;
-        }
         fModule = std::move(module);
         fDriver = std::make_unique<PanelDriver>();
         fDriver->Show(panel);
