@@ -22,7 +22,7 @@ struct ChainConfig {
     ChainDirection direction = ChainDirection::kInbound;
     std::string inbox;                     // inbound: where messages are filed by default
     std::string queue;                     // outbound: where queued messages wait
-    std::string spool;                     // where messages wait until filed; empty: default
+    std::string spool;                     // deliver's spool folder; empty: DefaultSpoolDir()
     std::vector<std::string> addonPath;    // searched before the installation's add-on folder
     std::vector<ChainStageConfig> stages;  // in chain order
     // Any other top-level keys, for hosts that need more (typed like settings); kept on save.
