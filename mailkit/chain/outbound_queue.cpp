@@ -100,7 +100,7 @@ status_t QueueMessage(int fd, const std::string& dir, std::string* path, std::st
         // Written again for its result, which WriteMailAttributes does not give: a message
         // whose status cannot be stored could never be marked "Sent" either, and every send
         // would mail it again.
-        ssize_t put = file.WriteAttr(g_StandardAttributeNames[7], B_STRING_TYPE, 0,
+        ssize_t put = file.WriteAttr("MAIL:status", B_STRING_TYPE, 0,
                                      kQueuedStatus, sizeof(kQueuedStatus));
         if (put < 0) {
             unlink(hidden.c_str());
