@@ -11,14 +11,10 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
 std::string BrowseLink(int session, const std::string& selector, const std::string& folder) {
     return "/panel?id=" + std::to_string(session) + "&browse=" + QueryEncode(selector) +
            "&dir=" + QueryEncode(folder);
 }
-
-} // namespace
 
 std::string HomeFolder() {
     const char* home = getenv("HOME");

@@ -12,6 +12,10 @@ std::string HomeFolder();
 // link that leads out of it).
 std::string ConfinedFolder(const std::string& path, const std::string& home);
 
+// The address of panel `session`'s page with the dialog of the file field `selector` open on
+// `folder`.
+std::string BrowseLink(int session, const std::string& selector, const std::string& folder);
+
 // The dialog for the file field `selector` of panel `session`, showing `folder` (canonical,
 // under `home`).
 std::string FolderDialog(int session, const std::string& selector, const std::string& folder,

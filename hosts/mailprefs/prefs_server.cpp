@@ -274,8 +274,7 @@ void PrefsServer::PanelPost(const httplib::Request& request, httplib::Response& 
             return;
         status = ApplyPanelAction(driver, action, Param(request, "path"), &error);
         if (action.kind == "browse" || (action.kind == "pick" && status != B_OK))
-            where = page + "&browse=" + QueryEncode(action.selector) +
-                    "&dir=" + QueryEncode(Param(request, "path"));
+            where = BrowseLink(number, action.selector, Param(request, "path"));
     });
     session->message = status == B_OK ? "" : error;
     if (status == B_OK && action.kind == "save") {
