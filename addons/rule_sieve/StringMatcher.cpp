@@ -62,15 +62,22 @@ bool IsContinuationByte(char c) {
 
 } // namespace
 
-StringMatcher::StringMatcher() : compiled(false), expression() {}
+StringMatcher::StringMatcher() : compiled(false), expression(), plain(false) {}
 
-StringMatcher::StringMatcher(const char* pattern) : compiled(false), expression() {
+StringMatcher::StringMatcher(const char* pattern) : compiled(false), expression(), plain(false) {
     SetPattern(pattern, true);
 }
 
 StringMatcher::~StringMatcher() {
-    if (compiled)
+    Release();
+}
+
+void StringMatcher::Release() {
+    if (compiled && !plain)
         regfree(&expression);
+    compiled = false;
+    plain = false;
+    pieces.clear();
 }
 
 std::string TranslateWildcardPattern(const char* pattern) {
@@ -120,17 +127,72 @@ std::string TranslateWildcardPattern(const char* pattern) {
     return result;
 }
 
-bool StringMatcher::SetPattern(const char* pattern, bool wildcard) {
-    std::string built;
-    if (wildcard && pattern != nullptr)
-        built = TranslateWildcardPattern(pattern);
-
-    if (compiled) {
-        regfree(&expression);
-        compiled = false;
+bool SplitPlainWildcardPattern(const char* pattern, std::vector<std::string>* pieces) {
+    pieces->assign(1, std::string());
+    bool escaped = false;
+    for (const char* p = pattern; *p != '\0'; p++) {
+        const char c = *p;
+        if (escaped) {
+            escaped = false;
+            // The escapes that stand for the byte itself, in the translation and in basic
+            // syntax; any other (`\w`, `\{`, a back-reference) is the engine's.
+            if (strchr("(),?|.*[]\\^$", c) == nullptr)
+                return false;
+            pieces->back() += c;
+            continue;
+        }
+        if (c == '*') {
+            pieces->emplace_back();
+        } else if (c == '\\') {
+            escaped = true;
+        } else if (strchr("?,|()[]^${}", c) != nullptr) {
+            return false;
+        } else {
+            pieces->back() += c;
+        }
     }
+    return mailkit::IsUtf8(pattern, strlen(pattern));
+}
+
+bool MatchPlainWildcard(const std::vector<std::string>& pieces, const char* text, size_t length) {
+    const std::string& first = pieces.front();
+    if (pieces.size() == 1)
+        return length == first.size() && memcmp(text, first.data(), length) == 0;
+    // Anchored at both ends; the pieces between are taken leftmost, each after the one before.
+    // Bytes decide, since a UTF-8 piece found in UTF-8 text starts on a character.
+    const std::string& last = pieces.back();
+    if (length < first.size() + last.size() || memcmp(text, first.data(), first.size()) != 0 ||
+        memcmp(text + length - last.size(), last.data(), last.size()) != 0)
+        return false;
+    const char* at = text + first.size();
+    const char* const end = text + length - last.size();
+    for (size_t i = 1; i + 1 < pieces.size(); i++) {
+        const std::string& piece = pieces[i];
+        if (piece.empty())
+            continue;
+        const void* found = memmem(at, static_cast<size_t>(end - at), piece.data(), piece.size());
+        if (found == nullptr)
+            return false;
+        at = static_cast<const char*>(found) + piece.size();
+    }
+    return true;
+}
+
+bool StringMatcher::SetPattern(const char* pattern, bool wildcard) {
+    Release();
     if (pattern == nullptr)
         return false;
+    // No engine and no locale for a plain pattern.
+    if (wildcard && SplitPlainWildcardPattern(pattern, &pieces)) {
+        plain = true;
+        compiled = true;
+        return true;
+    }
+    pieces.clear();
+
+    std::string built;
+    if (wildcard)
+        built = TranslateWildcardPattern(pattern);
 
     const InUtf8Locale utf8;
     if (!utf8.Valid())
@@ -160,7 +222,10 @@ bool StringMatcher::Match(const char* text) const {
     if (!mailkit::IsUtf8(text, length)) {
         mailkit::AppendRawAsUtf8(text, length, converted);
         text = converted.c_str();
+        length = converted.size();
     }
+    if (plain)
+        return MatchPlainWildcard(pieces, text, length);
     const InUtf8Locale utf8;
     // Only a successful run is a match: an engine failure must not make a rule act (a
     // "Delete Message" rule would otherwise delete mail it never matched).

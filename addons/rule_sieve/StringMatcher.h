@@ -1,10 +1,13 @@
 // StringMatcher: decides whether one header value matches a rule's pattern. Wildcard patterns
 // are translated to an anchored POSIX basic expression and compiled once; Match only runs it.
-// Patterns and values are UTF-8 text: the expression works on characters, not bytes.
+// Patterns and values are UTF-8 text: the expression works on characters, not bytes. A
+// wildcard pattern of plain text and `*` only is matched without the engine, as the same
+// expression would match it.
 #pragma once
 
 #include <regex.h>
 #include <string>
+#include <vector>
 
 #include "platform/support/bstring.h"
 
@@ -27,9 +30,21 @@ public:
     bool Match(const char* text) const;
 
 private:
+    void Release();
+
     bool compiled;
     regex_t expression;
+    // Set for a plain wildcard pattern: the texts between its stars (one when it has none).
+    bool plain;
+    std::vector<std::string> pieces;
 };
+
+// The texts between the stars of a wildcard pattern that holds nothing else but plain
+// characters (escaped tokens included), into `pieces`; false for any other pattern, and for
+// one that is not UTF-8.
+bool SplitPlainWildcardPattern(const char* pattern, std::vector<std::string>* pieces);
+// Whether `text` (`length` bytes, UTF-8) matches the plain wildcard pattern of `pieces`.
+bool MatchPlainWildcard(const std::vector<std::string>& pieces, const char* text, size_t length);
 
 // The anchored basic expression that a wildcard pattern stands for: `*` any run, `?` one
 // character, `,` and `|` alternatives, `(` `)` a group, `.` itself, `\` escapes the next byte.

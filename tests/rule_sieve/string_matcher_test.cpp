@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <locale.h>
+#include <regex.h>
+
+#include <random>
 #include <string>
 #include <vector>
 
@@ -34,6 +38,9 @@ const std::vector<MatcherCase>& MatcherCases() {
         {"*", true, "^\\(.*\\)$", true, {"", "any text at all"}, {}},
         {"*spam*", true, "^\\(.*spam.*\\)$", true, {"cheap spam here", "spam"},
          {"cheap SPAM here", "Spam", "spa m"}},
+        // The pieces between stars are taken in order and never overlap, at the ends either.
+        {"ab*b", true, "^\\(ab.*b\\)$", true, {"abb", "ab b"}, {"ab", "b"}},
+        {"*aba*aba*", true, nullptr, true, {"abaaba", "xabayabaz"}, {"ababa", "aba"}},
         {"a,b", true, "^\\(a\\|b\\)$", true, {"a", "b"}, {"ab", "", "a,b"}},
         {"a|b", true, "^\\(a\\|b\\)$", true, {"a", "b"}, {"ab", "a|b"}},
         {"a.b", true, "^\\(a\\.b\\)$", true, {"a.b"}, {"axb"}},
@@ -165,6 +172,102 @@ TEST(StringMatcherTest, TheDocumentedExamplesHold) {
         examples++;
     }
     EXPECT_GT(examples, 0);
+}
+
+// The engine on the translation of a wildcard pattern, in the locale that the matcher gives it.
+class Engine {
+public:
+    explicit Engine(const std::string& pattern) {
+        const locale_t previous = uselocale(Utf8());
+        compiled = regcomp(&expression, TranslateWildcardPattern(pattern.c_str()).c_str(), 0) == 0;
+        uselocale(previous);
+    }
+    ~Engine() {
+        if (compiled)
+            regfree(&expression);
+    }
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    bool Matches(const std::string& text) const {
+        const locale_t previous = uselocale(Utf8());
+        const bool matches = compiled && regexec(&expression, text.c_str(), 0, nullptr, 0) == 0;
+        uselocale(previous);
+        return matches;
+    }
+
+private:
+    static locale_t Utf8() {
+        static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        EXPECT_NE(utf8, static_cast<locale_t>(0));
+        return utf8;
+    }
+
+    bool compiled = false;
+    regex_t expression{};
+};
+
+// A plain wildcard pattern is matched without the engine: every pattern of this kind must
+// decide every text as the engine decides it, and the others must be left to the engine.
+TEST(StringMatcherTest, PlainPatternsMatchAsTheEngineDoes) {
+    struct SplitCase {
+        const char* pattern;
+        bool plain;
+    };
+    const SplitCase splits[] = {
+        {"", true}, {"*", true}, {"**", true}, {"*spam*", true}, {"1*", true},
+        {"\\[mbox-users\\]*", true}, {"*@lists.example.net*", true}, {"a.b*c", true},
+        {"\\(\\)\\,\\?\\|\\.\\*\\\\\\^\\$", true}, {"caf\xc3\xa9*", true}, {"ab\\", true},
+        {"1+1 <a@b> x=y", true},
+        {"a?b", false}, {"a,b", false}, {"a|b", false}, {"(a)", false}, {"[ab]", false},
+        {"a]", false}, {"^a", false}, {"a$", false}, {"a{2}", false}, {"\\w", false},
+        {"\\{", false}, {"\\1", false}, {"caf\xe9", false},
+    };
+    for (const SplitCase& c : splits) {
+        std::vector<std::string> pieces;
+        EXPECT_EQ(SplitPlainWildcardPattern(c.pattern, &pieces), c.plain) << c.pattern;
+    }
+
+    // Patterns and texts drawn from the same small alphabet, so that pieces overlap, repeat
+    // and sit at both ends.
+    const std::vector<std::string> atoms = {"a", "b", "ab", "\xc3\xa9", ".", "[", "]", "\\", "^", "$",
+                                            " ", "\n"};
+    const std::vector<std::string> patternAtoms = {"a", "b", "ab", "\xc3\xa9", ".", "*", "*",
+                                                   "\\[", "\\]", "\\\\", "\\^", "\\$", "\\*", "\\."};
+    std::mt19937 random(16);
+    auto draw = [&random](const std::vector<std::string>& from, size_t most) {
+        std::string result;
+        const size_t count = random() % (most + 1);
+        for (size_t i = 0; i < count; i++)
+            result += from[random() % from.size()];
+        return result;
+    };
+    for (int p = 0; p < 2000; p++) {
+        const std::string pattern = draw(patternAtoms, 6);
+        std::vector<std::string> pieces;
+        ASSERT_TRUE(SplitPlainWildcardPattern(pattern.c_str(), &pieces)) << pattern;
+        StringMatcher matcher;
+        ASSERT_TRUE(matcher.SetPattern(pattern.c_str(), true));
+        const Engine engine(pattern);
+        for (int t = 0; t < 40; t++) {
+            const std::string text = draw(atoms, 7);
+            EXPECT_EQ(matcher.Match(text.c_str()), engine.Matches(text))
+                << "pattern \"" << pattern << "\", text \"" << text << "\"";
+        }
+        // Texts made of the pattern's own pieces, and every start and end of them (cut between
+        // characters), so that matches are common and the pieces overlap at both ends.
+        std::string built;
+        for (const std::string& piece : pieces)
+            built += piece + draw(atoms, 1);
+        for (size_t cut = 0; cut <= built.size(); cut++) {
+            if (cut < built.size() && (static_cast<unsigned char>(built[cut]) & 0xC0) == 0x80)
+                continue;
+            for (const std::string& text : {built.substr(0, cut), built.substr(cut)}) {
+                EXPECT_EQ(matcher.Match(text.c_str()), engine.Matches(text))
+                    << "pattern \"" << pattern << "\", text \"" << text << "\"";
+            }
+        }
+    }
 }
 
 TEST(StringMatcherTest, EmptyMatcherAndRecoveryAfterFailedCompile) {
