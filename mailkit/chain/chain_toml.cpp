@@ -651,16 +651,20 @@ status_t ParseChainConfig(const std::string& text, const char* origin, ChainConf
     // part of the document, and lines and columns are counted after it.
     static const char kByteOrderMark[] = "\xef\xbb\xbf";
     const bool marked = text.compare(0, 3, kByteOrderMark) == 0;
-    const std::string body = marked ? text.substr(3) : text;
+    const std::string_view body = std::string_view(text).substr(marked ? 3 : 0);
+    // ASCII text is what the guard would make of it: handed over as it is.
+    const bool ascii = mailkit::IsAscii(body.data(), body.size());
     std::string guarded;
-    TomlGuardError where;
-    if (!GuardTomlText(body, &guarded, &where)) {
-        if (error)
-            *error = name + ":" + std::to_string(where.line) + ":" +
-                     std::to_string(where.column) + ": " + where.reason;
-        return B_BAD_DATA;
+    if (!ascii) {
+        TomlGuardError where;
+        if (!GuardTomlText(std::string(body), &guarded, &where)) {
+            if (error)
+                *error = name + ":" + std::to_string(where.line) + ":" +
+                         std::to_string(where.column) + ": " + where.reason;
+            return B_BAD_DATA;
+        }
     }
-    toml::parse_result result = toml::parse(guarded, name);
+    toml::parse_result result = toml::parse(ascii ? body : std::string_view(guarded), name);
     if (!result) {
         const toml::parse_error& failure = result.error();
         std::ostringstream message;
