@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -41,8 +43,22 @@ std::string clean(const std::string& path) {
     return out.empty() ? "/" : out;
 }
 
-// realpath of a directory that must exist.
+// realpath of a directory that must exist. The kernel gives the path of an opened file in one
+// call, where realpath reads every part of the path as a link; realpath is what remains
+// without /proc.
 status_t real_directory(const std::string& dir, std::string* result) {
+    const int fd = open(dir.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return status_from_errno(errno);
+    char link[32];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX];
+    const ssize_t length = readlink(link, target, sizeof target);
+    close(fd);
+    if (length > 0 && length < static_cast<ssize_t>(sizeof target) && target[0] == '/') {
+        result->assign(target, static_cast<size_t>(length));
+        return B_OK;
+    }
     char* real = realpath(dir.c_str(), nullptr);
     if (real == nullptr)
         return status_from_errno(errno);
