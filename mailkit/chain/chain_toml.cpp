@@ -401,6 +401,7 @@ bool DecodeChain(Decoder& d, const toml::table& root, ChainConfig* config) {
         const toml::array* list = stages->as_array();
         if (list == nullptr)
             return d.Fail(*stages, "add-ons are given as [[addon]] tables");
+        config->stages.reserve(list->size());
         for (const toml::node& node : *list) {
             ChainStageConfig stage;
             if (!DecodeStage(d, node, &stage))
