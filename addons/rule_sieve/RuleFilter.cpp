@@ -63,8 +63,8 @@ void ReplaceOrAddString(BMessage* message, const char* name, const char* value) 
 } // namespace
 
 RuleFilter::RuleFilter(BMessage* settings)
-    : BMailFilter(settings), matcher(), attribute(nullptr), argument(nullptr), replyChainID(0),
-      doWhat(-1) {
+    : BMailFilter(settings), matcher(), pattern(nullptr), patternSet(false), attribute(nullptr),
+      argument(nullptr), replyChainID(0), doWhat(-1) {
     const BMessage empty;
     const BMessage& rule = settings != nullptr ? *settings : empty;
 
@@ -75,7 +75,7 @@ RuleFilter::RuleFilter(BMessage* settings)
 
     rule.FindInt32("do_what", &doWhat);
     if (IncompleteRule(rule, doWhat).empty())
-        matcher.SetPattern(rule.FindString("regex"), true);
+        pattern = rule.FindString("regex");
 
     argument = rule.FindString("argument");
     if (doWhat == kRuleReplyWith)
@@ -98,6 +98,10 @@ status_t RuleFilter::ProcessMailMessage(BPositionIO**, BEntry* entry, BMessage* 
     const char* value = nullptr;
     if (headers->FindString(attribute, &value) != B_OK || value == nullptr)
         return B_OK;
+    if (!patternSet) {
+        matcher.SetPattern(pattern, true);
+        patternSet = true;
+    }
     if (!matcher.Match(value))
         return B_OK;
 

@@ -32,6 +32,10 @@ public:
 
 private:
     StringMatcher matcher;
+    // The pattern, borrowed from the settings until the first message that has the field
+    // compiles it into `matcher`; a rule whose field never shows compiles nothing.
+    const char* pattern;
+    bool patternSet;
     char* attribute;      // the field name, each word capitalised; owned
     const char* argument; // borrowed from the settings
     int32 replyChainID;
