@@ -43,6 +43,13 @@ function(quill_add_layer target output_name)
     # Calls inside the library bind inside it at link time: no symbol look-up for them at
     # start-up. (Data stays interposable: a program's copy of a variable is the library's.)
     target_link_options(${target} PRIVATE -Wl,-Bsymbolic-functions)
+    # Whatever links the layer needs libstdc++ first, ahead of the layers: the loader then
+    # finds the symbols of libstdc++'s own 1,700 start-up relocations after one object fewer
+    # each. (Only libstdc++'s string members are defined on both sides, identically.) Not with
+    # the sanitizers, whose runtime must come first.
+    if(NOT QUILL_SANITIZE)
+        target_link_options(${target} INTERFACE "LINKER:--push-state,--no-as-needed,-lstdc++,--pop-state")
+    endif()
     foreach(kit ${ARGN})
         target_compile_options(${kit} PRIVATE -fno-semantic-interposition)
     endforeach()
