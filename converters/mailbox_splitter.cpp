@@ -1,6 +1,8 @@
 #include "converters/mailbox_splitter.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -22,7 +24,7 @@ constexpr size_t kMaxOutputDirLength = 1022;
 
 // The budget of messages written ahead: so many per writing thread, and so much text in all
 // (a larger message goes alone).
-constexpr size_t kMessagesInFlightPerThread = 4;
+constexpr size_t kMessagesInFlightPerThread = 32;
 constexpr size_t kBytesInFlight = 32 << 20;
 
 ssize_t AppendToString(void* cookie, const char* data, size_t size) {
@@ -184,9 +186,10 @@ status_t MailboxSplitter::SaveInTurn(BString& text) {
     pending->text = std::move(text);
     pending->diagnostics.swap(fHeldDiagnostics);
     text = BString();
-    bool taken = true;
+    // Where the budget is spent, wait for a batch of the oldest, so that this thread sleeps and
+    // wakes once per batch rather than once per message.
     while (fPool != nullptr && fPool->Full(static_cast<size_t>(pending->text.Length()))) {
-        if (status_t status = CommitOldest(true, &taken); status != B_OK)
+        if (status_t status = CommitFinished(fCommitBatch); status != B_OK)
             return status;
     }
     if (fPool == nullptr) { // the messages before went one at a time: so does this one
@@ -194,36 +197,46 @@ status_t MailboxSplitter::SaveInTurn(BString& text) {
         return SaveAndCount(pending->text);
     }
     fPool->Submit(std::move(pending));
-    while (taken && fPool != nullptr) {
-        if (status_t status = CommitOldest(false, &taken); status != B_OK)
-            return status;
-    }
-    return B_OK;
+    return CommitFinished(0);
 }
 
-status_t MailboxSplitter::CommitOldest(bool wait, bool* taken) {
-    std::unique_ptr<PendingMessage> pending = fPool->TakeOldest(wait);
-    *taken = pending != nullptr;
-    if (pending == nullptr)
-        return B_OK;
+bool MailboxSplitter::Commit(PendingMessage& pending) {
     BString fileName;
-    if (!pending->written ||
-        LinkOpenMailFile(fOutputDir, pending->baseName, &pending->file, &fileName) != B_OK)
-        return SaveOneByOneFrom(std::move(pending));
-    for (const AttributeWriteFailure& failure : pending->attributeFailures)
-        report_attribute_write_failure(failure.name.c_str(), pending->file.PathName(),
-                                       failure.cause);
-    pending->file.Unset();
-    fwrite(pending->diagnostics.data(), 1, pending->diagnostics.size(), stdout);
+    if (!pending.written ||
+        LinkOpenMailFile(fOutputDir, pending.baseName, &pending.file, &fileName) != B_OK)
+        return false;
+    if (!pending.attributeFailures.empty()) {
+        fflush(stdout); // what went before on standard output stays before the warning
+        for (const AttributeWriteFailure& failure : pending.attributeFailures)
+            report_attribute_write_failure(failure.name.c_str(), pending.file.PathName(),
+                                           failure.cause);
+    }
+    pending.file.Unset();
+    fwrite(pending.diagnostics.data(), 1, pending.diagnostics.size(), stdout);
     putc('.', stdout);
-    fflush(stdout);
     fCount++;
+    return true;
+}
+
+status_t MailboxSplitter::CommitFinished(size_t atLeast) {
+    fFinished.clear();
+    fPool->TakeFinished(atLeast, &fFinished);
+    for (size_t index = 0; index < fFinished.size(); index++) {
+        if (!Commit(*fFinished[index])) {
+            std::vector<std::unique_ptr<PendingMessage>> rest(
+                std::make_move_iterator(fFinished.begin() + static_cast<ptrdiff_t>(index)),
+                std::make_move_iterator(fFinished.end()));
+            fFinished.clear();
+            return SaveOneByOne(std::move(rest));
+        }
+    }
+    fFinished.clear();
+    fflush(stdout); // the batch's dots in one write
     return B_OK;
 }
 
-status_t MailboxSplitter::SaveOneByOneFrom(std::unique_ptr<PendingMessage> first) {
-    std::vector<std::unique_ptr<PendingMessage>> rest;
-    rest.push_back(std::move(first));
+status_t MailboxSplitter::SaveOneByOne(std::vector<std::unique_ptr<PendingMessage>> rest) {
+    fflush(stdout);
     fPool->Cancel();
     while (std::unique_ptr<PendingMessage> pending = fPool->TakeOldest(true))
         rest.push_back(std::move(pending));
@@ -239,9 +252,8 @@ status_t MailboxSplitter::SaveOneByOneFrom(std::unique_ptr<PendingMessage> first
 }
 
 status_t MailboxSplitter::Drain() {
-    bool taken = true;
-    while (fPool != nullptr && taken) {
-        if (status_t status = CommitOldest(true, &taken); status != B_OK)
+    while (fPool != nullptr && !fPool->Empty()) {
+        if (status_t status = CommitFinished(SIZE_MAX); status != B_OK)
             return status;
     }
     if (fHeldStream != nullptr)
@@ -259,9 +271,11 @@ status_t MailboxSplitter::Split(bool keepSeparators) {
         if (fHeldStream != nullptr) {
             setvbuf(fHeldStream, nullptr, _IONBF, 0);
             SetDiagnosticStream(fHeldStream);
+            size_t inFlight = kMessagesInFlightPerThread * static_cast<size_t>(fThreads);
+            fCommitBatch = std::max<size_t>(1, inFlight / 4);
             fPool = std::make_unique<MessageWriterPool>(
-                fThreads, kMessagesInFlightPerThread * static_cast<size_t>(fThreads),
-                kBytesInFlight, [this](PendingMessage* pending) { WriteAhead(pending); });
+                fThreads, inFlight, kBytesInFlight,
+                [this](PendingMessage* pending) { WriteAhead(pending); });
         }
     }
 

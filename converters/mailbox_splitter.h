@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/storage/directory.h"
 #include "platform/support/bstring.h"
@@ -46,11 +47,15 @@ private:
     // Saves the collected message in its turn: ahead on a worker where there are workers.
     status_t SaveInTurn(BString& text);
     void WriteAhead(PendingMessage* message) const;
-    // Names the oldest message written ahead and shows its dot; with `wait` it waits for it,
-    // else does nothing while it is not written. *taken tells whether one was taken.
-    status_t CommitOldest(bool wait, bool* taken);
-    // Drops what was written ahead and saves `first` and every message after it one at a time.
-    status_t SaveOneByOneFrom(std::unique_ptr<PendingMessage> first);
+    // Names a message written ahead and shows its dot (unflushed); false where it was not
+    // written or cannot be named.
+    bool Commit(PendingMessage& pending);
+    // Names the finished messages at the head in order, after waiting for `atLeast` of them
+    // (0: none), and flushes their dots.
+    status_t CommitFinished(size_t atLeast);
+    // Drops what was written ahead and saves `rest` (the oldest first) and every message in
+    // flight after it one at a time.
+    status_t SaveOneByOne(std::vector<std::unique_ptr<PendingMessage>> rest);
     // Takes every message in flight back in order; then prints the held diagnostics.
     status_t Drain();
     void PrintHeldDiagnostics();
@@ -63,6 +68,8 @@ private:
     int fCount = 0;
     int fThreads;
     std::unique_ptr<MessageWriterPool> fPool; // while messages are written ahead
+    size_t fCommitBatch = 1;                  // how many to wait for where the budget is spent
+    std::vector<std::unique_ptr<PendingMessage>> fFinished; // taken back, to be named
     FILE* fHeldStream = nullptr;              // the diagnostics, held for their turn...
     std::string fHeldDiagnostics;             // ...in here
 };

@@ -1,5 +1,7 @@
 #include "converters/message_writer_pool.h"
 
+#include <algorithm>
+
 MessageWriterPool::MessageWriterPool(int threads, size_t maxMessages, size_t maxBytes,
                                      Writer write)
     : fMaxMessages(maxMessages), fMaxBytes(maxBytes), fWrite(std::move(write)) {
@@ -32,24 +34,50 @@ void MessageWriterPool::Submit(std::unique_ptr<PendingMessage> message) {
     fWorkReady.notify_one();
 }
 
+size_t MessageWriterPool::TakeableAtHead() const {
+    size_t count = 0;
+    for (const Slot& slot : fSlots) {
+        if (slot.state != State::Done && !(fCancelled && slot.state == State::Queued))
+            break;
+        count++;
+    }
+    return count;
+}
+
 std::unique_ptr<PendingMessage> MessageWriterPool::TakeOldest(bool wait) {
     std::unique_lock<std::mutex> lock(fLock);
-    for (;;) {
-        if (fSlots.empty())
-            return nullptr;
-        Slot& oldest = fSlots.front();
-        bool skipped = fCancelled && oldest.state == State::Queued;
-        if (oldest.state == State::Done || skipped) {
-            std::unique_ptr<PendingMessage> message = std::move(oldest.message);
-            fBytes -= oldest.bytes;
-            fSlots.pop_front();
-            if (!skipped)
-                fStarted--;
-            return message;
-        }
+    if (fSlots.empty())
+        return nullptr;
+    if (TakeableAtHead() == 0) {
         if (!wait)
             return nullptr;
-        fWorkDone.wait(lock);
+        fWaitingFor = 1;
+        fWorkDone.wait(lock, [this] { return TakeableAtHead() > 0; });
+        fWaitingFor = 0;
+    }
+    Slot& oldest = fSlots.front();
+    if (oldest.state == State::Done)
+        fStarted--;
+    std::unique_ptr<PendingMessage> message = std::move(oldest.message);
+    fBytes -= oldest.bytes;
+    fSlots.pop_front();
+    return message;
+}
+
+void MessageWriterPool::TakeFinished(size_t atLeast,
+                                     std::vector<std::unique_ptr<PendingMessage>>* done) {
+    std::unique_lock<std::mutex> lock(fLock);
+    atLeast = std::min(atLeast, fSlots.size());
+    if (atLeast > 0 && TakeableAtHead() < atLeast) {
+        fWaitingFor = atLeast;
+        fWorkDone.wait(lock, [this, atLeast] { return TakeableAtHead() >= atLeast; });
+        fWaitingFor = 0;
+    }
+    while (!fSlots.empty() && fSlots.front().state == State::Done) {
+        done->push_back(std::move(fSlots.front().message));
+        fBytes -= fSlots.front().bytes;
+        fSlots.pop_front();
+        fStarted--;
     }
 }
 
@@ -80,6 +108,9 @@ void MessageWriterPool::Work() {
         fWrite(message);
         lock.lock();
         slot->state = State::Done;
-        fWorkDone.notify_all();
+        // Only the waiter's threshold wakes it: a message finished behind an unfinished older
+        // one is no use to it yet.
+        if (fWaitingFor > 0 && TakeableAtHead() >= fWaitingFor)
+            fWorkDone.notify_one();
     }
 }

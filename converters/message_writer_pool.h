@@ -47,6 +47,10 @@ public:
     // The oldest message once its writer is done with it, waiting for it when `wait` (else null
     // while it is not done); null when none is in flight.
     std::unique_ptr<PendingMessage> TakeOldest(bool wait);
+    // Moves the finished messages at the head, oldest first, into `done`. With `atLeast` > 0 it
+    // first waits until that many at the head are finished (or all in flight, where fewer are),
+    // so that a caller that waits is woken once per batch, not once per message.
+    void TakeFinished(size_t atLeast, std::vector<std::unique_ptr<PendingMessage>>* done);
     bool Empty() const;
     // No further message is started; those not started come back unwritten.
     void Cancel();
@@ -60,13 +64,16 @@ private:
     };
 
     void Work();
+    // How many messages at the head are finished (or, once cancelled, will not be started).
+    size_t TakeableAtHead() const;
 
     const size_t fMaxMessages;
     const size_t fMaxBytes;
     const Writer fWrite;
     mutable std::mutex fLock;
     std::condition_variable fWorkReady; // a message to start, or the end
-    std::condition_variable fWorkDone;
+    std::condition_variable fWorkDone; // the head has reached fWaitingFor takeable messages
+    size_t fWaitingFor = 0;            // 0: nobody waits
     std::deque<Slot> fSlots; // in message order; the first fStarted have been started
     size_t fStarted = 0;
     size_t fBytes = 0;
