@@ -200,6 +200,7 @@ status_t MailboxSplitter::SaveInTurn(BString& text) {
     return CommitFinished(0);
 }
 
+// On the worker that names it, in message order.
 bool MailboxSplitter::Commit(PendingMessage& pending) {
     BString fileName;
     if (!pending.written ||
@@ -219,26 +220,20 @@ bool MailboxSplitter::Commit(PendingMessage& pending) {
 }
 
 status_t MailboxSplitter::CommitFinished(size_t atLeast) {
+    std::unique_ptr<PendingMessage> failed;
+    fPool->TakeNamed(atLeast, &fFinished, &failed);
     fFinished.clear();
-    fPool->TakeFinished(atLeast, &fFinished);
-    for (size_t index = 0; index < fFinished.size(); index++) {
-        if (!Commit(*fFinished[index])) {
-            std::vector<std::unique_ptr<PendingMessage>> rest(
-                std::make_move_iterator(fFinished.begin() + static_cast<ptrdiff_t>(index)),
-                std::make_move_iterator(fFinished.end()));
-            fFinished.clear();
-            return SaveOneByOne(std::move(rest));
-        }
-    }
-    fFinished.clear();
-    fflush(stdout); // the batch's dots in one write
-    return B_OK;
+    if (failed == nullptr)
+        return B_OK;
+    std::vector<std::unique_ptr<PendingMessage>> rest;
+    rest.push_back(std::move(failed));
+    return SaveOneByOne(std::move(rest));
 }
 
 status_t MailboxSplitter::SaveOneByOne(std::vector<std::unique_ptr<PendingMessage>> rest) {
     fflush(stdout);
     fPool->Cancel();
-    while (std::unique_ptr<PendingMessage> pending = fPool->TakeOldest(true))
+    while (std::unique_ptr<PendingMessage> pending = fPool->TakeOldest())
         rest.push_back(std::move(pending));
     fPool.reset();
     for (std::unique_ptr<PendingMessage>& pending : rest)
@@ -275,7 +270,9 @@ status_t MailboxSplitter::Split(bool keepSeparators) {
             fCommitBatch = std::max<size_t>(1, inFlight / 4);
             fPool = std::make_unique<MessageWriterPool>(
                 fThreads, inFlight, kBytesInFlight,
-                [this](PendingMessage* pending) { WriteAhead(pending); });
+                [this](PendingMessage* pending) { WriteAhead(pending); },
+                [this](PendingMessage* pending) { return Commit(*pending); },
+                [] { fflush(stdout); }); // a run of names: its dots in one write
         }
     }
 
