@@ -2,6 +2,7 @@
 // disk or network error does: the stream that fopen or fdopen makes for the file named by
 // QUILL_FAIL_READ_PATH, and a descriptor that open or openat gives for it and read(2) reads,
 // deliver QUILL_FAIL_READ_AFTER bytes, then every read fails with EIO.
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -62,9 +63,10 @@ FILE* FaultyStream(int fd, const char* mode) {
 }
 
 // For each descriptor opened on the file, one more than the bytes still delivered; 0 (as before
-// any initialiser runs): not that file.
+// any initialiser runs): not that file. Atomic, since one thread may close a descriptor whose
+// number another thread's open gets next.
 constexpr int kMaxTracked = 4096;
-long sLeftPlusOne[kMaxTracked];
+std::atomic<long> sLeftPlusOne[kMaxTracked];
 
 int Track(int fd) {
     if (fd >= 0 && fd < kMaxTracked) {
@@ -79,7 +81,7 @@ using Read = ssize_t (*)(int, void*, size_t);
 ssize_t LimitedRead(Read real, int fd, void* buffer, size_t size) {
     if (fd < 0 || fd >= kMaxTracked || sLeftPlusOne[fd] == 0)
         return real(fd, buffer, size);
-    size_t left = static_cast<size_t>(sLeftPlusOne[fd] - 1);
+    size_t left = static_cast<size_t>(sLeftPlusOne[fd].load() - 1);
     if (left == 0) {
         errno = EIO;
         return -1;
