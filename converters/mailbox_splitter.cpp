@@ -27,6 +27,55 @@ constexpr size_t kMaxOutputDirLength = 1022;
 constexpr size_t kMessagesInFlightPerThread = 32;
 constexpr size_t kBytesInFlight = 32 << 20;
 
+// The text of the message being read, appended to in place in its BString's buffer: a line
+// costs one copy, and the buffer starts at a size that holds most messages whole and doubles,
+// so that a message costs few reallocations.
+class MessageText {
+public:
+    explicit MessageText(BString& text) : fText(text) {}
+
+    bool IsEmpty() const { return fLength == 0; }
+    void SetTo(const char* data, size_t length) {
+        fLength = 0;
+        Append(data, length);
+    }
+    void Append(const char* data, size_t length) {
+        if (fBuffer == nullptr || fLength + length > fCapacity)
+            Grow(fLength + length);
+        memcpy(fBuffer + fLength, data, length);
+        fLength += length;
+    }
+    // Ends the appending: the BString holds the text, to be taken away; the next append
+    // starts a new one.
+    BString& Finish() {
+        if (fBuffer != nullptr)
+            fText.UnlockBuffer(static_cast<int32>(fLength));
+        fBuffer = nullptr;
+        fLength = fCapacity = 0;
+        return fText;
+    }
+
+private:
+    static constexpr size_t kInitialCapacity = 16 << 10;
+
+    void Grow(size_t needed) {
+        size_t capacity = std::max(kInitialCapacity, fCapacity);
+        while (capacity < needed)
+            capacity *= 2;
+        if (fBuffer != nullptr)
+            fText.UnlockBuffer(static_cast<int32>(fLength));
+        else
+            fText.Truncate(0);
+        fBuffer = fText.LockBuffer(static_cast<int32>(capacity));
+        fCapacity = capacity;
+    }
+
+    BString& fText;
+    char* fBuffer = nullptr; // while appending
+    size_t fLength = 0;
+    size_t fCapacity = 0;
+};
+
 ssize_t AppendToString(void* cookie, const char* data, size_t size) {
     static_cast<std::string*>(cookie)->append(data, size);
     return static_cast<ssize_t>(size);
@@ -279,6 +328,7 @@ status_t MailboxSplitter::Split(bool keepSeparators) {
     LineReader reader;
     reader.Start(fInput);
     BString text;
+    MessageText collected(text);
     bool messageBegun = false;
     for (;;) {
         size_t length = 0;
@@ -294,25 +344,25 @@ status_t MailboxSplitter::Split(bool keepSeparators) {
 
         if (IsStartOfUsenetArticle(line) || IsStartOfMailMessage(line)) {
             if (messageBegun) {
-                status_t status = SaveInTurn(text);
+                status_t status = SaveInTurn(collected.Finish());
                 if (status != B_OK)
                     return status;
             }
             messageBegun = true;
-            text.SetTo(keepSeparators ? line : "", keepSeparators ? static_cast<int32>(length) : 0);
-        } else if (!text.IsEmpty()) {
+            collected.SetTo(line, keepSeparators ? length : 0);
+        } else if (!collected.IsEmpty()) {
             // The line break goes in front of the line, in the reader's free bytes, so that
             // the line costs one append.
             line[-2] = '\r';
             line[-1] = '\n';
-            text.Append(line - 2, static_cast<int32>(length) + 2);
+            collected.Append(line - 2, length + 2);
         } else if (length > 0) {
-            text.Append(line, static_cast<int32>(length));
+            collected.Append(line, length);
         }
     }
 
     if (messageBegun) {
-        status_t status = SaveInTurn(text);
+        status_t status = SaveInTurn(collected.Finish());
         if (status != B_OK)
             return status;
     }
