@@ -27,51 +27,45 @@ constexpr size_t kMaxOutputDirLength = 1022;
 constexpr size_t kMessagesInFlightPerThread = 32;
 constexpr size_t kBytesInFlight = 32 << 20;
 
-// The text of the message being read, appended to in place in its BString's buffer: a line
-// costs one copy, and the buffer starts at a size that holds most messages whole and doubles,
-// so that a message costs few reallocations.
+// The text of the message being read, collected in one buffer that serves message after
+// message (it grows to the largest message and stays): a line costs one copy, and a message
+// one allocation and one copy more, into its BString.
 class MessageText {
 public:
-    explicit MessageText(BString& text) : fText(text) {}
-
     bool IsEmpty() const { return fLength == 0; }
     void SetTo(const char* data, size_t length) {
         fLength = 0;
         Append(data, length);
     }
     void Append(const char* data, size_t length) {
-        if (fBuffer == nullptr || fLength + length > fCapacity)
+        if (length == 0)
+            return;
+        if (fLength + length > fCapacity)
             Grow(fLength + length);
-        memcpy(fBuffer + fLength, data, length);
+        memcpy(fBuffer.get() + fLength, data, length);
         fLength += length;
     }
-    // Ends the appending: the BString holds the text, to be taken away; the next append
-    // starts a new one.
-    BString& Finish() {
-        if (fBuffer != nullptr)
-            fText.UnlockBuffer(static_cast<int32>(fLength));
-        fBuffer = nullptr;
-        fLength = fCapacity = 0;
-        return fText;
+    // Moves the text into `text` (emptied first) and starts again empty.
+    BString& Finish(BString& text) {
+        text.Truncate(0);
+        text.Append(fBuffer.get(), static_cast<int32>(fLength));
+        fLength = 0;
+        return text;
     }
 
 private:
-    static constexpr size_t kInitialCapacity = 16 << 10;
-
     void Grow(size_t needed) {
-        size_t capacity = std::max(kInitialCapacity, fCapacity);
+        size_t capacity = std::max<size_t>(fCapacity, 16 << 10);
         while (capacity < needed)
             capacity *= 2;
-        if (fBuffer != nullptr)
-            fText.UnlockBuffer(static_cast<int32>(fLength));
-        else
-            fText.Truncate(0);
-        fBuffer = fText.LockBuffer(static_cast<int32>(capacity));
+        std::unique_ptr<char[]> buffer(new char[capacity]);
+        if (fLength > 0)
+            memcpy(buffer.get(), fBuffer.get(), fLength);
+        fBuffer = std::move(buffer);
         fCapacity = capacity;
     }
 
-    BString& fText;
-    char* fBuffer = nullptr; // while appending
+    std::unique_ptr<char[]> fBuffer;
     size_t fLength = 0;
     size_t fCapacity = 0;
 };
@@ -328,7 +322,7 @@ status_t MailboxSplitter::Split(bool keepSeparators) {
     LineReader reader;
     reader.Start(fInput);
     BString text;
-    MessageText collected(text);
+    MessageText collected;
     bool messageBegun = false;
     for (;;) {
         size_t length = 0;
@@ -344,7 +338,7 @@ status_t MailboxSplitter::Split(bool keepSeparators) {
 
         if (IsStartOfUsenetArticle(line) || IsStartOfMailMessage(line)) {
             if (messageBegun) {
-                status_t status = SaveInTurn(collected.Finish());
+                status_t status = SaveInTurn(collected.Finish(text));
                 if (status != B_OK)
                     return status;
             }
@@ -362,7 +356,7 @@ status_t MailboxSplitter::Split(bool keepSeparators) {
     }
 
     if (messageBegun) {
-        status_t status = SaveInTurn(collected.Finish());
+        status_t status = SaveInTurn(collected.Finish(text));
         if (status != B_OK)
             return status;
     }
