@@ -266,15 +266,13 @@ status_t MailboxSplitter::CommitFinished(size_t atLeast) {
     std::unique_ptr<PendingMessage> failed;
     fPool->TakeNamed(atLeast, &fFinished, &failed);
     fFinished.clear();
-    if (failed == nullptr)
-        return B_OK;
-    std::vector<std::unique_ptr<PendingMessage>> rest;
-    rest.push_back(std::move(failed));
-    return SaveOneByOne(std::move(rest));
+    return failed != nullptr ? SaveOneByOneFrom(std::move(failed)) : B_OK;
 }
 
-status_t MailboxSplitter::SaveOneByOne(std::vector<std::unique_ptr<PendingMessage>> rest) {
+status_t MailboxSplitter::SaveOneByOneFrom(std::unique_ptr<PendingMessage> first) {
     fflush(stdout);
+    std::vector<std::unique_ptr<PendingMessage>> rest;
+    rest.push_back(std::move(first));
     fPool->Cancel();
     while (std::unique_ptr<PendingMessage> pending = fPool->TakeOldest())
         rest.push_back(std::move(pending));

@@ -53,9 +53,8 @@ private:
     // Takes back the named messages at the head, after waiting for `atLeast` of them (0: none);
     // where naming stopped, goes on one message at a time.
     status_t CommitFinished(size_t atLeast);
-    // Drops what was written ahead and saves `rest` (the oldest first) and every message in
-    // flight after it one at a time.
-    status_t SaveOneByOne(std::vector<std::unique_ptr<PendingMessage>> rest);
+    // Drops what was written ahead and saves `first` and every message after it one at a time.
+    status_t SaveOneByOneFrom(std::unique_ptr<PendingMessage> first);
     // Takes every message in flight back in order; then prints the held diagnostics.
     status_t Drain();
     void PrintHeldDiagnostics();
