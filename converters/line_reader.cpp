@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -16,6 +17,13 @@ LineReader::LineReader()
 void LineReader::Start(FILE* input) {
     fInput = input;
     setvbuf(input, nullptr, _IONBF, 0);
+    Start(-1);
+    fInput = input;
+}
+
+void LineReader::Start(int fd) {
+    fInput = nullptr;
+    fInputFd = fd;
     fStart = fEnd = kHeadroom;
     fAtEnd = fHasNul = fAfterFullPiece = false;
     fError = 0;
@@ -87,15 +95,10 @@ bool LineReader::Fill(bool keepAll, int* error) {
         fEnd = scanFrom = kHeadroom + rest;
     }
     // One byte stays free for the terminator of a last line without a line feed.
-    size_t got = fread(fBlock.data() + fEnd, 1, fBlock.size() - fEnd - 1, fInput);
-    if (ferror(fInput)) {
-        fError = errno;
-        if (got == 0) {
-            *error = fError;
-            return false;
-        }
-    } else if (got == 0 || feof(fInput)) {
-        fAtEnd = true;
+    size_t got = ReadInput(fBlock.data() + fEnd, fBlock.size() - fEnd - 1);
+    if (fError != 0 && got == 0) {
+        *error = fError;
+        return false;
     }
     fEnd += got;
     if (keepAll)
@@ -103,4 +106,28 @@ bool LineReader::Fill(bool keepAll, int* error) {
     else
         fHasNul = memchr(fBlock.data() + fStart, '\0', fEnd - fStart) != nullptr;
     return true;
+}
+
+size_t LineReader::ReadInput(char* into, size_t size) {
+    if (fInput != nullptr) {
+        size_t got = fread(into, 1, size, fInput);
+        if (ferror(fInput))
+            fError = errno;
+        else if (got == 0 || feof(fInput))
+            fAtEnd = true;
+        return got;
+    }
+    for (;;) {
+        ssize_t got = read(fInputFd, into, size);
+        if (got > 0)
+            return static_cast<size_t>(got);
+        if (got == 0) {
+            fAtEnd = true;
+            return 0;
+        }
+        if (errno != EINTR) {
+            fError = errno;
+            return 0;
+        }
+    }
 }

@@ -26,6 +26,9 @@ public:
     // Starts on `input` (made unbuffered, so that blocks go straight into the reader's buffer);
     // what was left of the previous stream is dropped.
     void Start(FILE* input);
+    // Starts on the descriptor `fd`, read with read(2) into the same buffer; the caller keeps
+    // and closes it.
+    void Start(int fd);
 
     // Reads the whole rest of the stream now, so that a failing read is known before any line
     // is handed out. Returns 0 or the errno of the failed read.
@@ -38,8 +41,11 @@ public:
 
 private:
     bool Fill(bool keepAll, int* error);
+    // Reads up to `size` bytes into `into`; sets fAtEnd at the end and fError on a failure.
+    size_t ReadInput(char* into, size_t size);
 
     FILE* fInput = nullptr;
+    int fInputFd = -1; // when fInput is null
     std::vector<char> fBlock;
     size_t fStart = kHeadroom;
     size_t fEnd = kHeadroom;

@@ -1,6 +1,8 @@
 #include "converters/mailbox_splitter.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -22,8 +24,51 @@ constexpr size_t kMaxOutputDirLength = 1022;
 
 // The budget of messages written ahead: so many per writing thread, and so much text in all
 // (a larger message goes alone).
-constexpr size_t kMessagesInFlightPerThread = 4;
+constexpr size_t kMessagesInFlightPerThread = 32;
 constexpr size_t kBytesInFlight = 32 << 20;
+
+// The text of the message being read, collected in one buffer that serves message after
+// message (it grows to the largest message and stays): a line costs one copy, and a message
+// one allocation and one copy more, into its BString.
+class MessageText {
+public:
+    bool IsEmpty() const { return fLength == 0; }
+    void SetTo(const char* data, size_t length) {
+        fLength = 0;
+        Append(data, length);
+    }
+    void Append(const char* data, size_t length) {
+        if (length == 0)
+            return;
+        if (fLength + length > fCapacity)
+            Grow(fLength + length);
+        memcpy(fBuffer.get() + fLength, data, length);
+        fLength += length;
+    }
+    // Moves the text into `text` (emptied first) and starts again empty.
+    BString& Finish(BString& text) {
+        text.Truncate(0);
+        text.Append(fBuffer.get(), static_cast<int32>(fLength));
+        fLength = 0;
+        return text;
+    }
+
+private:
+    void Grow(size_t needed) {
+        size_t capacity = std::max<size_t>(fCapacity, 16 << 10);
+        while (capacity < needed)
+            capacity *= 2;
+        std::unique_ptr<char[]> buffer(new char[capacity]);
+        if (fLength > 0)
+            memcpy(buffer.get(), fBuffer.get(), fLength);
+        fBuffer = std::move(buffer);
+        fCapacity = capacity;
+    }
+
+    std::unique_ptr<char[]> fBuffer;
+    size_t fLength = 0;
+    size_t fCapacity = 0;
+};
 
 ssize_t AppendToString(void* cookie, const char* data, size_t size) {
     static_cast<std::string*>(cookie)->append(data, size);
@@ -184,9 +229,10 @@ status_t MailboxSplitter::SaveInTurn(BString& text) {
     pending->text = std::move(text);
     pending->diagnostics.swap(fHeldDiagnostics);
     text = BString();
-    bool taken = true;
+    // Where the budget is spent, wait for a batch of the oldest, so that this thread sleeps and
+    // wakes once per batch rather than once per message.
     while (fPool != nullptr && fPool->Full(static_cast<size_t>(pending->text.Length()))) {
-        if (status_t status = CommitOldest(true, &taken); status != B_OK)
+        if (status_t status = CommitFinished(fCommitBatch); status != B_OK)
             return status;
     }
     if (fPool == nullptr) { // the messages before went one at a time: so does this one
@@ -194,38 +240,41 @@ status_t MailboxSplitter::SaveInTurn(BString& text) {
         return SaveAndCount(pending->text);
     }
     fPool->Submit(std::move(pending));
-    while (taken && fPool != nullptr) {
-        if (status_t status = CommitOldest(false, &taken); status != B_OK)
-            return status;
-    }
-    return B_OK;
+    return CommitFinished(0);
 }
 
-status_t MailboxSplitter::CommitOldest(bool wait, bool* taken) {
-    std::unique_ptr<PendingMessage> pending = fPool->TakeOldest(wait);
-    *taken = pending != nullptr;
-    if (pending == nullptr)
-        return B_OK;
+// On the worker that names it, in message order.
+bool MailboxSplitter::Commit(PendingMessage& pending) {
     BString fileName;
-    if (!pending->written ||
-        LinkOpenMailFile(fOutputDir, pending->baseName, &pending->file, &fileName) != B_OK)
-        return SaveOneByOneFrom(std::move(pending));
-    for (const AttributeWriteFailure& failure : pending->attributeFailures)
-        report_attribute_write_failure(failure.name.c_str(), pending->file.PathName(),
-                                       failure.cause);
-    pending->file.Unset();
-    fwrite(pending->diagnostics.data(), 1, pending->diagnostics.size(), stdout);
+    if (!pending.written ||
+        LinkOpenMailFile(fOutputDir, pending.baseName, &pending.file, &fileName) != B_OK)
+        return false;
+    if (!pending.attributeFailures.empty()) {
+        fflush(stdout); // what went before on standard output stays before the warning
+        for (const AttributeWriteFailure& failure : pending.attributeFailures)
+            report_attribute_write_failure(failure.name.c_str(), pending.file.PathName(),
+                                           failure.cause);
+    }
+    pending.file.Unset();
+    fwrite(pending.diagnostics.data(), 1, pending.diagnostics.size(), stdout);
     putc('.', stdout);
-    fflush(stdout);
     fCount++;
-    return B_OK;
+    return true;
+}
+
+status_t MailboxSplitter::CommitFinished(size_t atLeast) {
+    std::unique_ptr<PendingMessage> failed;
+    fPool->TakeNamed(atLeast, &fFinished, &failed);
+    fFinished.clear();
+    return failed != nullptr ? SaveOneByOneFrom(std::move(failed)) : B_OK;
 }
 
 status_t MailboxSplitter::SaveOneByOneFrom(std::unique_ptr<PendingMessage> first) {
+    fflush(stdout);
     std::vector<std::unique_ptr<PendingMessage>> rest;
     rest.push_back(std::move(first));
     fPool->Cancel();
-    while (std::unique_ptr<PendingMessage> pending = fPool->TakeOldest(true))
+    while (std::unique_ptr<PendingMessage> pending = fPool->TakeOldest())
         rest.push_back(std::move(pending));
     fPool.reset();
     for (std::unique_ptr<PendingMessage>& pending : rest)
@@ -239,9 +288,8 @@ status_t MailboxSplitter::SaveOneByOneFrom(std::unique_ptr<PendingMessage> first
 }
 
 status_t MailboxSplitter::Drain() {
-    bool taken = true;
-    while (fPool != nullptr && taken) {
-        if (status_t status = CommitOldest(true, &taken); status != B_OK)
+    while (fPool != nullptr && !fPool->Empty()) {
+        if (status_t status = CommitFinished(SIZE_MAX); status != B_OK)
             return status;
     }
     if (fHeldStream != nullptr)
@@ -259,15 +307,20 @@ status_t MailboxSplitter::Split(bool keepSeparators) {
         if (fHeldStream != nullptr) {
             setvbuf(fHeldStream, nullptr, _IONBF, 0);
             SetDiagnosticStream(fHeldStream);
+            size_t inFlight = kMessagesInFlightPerThread * static_cast<size_t>(fThreads);
+            fCommitBatch = std::max<size_t>(1, inFlight / 4);
             fPool = std::make_unique<MessageWriterPool>(
-                fThreads, kMessagesInFlightPerThread * static_cast<size_t>(fThreads),
-                kBytesInFlight, [this](PendingMessage* pending) { WriteAhead(pending); });
+                fThreads, inFlight, kBytesInFlight,
+                [this](PendingMessage* pending) { WriteAhead(pending); },
+                [this](PendingMessage* pending) { return Commit(*pending); },
+                [] { fflush(stdout); }); // a run of names: its dots in one write
         }
     }
 
     LineReader reader;
     reader.Start(fInput);
     BString text;
+    MessageText collected;
     bool messageBegun = false;
     for (;;) {
         size_t length = 0;
@@ -283,25 +336,25 @@ status_t MailboxSplitter::Split(bool keepSeparators) {
 
         if (IsStartOfUsenetArticle(line) || IsStartOfMailMessage(line)) {
             if (messageBegun) {
-                status_t status = SaveInTurn(text);
+                status_t status = SaveInTurn(collected.Finish(text));
                 if (status != B_OK)
                     return status;
             }
             messageBegun = true;
-            text.SetTo(keepSeparators ? line : "", keepSeparators ? static_cast<int32>(length) : 0);
-        } else if (!text.IsEmpty()) {
+            collected.SetTo(line, keepSeparators ? length : 0);
+        } else if (!collected.IsEmpty()) {
             // The line break goes in front of the line, in the reader's free bytes, so that
             // the line costs one append.
             line[-2] = '\r';
             line[-1] = '\n';
-            text.Append(line - 2, static_cast<int32>(length) + 2);
+            collected.Append(line - 2, length + 2);
         } else if (length > 0) {
-            text.Append(line, static_cast<int32>(length));
+            collected.Append(line, length);
         }
     }
 
     if (messageBegun) {
-        status_t status = SaveInTurn(text);
+        status_t status = SaveInTurn(collected.Finish(text));
         if (status != B_OK)
             return status;
     }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/storage/directory.h"
 #include "platform/support/bstring.h"
@@ -17,11 +18,11 @@ struct MailFileInfo;
 struct PendingMessage;
 
 // With more than one thread, worker threads write the files of the coming messages (file,
-// data, attributes) into files without names while the main thread reads on; the main thread
-// names each file in message order, prints its dot then, and where a message's early writing
-// failed, or could not be named, it drops the files written ahead and goes on one message at a
-// time from that message on. So names, output and what is on disk after a failure are those of
-// the one-threaded run.
+// data, attributes) into files without names while the main thread reads on, and name each
+// file in message order, printing its dot then; where a message's early writing failed, or it
+// could not be named, naming stops and the main thread drops the files written ahead and goes
+// on one message at a time from that message on. So names, output and what is on disk after a
+// failure are those of the one-threaded run.
 class MailboxSplitter {
 public:
     // `threads`: how many threads write files; 1 does everything on the calling thread.
@@ -46,9 +47,12 @@ private:
     // Saves the collected message in its turn: ahead on a worker where there are workers.
     status_t SaveInTurn(BString& text);
     void WriteAhead(PendingMessage* message) const;
-    // Names the oldest message written ahead and shows its dot; with `wait` it waits for it,
-    // else does nothing while it is not written. *taken tells whether one was taken.
-    status_t CommitOldest(bool wait, bool* taken);
+    // Names a message written ahead and shows its dot (unflushed); false where it was not
+    // written or cannot be named.
+    bool Commit(PendingMessage& pending);
+    // Takes back the named messages at the head, after waiting for `atLeast` of them (0: none);
+    // where naming stopped, goes on one message at a time.
+    status_t CommitFinished(size_t atLeast);
     // Drops what was written ahead and saves `first` and every message after it one at a time.
     status_t SaveOneByOneFrom(std::unique_ptr<PendingMessage> first);
     // Takes every message in flight back in order; then prints the held diagnostics.
@@ -60,9 +64,11 @@ private:
     char fInputPath[1024] = {};
     char fOutputPath[1024] = {};
     BDirectory fOutputDir;
-    int fCount = 0;
+    int fCount = 0; // counted by the namer, in turn
     int fThreads;
     std::unique_ptr<MessageWriterPool> fPool; // while messages are written ahead
+    size_t fCommitBatch = 1;                  // how many to wait for where the budget is spent
+    std::vector<std::unique_ptr<PendingMessage>> fFinished; // taken back once named
     FILE* fHeldStream = nullptr;              // the diagnostics, held for their turn...
     std::string fHeldDiagnostics;             // ...in here
 };

@@ -1,8 +1,11 @@
 #include "converters/message_writer_pool.h"
 
+#include <algorithm>
+
 MessageWriterPool::MessageWriterPool(int threads, size_t maxMessages, size_t maxBytes,
-                                     Writer write)
-    : fMaxMessages(maxMessages), fMaxBytes(maxBytes), fWrite(std::move(write)) {
+                                     Writer write, Namer name, Done named)
+    : fMaxMessages(maxMessages), fMaxBytes(maxBytes), fWrite(std::move(write)),
+      fName(std::move(name)), fNamed(std::move(named)) {
     for (int i = 0; i < threads; i++)
         fThreads.emplace_back([this] { Work(); });
 }
@@ -32,25 +35,57 @@ void MessageWriterPool::Submit(std::unique_ptr<PendingMessage> message) {
     fWorkReady.notify_one();
 }
 
-std::unique_ptr<PendingMessage> MessageWriterPool::TakeOldest(bool wait) {
-    std::unique_lock<std::mutex> lock(fLock);
-    for (;;) {
-        if (fSlots.empty())
-            return nullptr;
-        Slot& oldest = fSlots.front();
-        bool skipped = fCancelled && oldest.state == State::Queued;
-        if (oldest.state == State::Done || skipped) {
-            std::unique_ptr<PendingMessage> message = std::move(oldest.message);
-            fBytes -= oldest.bytes;
-            fSlots.pop_front();
-            if (!skipped)
-                fStarted--;
-            return message;
-        }
-        if (!wait)
-            return nullptr;
-        fWorkDone.wait(lock);
+bool MessageWriterPool::Takeable(const Slot& slot) const {
+    if (fCancelled)
+        return slot.state != State::Running;
+    return slot.state == State::Named || slot.state == State::Failed;
+}
+
+size_t MessageWriterPool::TakeableAtHead() const {
+    size_t count = 0;
+    for (const Slot& slot : fSlots) {
+        if (!Takeable(slot))
+            break;
+        count++;
     }
+    return count;
+}
+
+// Only the waiter's threshold wakes it: a message done behind an unfinished older one is no use
+// to it yet.
+void MessageWriterPool::WakeWaiter() {
+    if (fWaitingFor > 0 && (fNamingStopped || TakeableAtHead() >= fWaitingFor))
+        fTaken.notify_one();
+}
+
+std::unique_ptr<PendingMessage> MessageWriterPool::PopFront() {
+    Slot& oldest = fSlots.front();
+    if (oldest.state != State::Queued)
+        fStarted--;
+    if (oldest.state == State::Named)
+        fNamedAtHead--;
+    std::unique_ptr<PendingMessage> message = std::move(oldest.message);
+    fBytes -= oldest.bytes;
+    fSlots.pop_front();
+    return message;
+}
+
+void MessageWriterPool::TakeNamed(size_t atLeast,
+                                  std::vector<std::unique_ptr<PendingMessage>>* named,
+                                  std::unique_ptr<PendingMessage>* failed) {
+    std::unique_lock<std::mutex> lock(fLock);
+    atLeast = std::min(atLeast, fSlots.size());
+    if (atLeast > 0 && !fNamingStopped && TakeableAtHead() < atLeast) {
+        fWaitingFor = atLeast;
+        fTaken.wait(lock, [this, atLeast] {
+            return fNamingStopped || TakeableAtHead() >= atLeast;
+        });
+        fWaitingFor = 0;
+    }
+    while (!fSlots.empty() && fSlots.front().state == State::Named)
+        named->push_back(PopFront());
+    if (!fSlots.empty() && fSlots.front().state == State::Failed)
+        *failed = PopFront();
 }
 
 bool MessageWriterPool::Empty() const {
@@ -63,6 +98,50 @@ void MessageWriterPool::Cancel() {
     fCancelled = true;
 }
 
+std::unique_ptr<PendingMessage> MessageWriterPool::TakeOldest() {
+    std::unique_lock<std::mutex> lock(fLock);
+    if (fSlots.empty())
+        return nullptr;
+    if (!Takeable(fSlots.front())) {
+        fWaitingFor = 1;
+        fTaken.wait(lock, [this] { return Takeable(fSlots.front()); });
+        fWaitingFor = 0;
+    }
+    return PopFront();
+}
+
+void MessageWriterPool::NameInTurn(std::unique_lock<std::mutex>& lock) {
+    if (fNaming || fNamingStopped)
+        return;
+    fNaming = true;
+    bool namedAny = false;
+    // A deque keeps its elements in place as others are added or the oldest taken, and the
+    // slot being named is not taken.
+    while (!fCancelled && fNamedAtHead < fSlots.size() &&
+           fSlots[fNamedAtHead].state == State::Written) {
+        Slot& next = fSlots[fNamedAtHead];
+        lock.unlock();
+        bool named = fName(next.message.get());
+        lock.lock();
+        namedAny = true;
+        if (!named) {
+            next.state = State::Failed;
+            fNamingStopped = true;
+            WakeWaiter();
+            break;
+        }
+        next.state = State::Named;
+        fNamedAtHead++;
+        WakeWaiter();
+    }
+    fNaming = false;
+    if (namedAny) {
+        lock.unlock();
+        fNamed();
+        lock.lock();
+    }
+}
+
 void MessageWriterPool::Work() {
     std::unique_lock<std::mutex> lock(fLock);
     for (;;) {
@@ -71,15 +150,14 @@ void MessageWriterPool::Work() {
         });
         if (fEnding)
             return;
-        // A deque keeps its elements in place as others are added or the oldest taken, and a
-        // running slot is never taken.
         Slot* slot = &fSlots[fStarted++];
         slot->state = State::Running;
         PendingMessage* message = slot->message.get();
         lock.unlock();
         fWrite(message);
         lock.lock();
-        slot->state = State::Done;
-        fWorkDone.notify_all();
+        slot->state = State::Written;
+        WakeWaiter();
+        NameInTurn(lock);
     }
 }

@@ -1,7 +1,9 @@
 // Worker threads that write the files of messages ahead of their turn, each into a file without
-// a name, so that the kernel work of many messages (creation, data, attributes) runs at once
-// while names, output and failures stay in message order: the caller takes the messages back
-// oldest first and names or redoes each in its turn.
+// a name, so that the kernel work of many messages (creation, data, attributes) runs at once,
+// and name them in message order: whichever worker finishes the oldest unnamed message names
+// it and every finished one after it, while the others write on. Names, output and failures
+// stay in message order; the caller takes the messages back oldest first, and where one could
+// not be written or named, naming stops there and the caller redoes it and the rest in turn.
 #pragma once
 
 #include <condition_variable>
@@ -32,27 +34,38 @@ struct PendingMessage {
 class MessageWriterPool {
 public:
     using Writer = std::function<void(PendingMessage*)>;
+    // Names a written message in its turn; false where it cannot be named (or was not written).
+    using Namer = std::function<bool(PendingMessage*)>;
+    using Done = std::function<void()>;
 
-    // `threads` workers run `write` on each message given. At most `maxMessages` messages and
-    // `maxBytes` of their text are in flight (a larger message goes alone).
-    MessageWriterPool(int threads, size_t maxMessages, size_t maxBytes, Writer write);
-    // Waits for the workers to end; files of messages not taken back vanish with them.
+    // `threads` workers run `write` on each message given, then `name` on each in message
+    // order, one at a time, and `named` after each run of names. At most `maxMessages`
+    // messages and `maxBytes` of their text are in flight (a larger message goes alone).
+    MessageWriterPool(int threads, size_t maxMessages, size_t maxBytes, Writer write, Namer name,
+                      Done named);
+    // Waits for the workers to end; files of messages not named vanish with them.
     ~MessageWriterPool();
     MessageWriterPool(const MessageWriterPool&) = delete;
     MessageWriterPool& operator=(const MessageWriterPool&) = delete;
 
-    // True when `bytes` more of text would pass the budget: take the oldest back first.
+    // True when `bytes` more of text would pass the budget: take messages back first.
     bool Full(size_t bytes) const;
     void Submit(std::unique_ptr<PendingMessage> message);
-    // The oldest message once its writer is done with it, waiting for it when `wait` (else null
-    // while it is not done); null when none is in flight.
-    std::unique_ptr<PendingMessage> TakeOldest(bool wait);
+    // Moves the named messages at the head, oldest first, into `named`, and the message that
+    // could not be named, where naming stopped at it, into *failed. With `atLeast` > 0 it first
+    // waits until that many at the head are named (or all in flight, where fewer are), or
+    // naming has stopped, so that a caller that waits is woken once per batch.
+    void TakeNamed(size_t atLeast, std::vector<std::unique_ptr<PendingMessage>>* named,
+                   std::unique_ptr<PendingMessage>* failed);
     bool Empty() const;
-    // No further message is started; those not started come back unwritten.
+    // No further message is started or named; those not started come back unwritten.
     void Cancel();
+    // After Cancel: the oldest message once no worker has it, waiting for it; null when none
+    // is in flight.
+    std::unique_ptr<PendingMessage> TakeOldest();
 
 private:
-    enum class State { Queued, Running, Done };
+    enum class State { Queued, Running, Written, Named, Failed };
     struct Slot {
         std::unique_ptr<PendingMessage> message;
         size_t bytes = 0; // its text when given, as counted against the budget
@@ -60,16 +73,29 @@ private:
     };
 
     void Work();
+    // On a worker that has the lock: names the written messages in turn, unless another
+    // worker does.
+    void NameInTurn(std::unique_lock<std::mutex>& lock);
+    bool Takeable(const Slot& slot) const;
+    size_t TakeableAtHead() const;
+    void WakeWaiter();
+    std::unique_ptr<PendingMessage> PopFront();
 
     const size_t fMaxMessages;
     const size_t fMaxBytes;
     const Writer fWrite;
+    const Namer fName;
+    const Done fNamed;
     mutable std::mutex fLock;
     std::condition_variable fWorkReady; // a message to start, or the end
-    std::condition_variable fWorkDone;
+    std::condition_variable fTaken;     // the head has reached fWaitingFor takeable messages
+    size_t fWaitingFor = 0;             // 0: nobody waits
     std::deque<Slot> fSlots; // in message order; the first fStarted have been started
     size_t fStarted = 0;
+    size_t fNamedAtHead = 0; // the first so many are named
     size_t fBytes = 0;
+    bool fNaming = false;        // a worker is naming
+    bool fNamingStopped = false; // at a message that could not be named
     bool fCancelled = false;
     bool fEnding = false;
     std::vector<std::thread> fThreads;

@@ -40,13 +40,43 @@ void PrintUsage(const char* programName) {
     printf("See spooljoin(1) for the separator lines and exit statuses.\n");
 }
 
-// The text that ctime gives for `when`, without looking at the zone settings again for every
-// message (ctime checks the zone file on each call).
+// The text that ctime gives for `when` ("Thu Jan  1 00:00:00 1970\n"), without looking at the
+// zone settings again for every message (ctime checks the zone file on each call), and formatted
+// here: asctime's formatting costs more than all the rest of a small message.
 const char* DateText(time_t when) {
+    static const char kDays[] = "SunMonTueWedThuFriSat";
+    static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
     static char text[64];
     struct tm local;
-    if (localtime_r(&when, &local) == nullptr || asctime_r(&local, text) == nullptr)
+    if (localtime_r(&when, &local) == nullptr)
         return ctime(&when);
+    int year = local.tm_year + 1900;
+    if (year < 1000 || year > 9999 || local.tm_wday < 0 || local.tm_wday > 6 ||
+        local.tm_mon < 0 || local.tm_mon > 11) {
+        return asctime_r(&local, text) != nullptr ? text : ctime(&when);
+    }
+    auto two = [](char* at, int value) {
+        at[0] = static_cast<char>('0' + value / 10);
+        at[1] = static_cast<char>('0' + value % 10);
+    };
+    memcpy(text, kDays + 3 * local.tm_wday, 3);
+    text[3] = ' ';
+    memcpy(text + 4, kMonths + 3 * local.tm_mon, 3);
+    text[7] = ' ';
+    two(text + 8, local.tm_mday);
+    if (text[8] == '0')
+        text[8] = ' ';
+    text[10] = ' ';
+    two(text + 11, local.tm_hour);
+    text[13] = ':';
+    two(text + 14, local.tm_min);
+    text[16] = ':';
+    two(text + 17, local.tm_sec);
+    text[19] = ' ';
+    two(text + 20, year / 100);
+    two(text + 22, year % 100);
+    text[24] = '\n';
+    text[25] = '\0';
     return text;
 }
 
@@ -88,8 +118,9 @@ public:
     MailboxJoiner(const MailboxJoiner&) = delete;
     MailboxJoiner& operator=(const MailboxJoiner&) = delete;
 
-    // Adds the message of the file at `path`; reports a failure on standard error.
-    int AppendFile(const char* path);
+    // Adds the message of the folder entry `entry` of `dirFd`, whose path (as printed) is
+    // `path`; reports a failure on standard error.
+    int AppendFile(int dirFd, const dirent& entry, const char* path);
     // Writes what is held. Reports a failure on standard error.
     int Flush();
 
@@ -99,6 +130,11 @@ private:
         size_t outputEnd;
         size_t errorEnd;
     };
+
+    // Opens the entry for reading where it is a regular file (or a link to one): 0 with *fd
+    // set, else the failure, reported.
+    int OpenEntry(int dirFd, const dirent& entry, const char* path, int* fd);
+    int ReadFailed(const char* path, int error);
 
     LineReader fReader;
     std::string fText;
@@ -161,65 +197,83 @@ int MailboxJoiner::Flush() {
     return error;
 }
 
-int MailboxJoiner::AppendFile(const char* path) {
-    fprintf(fHeldErrorStream != nullptr ? fHeldErrorStream : stderr, "Now processing: \"%s\"\n",
-            PrintableText(path).c_str());
-
-    // The type is checked before the entry is opened, so that no device is opened at all,
-    // and again on the descriptor, since the entry may change in between; O_NONBLOCK keeps that
-    // open from waiting on a FIFO.
+int MailboxJoiner::OpenEntry(int dirFd, const dirent& entry, const char* path, int* fd) {
+    // The type is known before the entry is opened, so that no device is opened at all (from
+    // the listing where it tells a regular file, else from a stat that follows a link), and
+    // checked again on the descriptor, since the entry may change in between; O_NONBLOCK keeps
+    // that open from waiting on a FIFO.
     auto openFailed = [this](int error) {
         if (int failure = Flush(); failure != 0)
             return failure;
         DisplayErrorMessage("Unable to open file", error, nullptr);
         return error;
     };
+    *fd = -1;
     struct stat st;
-    if (stat(path, &st) != 0)
-        return openFailed(errno);
-    int fd = -1;
-    int typeError = UnreadableType(st);
-    if (typeError == 0) {
-        fd = open(path, O_RDONLY | O_NONBLOCK);
-        if (fd < 0)
+    if (entry.d_type == DT_REG) {
+        // O_NOFOLLOW: where the entry has become a link since the listing, it is looked at
+        // as any link is, below.
+        *fd = openat(dirFd, entry.d_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (*fd < 0 && errno != ELOOP)
             return openFailed(errno);
-        typeError = fstat(fd, &st) != 0 ? errno : UnreadableType(st);
     }
+    int typeError = 0;
+    if (*fd < 0) {
+        if (fstatat(dirFd, entry.d_name, &st, 0) != 0)
+            return openFailed(errno);
+        typeError = UnreadableType(st);
+        if (typeError == 0) {
+            *fd = openat(dirFd, entry.d_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (*fd < 0)
+                return openFailed(errno);
+        }
+    }
+    if (typeError == 0)
+        typeError = fstat(*fd, &st) != 0 ? errno : UnreadableType(st);
     if (typeError != 0) {
-        if (fd >= 0)
-            close(fd);
-        if (int failure = Flush(); failure != 0)
-            return failure;
-        BString report("Error while reading from \"");
-        report << path << "\"";
-        DisplayErrorMessage(report.String(), typeError, nullptr);
-        return typeError;
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+        return ReadFailed(path, typeError);
     }
-    FILE* input = fdopen(fd, "rb");
-    if (input == nullptr) {
-        int error = errno;
-        close(fd);
-        if (int failure = Flush(); failure != 0)
-            return failure;
-        DisplayErrorMessage("fdopen failed to convert file handle to a buffered file", error,
-                            nullptr);
+    return 0;
+}
+
+int MailboxJoiner::ReadFailed(const char* path, int error) {
+    if (int failure = Flush(); failure != 0)
+        return failure;
+    BString report("Error while reading from \"");
+    report << path << "\"";
+    DisplayErrorMessage(report.String(), error, nullptr);
+    return error;
+}
+
+int MailboxJoiner::AppendFile(int dirFd, const dirent& entry, const char* path) {
+    if (fHeldErrorStream != nullptr) {
+        fHeldError += "Now processing: \"";
+        fHeldError += PrintableText(path);
+        fHeldError += "\"\n";
+    } else {
+        fprintf(stderr, "Now processing: \"%s\"\n", PrintableText(path).c_str());
+    }
+
+    int fd = -1;
+    if (int error = OpenEntry(dirFd, entry, path, &fd); error != 0)
         return error;
-    }
 
     // The file is read whole before any of it is written, so that a file that fails to read
     // leaves nothing of itself in the mailbox.
-    fReader.Start(input);
-    if (int error = fReader.Load(); error != 0) {
-        fclose(input);
-        if (int failure = Flush(); failure != 0)
-            return failure;
-        BString report("Error while reading from \"");
-        report << path << "\"";
-        DisplayErrorMessage(report.String(), error, nullptr);
-        return error;
-    }
+    fReader.Start(fd);
+    int loadError = fReader.Load();
+    close(fd);
+    if (loadError != 0)
+        return ReadFailed(path, loadError);
 
-    fText.clear();
+    // Held output gets the message in place; else it is gathered for its own write.
+    std::string& text = fHeldErrorStream != nullptr ? fHeldOutput : fText;
+    if (&text == &fText)
+        text.clear();
+    const size_t start = text.size();
     bool first = true;
     size_t length = 0;
     int error = 0;
@@ -227,24 +281,22 @@ int MailboxJoiner::AppendFile(const char* path) {
         if (first && length == 0)
             continue;
         if (first && !IsStartOfMailMessage(line)) {
-            fText += "From ";
-            fText += kPlaceholderSender;
-            fText += " ";
-            fText += DateText(fNextStamp);
+            text += "From ";
+            text += kPlaceholderSender;
+            text += " ";
+            text += DateText(fNextStamp);
             fNextStamp++;
         }
         first = false;
-        fText.append(line, length);
-        fText += '\n';
+        line[length] = '\n'; // in place of the terminator: the line and its end in one append
+        text.append(line, length + 1);
     }
 
-    while (!fText.empty() && (fText.back() == '\n' || fText.back() == '\r'))
-        fText.pop_back();
-    fText += "\n\n\n"; // two empty lines after the message
-    fclose(input);
+    while (text.size() > start && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    text += "\n\n\n"; // two empty lines after the message
 
     if (fHeldErrorStream != nullptr) {
-        fHeldOutput += fText;
         fHeld.push_back({fHeldOutput.size(), fHeldError.size()});
         return fHeldOutput.size() >= kOutputBlockSize ? Flush() : 0;
     }
@@ -305,12 +357,15 @@ int main(int argc, char** argv) {
     MailboxJoiner joiner(!oneFile);
     int messageCount = 0;
     int failure = 0;
+    std::string entryPath = directoryPath.Std();
+    const size_t prefixLength = entryPath.size();
     while (dirent* entry = readdir(directory)) {
         if (IsDotsOnly(entry->d_name))
             continue;
-        std::string entryPath = directoryPath.Std() + entry->d_name;
+        entryPath.resize(prefixLength);
+        entryPath += entry->d_name;
         messageCount++;
-        failure = joiner.AppendFile(entryPath.c_str());
+        failure = joiner.AppendFile(dirfd(directory), *entry, entryPath.c_str());
         if (failure != 0)
             break;
     }

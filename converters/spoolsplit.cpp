@@ -38,10 +38,12 @@ void PrintUsage(const char* programName) {
 
 // Past this many writing threads, ext4's own locks (inode allocation, the journal) make a run
 // slower, not faster (docs/benchmarks.md).
-constexpr int kMaxDefaultThreads = 4;
+constexpr int kMaxDefaultThreads = 8;
 
-// How many threads write files: SPOOLSPLIT_THREADS when it is a number from 1 to 256, else
-// the processors that this process may run on, up to kMaxDefaultThreads.
+// How many threads write files: SPOOLSPLIT_THREADS when it is a number from 1 to 256, else one
+// more than the processors that this process may run on (a writer waits on the file system now
+// and then, and the reading thread is mostly idle), up to kMaxDefaultThreads; one processor
+// gets one thread.
 int WritingThreads() {
     if (const char* setting = getenv("SPOOLSPLIT_THREADS")) {
         char* end = nullptr;
@@ -53,7 +55,7 @@ int WritingThreads() {
     int available = sched_getaffinity(0, sizeof(cpus), &cpus) == 0
                         ? CPU_COUNT(&cpus)
                         : static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(available, 1, kMaxDefaultThreads);
+    return available <= 1 ? 1 : std::min(available + 1, kMaxDefaultThreads);
 }
 
 // The run from the argument check on.

@@ -12,7 +12,20 @@ void AppendHex(std::string* out, unsigned char byte) {
 
 bool IsC1Continuation(unsigned char byte) { return byte >= 0x80 && byte <= 0x9f; }
 
+// True for a byte that Escaped copies as it is, whatever follows it.
+bool IsPlain(unsigned char byte, bool value, char quote) {
+    if (byte < 0x20 || byte == 0x7f || byte == 0xc2)
+        return false;
+    return !value || (byte != '\\' && (quote == '\0' || byte != static_cast<unsigned char>(quote)));
+}
+
 std::string Escaped(std::string_view text, bool value, char quote) {
+    // Most texts (file names, header values) need nothing: one copy.
+    size_t plain = 0;
+    while (plain < text.size() && IsPlain(static_cast<unsigned char>(text[plain]), value, quote))
+        plain++;
+    if (plain == text.size())
+        return std::string(text);
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); i++) {
