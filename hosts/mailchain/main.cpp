@@ -64,7 +64,8 @@ int RunCommand(const std::vector<std::string>& argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    guard_standard_descriptors();
+    // Nothing is done yet: a temporary failure, so a transfer agent keeps the message.
+    guard_standard_descriptors(kExitTempFail);
     // A notice that cannot be written (standard output or error a closed pipe) must never end
     // the program in the middle of filing or sending, nor change its status: writes to a
     // closed pipe fail with EPIPE instead, and notices ignore their failures.

@@ -15,6 +15,7 @@
 #include "platform/storage/directory.h"
 #include "platform/storage/fd_io.h"
 #include "platform/storage/file.h"
+#include "platform/storage/private_file.h"
 #include "platform/support/printable_text.h"
 
 namespace {
@@ -26,15 +27,16 @@ std::string StatusWords(status_t status) {
     return std::string(answer_text(status)) + code;
 }
 
-// A file of its own in `dir` for an outbound message's placeholder entry.
-status_t MakePlaceholder(const std::string& dir, std::string* path) {
+// A file of its own in `dir` for an outbound message's placeholder entry; `fd` holds its lock
+// until it is closed, after the file is removed. Placeholders of killed runs go.
+status_t MakePlaceholder(const std::string& dir, std::string* path, int* fd) {
     status_t status = create_directory(dir.c_str(), 0700);
     if (status != B_OK)
         return status;
-    int fd = create_temp_file(dir + "/.outbound-", path);
-    if (fd < 0)
+    *fd = create_private_file(dir + "/.outbound-", path);
+    if (*fd < 0)
         return status_from_errno(errno);
-    close(fd);
+    remove_stale_private_files_once(dir, ".outbound-");
     return B_OK;
 }
 
@@ -188,7 +190,8 @@ MessageResult ChainRunner::ProcessQueued(const char* queuedPath) {
     message.uid = queuedPath ? queuedPath : "";
     message.folder.SetTo(ExpandMailPath(fConfig.queue).c_str());
     std::string placeholder;
-    status_t status = MakePlaceholder(ChainSpoolDir(fConfig), &placeholder);
+    int placeholderLock = -1;
+    status_t status = MakePlaceholder(ChainSpoolDir(fConfig), &placeholder, &placeholderLock);
     if (status != B_OK) {
         MessageResult result;
         result.status = status;
@@ -204,6 +207,7 @@ MessageResult ChainRunner::ProcessQueued(const char* queuedPath) {
     MessageResult result = Process(message);
     // The producer removes the placeholder; one that it left is not the user's.
     unlink(placeholder.c_str());
+    close(placeholderLock);
     return result;
 }
 

@@ -92,14 +92,15 @@ status_t LoadChainConfig(const char* path, ChainConfig* config, std::string* err
     std::string text;
     char buffer[8192];
     ssize_t got;
-    while ((got = read(fd, buffer, sizeof buffer)) > 0)
+    // A short read may end at an error; the next one then returns it.
+    while ((got = read_fully(fd, buffer, sizeof buffer)) > 0)
         text.append(buffer, (size_t)got);
-    int saved = errno;
     close(fd);
     if (got < 0) {
+        status_t status = static_cast<status_t>(got);
         if (error)
-            *error = file + ": " + strerror(saved);
-        return status_from_errno(saved);
+            *error = file + ": " + strerror(errno_from_status(status));
+        return status;
     }
     status_t status = ParseChainConfig(text, file.c_str(), config, error);
     if (status == B_OK)

@@ -5,8 +5,6 @@
 #include <fcntl.h>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -96,11 +94,7 @@ status_t CopyToHidden(const std::string& source, const std::string& folder,
 // Hidden copies that killed filings left in `folder` go the first time this process files
 // into it; one read of the folder per folder and process.
 void RemoveStaleCopiesOnce(const std::string& folder) {
-    static std::mutex lock;
-    static std::set<std::string> swept;
-    std::lock_guard<std::mutex> guard(lock);
-    if (swept.insert(folder).second)
-        remove_stale_private_files(folder, kFilingPrefix);
+    remove_stale_private_files_once(folder, kFilingPrefix);
 }
 
 status_t SyncFd(int fd) { return fsync(fd) == 0 ? B_OK : status_from_errno(errno); }

@@ -16,6 +16,7 @@
 #include "platform/storage/fd_io.h"
 #include "platform/storage/file.h"
 #include "platform/storage/node.h"
+#include "platform/storage/private_file.h"
 
 const char kQueuedStatus[] = "Pending";
 const char kUnmarkedFolder[] = "sent-unmarked";
@@ -23,6 +24,9 @@ const char kUnmarkedFolder[] = "sent-unmarked";
 namespace {
 
 const char kSentStatus[] = "Sent";
+// The hidden file that a message is written into before it gets its name: a private file, so
+// one that a killed queue left goes when the folder is next used.
+const char kQueuePrefix[] = ".queue-";
 
 bool IsSent(const std::string& path) {
     BNode node(path.c_str());
@@ -59,26 +63,30 @@ status_t QueueMessage(int fd, const std::string& dir, std::string* path, std::st
     }
 
     std::string hidden;
-    int out = create_temp_file(folder + "/.queue-", &hidden);
+    // Open, and so locked, until the message has its name or the file is removed.
+    int out = create_private_file(folder + "/" + kQueuePrefix, &hidden);
     if (out < 0) {
         status = status_from_errno(errno);
         why = "cannot write in the queue folder " + folder + ": " + status_text(status);
         return status;
     }
-    auto fail = [&](status_t result, const std::string& what) {
+    remove_stale_private_files_once(folder, kQueuePrefix);
+    auto discard = [&]() {
         unlink(hidden.c_str());
+        close(out);
+    };
+    auto fail = [&](status_t result, const std::string& what) {
+        discard();
         why = what + ": " + status_text(result);
         return result;
     };
 
     size_t total = 0;
     status = copy_fd(fd, out, &total);
-    if (close(out) != 0 && status == B_OK)
-        status = status_from_errno(errno);
     if (status != B_OK)
         return fail(status, "cannot queue the message into " + folder);
     if (total == 0) {
-        unlink(hidden.c_str());
+        discard();
         why = "no message on the input";
         return B_BAD_DATA;
     }
@@ -103,7 +111,7 @@ status_t QueueMessage(int fd, const std::string& dir, std::string* path, std::st
         ssize_t put = file.WriteAttr("MAIL:status", B_STRING_TYPE, 0,
                                      kQueuedStatus, sizeof(kQueuedStatus));
         if (put < 0) {
-            unlink(hidden.c_str());
+            discard();
             why = std::string("cannot store \"MAIL:status\" \"") + kQueuedStatus +
                   "\" on the message in " + folder + ": " + status_text((status_t)put) +
                   " (the header fields may take all the room that the file system gives to "
@@ -111,7 +119,8 @@ status_t QueueMessage(int fd, const std::string& dir, std::string* path, std::st
                   "send would mail it again";
             return B_MAIL_INVALID_MAIL;
         }
-        if (fsync(file.FD()) != 0)
+        // Synced through the descriptor that wrote the text, which sees every write error.
+        if (fsync(out) != 0)
             return fail(status_from_errno(errno), "cannot queue the message into " + folder);
     }
 
@@ -126,6 +135,7 @@ status_t QueueMessage(int fd, const std::string& dir, std::string* path, std::st
     status = MoveIntoMailFile(queueDir, baseName, hidden.c_str(), &nameUsed);
     if (status != B_OK)
         return fail(status, "cannot name " + folder + "/" + nameUsed.String());
+    close(out);
     std::string target = folder + "/" + nameUsed.String();
     queueDir.Sync();
     if (path)
@@ -148,6 +158,7 @@ status_t ListPendingMessages(const std::string& dir, std::vector<std::string>* p
                              std::string* error) {
     paths->clear();
     const std::string base = WithoutTrailingSlashes(dir);
+    remove_stale_private_files_once(base, kQueuePrefix);
     DIR* folder = opendir(base.c_str());
     if (folder == nullptr) {
         if (errno == ENOENT)

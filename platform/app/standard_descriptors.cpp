@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-void guard_standard_descriptors() {
+void guard_standard_descriptors(int failStatus) {
     for (int fd = 0; fd <= 2; fd++) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
             continue;
@@ -12,6 +12,6 @@ void guard_standard_descriptors() {
         // descriptor that comes back is `fd`.
         int opened = open("/dev/null", O_RDWR);
         if (opened != fd)
-            _exit(71);
+            _exit(failStatus);
     }
 }

@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <utility>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,4 +82,12 @@ void remove_stale_private_files(const std::string& dir, const std::string& prefi
     }
     closedir(listing);
     close(dirFd);
+}
+
+void remove_stale_private_files_once(const std::string& dir, const std::string& prefix) {
+    static std::mutex lock;
+    static std::set<std::pair<std::string, std::string>> swept;
+    std::lock_guard<std::mutex> guard(lock);
+    if (swept.emplace(dir, prefix).second)
+        remove_stale_private_files(dir, prefix);
 }

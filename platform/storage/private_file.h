@@ -15,3 +15,7 @@ int create_private_file(const std::string& prefix, std::string* path);
 // as ".filing-") and whose lock no process holds. Symbolic links and other entries that are
 // not regular files are left alone. Failures are ignored: this only tidies.
 void remove_stale_private_files(const std::string& dir, const std::string& prefix);
+
+// remove_stale_private_files, the first time this process asks for `dir` and `prefix`: one
+// read of the folder per folder, prefix and process, however often it is used. Thread-safe.
+void remove_stale_private_files_once(const std::string& dir, const std::string& prefix);

@@ -197,4 +197,39 @@ TEST(ClosedDescriptors, NoProgramWritesWhatItPrintsIntoAFile) {
     }
 }
 
+// A closed descriptor that cannot be given /dev/null ends the program before it does anything.
+// mailchain, a delivery agent and the queue of mail programs, asks to be tried again (75): 71
+// would make a transfer agent bounce the message. The others end with 71.
+TEST(ClosedDescriptors, WithoutDevNullEachProgramEndsWithItsStatus) {
+    struct Program {
+        std::string name;
+        std::vector<std::string> args;
+        int status;
+    };
+    const Program programs[] = {
+        {"mailchain", {"deliver", "Home"}, 75}, {"mailchain", {"queue", "Work"}, 75},
+        {"spoolsplit", {"in.mbox", "out"}, 71}, {"spooljoin", {"join"}, 71},
+        {"mailprefs", {"list"}, 71},            {"mailattr", {"join/1"}, 71},
+    };
+    for (const Program& program : programs) {
+        SCOPED_TRACE(program.name + " " + program.args[0]);
+        TempDir root;
+        MakeWorld(root.path());
+        quilltest::RunOptions options;
+        options.env = Env(root.path());
+        options.workDir = root.path();
+        options.stdinText = kPlainMessage;
+        Fault fault;
+        fault.execOptions = {"--no-dev-null", "--close-fd", "0"};
+        RunResult run = RunUnder(fault, program.name, program.args, options);
+        if (run.exitStatus == 95)
+            GTEST_SKIP() << "no mount namespace here: " << run.err;
+        EXPECT_EQ(run.exitStatus, program.status) << run.err;
+        TempDir untouched;
+        MakeWorld(untouched.path());
+        std::string differences = Differences(Snapshot(untouched.path()), Snapshot(root.path()));
+        EXPECT_TRUE(differences.empty()) << differences;
+    }
+}
+
 } // namespace

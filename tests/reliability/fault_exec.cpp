@@ -2,7 +2,8 @@
 //
 //   fault_exec [--fsize BYTES] [--nobody] [--broken-pipe FD] [--close-fd N]
 //              [--kill-when-entries DIR COUNT] [--kill-after-input BYTES] [--kill-signal SIGNAL]
-//              [--kill-program-only] [--sync-fault "fail|kill N"] -- PROGRAM [ARGS...]
+//              [--kill-program-only] [--sync-fault "fail|kill N"] [--no-dev-null]
+//              -- PROGRAM [ARGS...]
 //
 // --fsize            a file-size limit (RLIMIT_FSIZE), SIGXFSZ ignored: writes past it fail
 //                    with EFBIG, as on a full file system
@@ -14,6 +15,8 @@
 //                    it while it waits for the rest
 // --kill-signal      the signal number of those kills (default SIGKILL)
 // --close-fd         start the program with descriptor N closed (may be given more than once)
+// --no-dev-null      run the program in a mount namespace of its own with an empty /dev, so
+//                    /dev/null cannot be opened; needs root, exits 95 when there is no namespace
 // --sync-fault       preload sync_fault_shim: "fail N" makes the Nth of the program's fsync,
 //                    fdatasync and syncfs calls fail with EIO; "kill N" SIGKILLs the program
 //                    right after the Nth returns, as a crash between a sync and what follows
@@ -32,6 +35,8 @@
 #include <grp.h>
 #include <string>
 #include <vector>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +54,7 @@ struct Options {
     std::vector<int> closeFds;
     bool killProgramOnly = false;
     std::string syncFault;
+    bool noDevNull = false;
 };
 
 [[noreturn]] void Fail(const char* what) {
@@ -89,6 +95,16 @@ void ApplySetup(const Options& options) {
     if (options.nobody && geteuid() == 0) {
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
             Fail("dropping privileges");
+    }
+    if (options.noDevNull) {
+        if (unshare(CLONE_NEWNS) != 0) {
+            fprintf(stderr, "fault_exec: no mount namespace: %s\n", strerror(errno));
+            _exit(95);
+        }
+        // Private first, so the empty /dev stays in this namespace.
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", "/dev", "tmpfs", 0, nullptr) != 0)
+            Fail("mount");
     }
     for (int fd : options.closeFds)
         close(fd);
@@ -138,6 +154,8 @@ int main(int argc, char** argv) {
             options.closeFds.push_back(atoi(argv[++i]));
         else if (arg == "--sync-fault" && i + 1 < argc)
             options.syncFault = argv[++i];
+        else if (arg == "--no-dev-null")
+            options.noDevNull = true;
         else {
             fprintf(stderr, "fault_exec: unknown option %s\n", argv[i]);
             return 97;

@@ -1,8 +1,10 @@
 // mailchain send when the way out fails: the sending command missing, failing, killed, or
 // mailchain itself killed while the command runs. The message is never marked "Sent" and
 // stays pending for the next try.
+#include <fcntl.h>
 #include <filesystem>
 #include <thread>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -264,4 +266,47 @@ TEST_F(SendFaults, TwoSendsAtOnceSendEveryMessageOnce) {
     EXPECT_EQ(sent, kCount) << first.out << second.out;
     // Queued names sort by thread ("message N"), so the log holds each message once, in order.
     EXPECT_EQ(ReadFile(fRoot / "seen/log"), expected);
+}
+
+TEST_F(SendFaults, LeftoversOfDeadProcessesGoWhenTheQueueIsUsed) {
+    WriteChain("[\"/bin/sh\", \"-c\", \"cat >>\\\"$SEEN/sent\\\"\"]");
+    const std::string spool = fRoot / "data/quillmail/spool";
+    // A queue killed while it reads the message leaves its hidden file; the next one removes it.
+    Fault kill;
+    kill.execOptions = {"--kill-after-input", "20"};
+    ASSERT_EQ(Mailchain({"queue", "Work"}, kill, kMessage).exitStatus, 99);
+    ASSERT_EQ(ListDir(Queue()).size(), 1u);
+    EXPECT_EQ(ListDir(Queue())[0].rfind(".queue-", 0), 0u);
+    ASSERT_EQ(Mailchain({"queue", "Work"}, {}, kMessage).exitStatus, 0);
+    EXPECT_EQ(ListDir(Queue()).size(), 1u);
+    EXPECT_NE(ListDir(Queue()).back()[0], '.');
+
+    // A leftover of a dead process, and one of a live process (this one holds its lock), in
+    // the folder that the command uses: the queue's hidden files, a send's placeholders.
+    struct Case {
+        const char* command;
+        std::string dir;
+        const char* prefix;
+    } cases[] = {{"queue", Queue(), ".queue-"}, {"send", Queue(), ".queue-"},
+                 {"send", spool, ".outbound-"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + ", " + c.prefix);
+        std::filesystem::remove_all(Queue());
+        std::filesystem::remove_all(spool);
+        ASSERT_EQ(Mailchain({"queue", "Work"}, {}, kMessage).exitStatus, 0);
+        std::filesystem::create_directories(c.dir);
+        const std::string prefix = c.dir + "/" + c.prefix;
+        WriteFile(prefix + "dead01", "From: a part");
+        WriteFile(prefix + "live01", "From: a part");
+        int held = open((prefix + "live01").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        RunResult run = Mailchain({c.command, "Work"}, {}, kMessage);
+        close(held);
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        std::vector<std::string> leftovers;
+        for (const std::string& name : ListDir(c.dir))
+            if (name.rfind(c.prefix, 0) == 0)
+                leftovers.push_back(name);
+        EXPECT_EQ(leftovers, std::vector<std::string>{std::string(c.prefix) + "live01"});
+    }
 }
