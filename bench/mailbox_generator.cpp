@@ -30,35 +30,34 @@ const char* const kGivenNames[] = {
     "Ivo",   "Dana",  "Björn", "Ada",    "Kees",   "Liv",   "Amélie", "Oskar",  "Mira",
 };
 const char* const kFamilyNames[] = {
-    "Keller", "Brandt", "Novak",  "Müller",  "Lindqvist", "Roth",  "Varga",   "Dubois",
-    "Okafor", "Tanaka", "Weiß",   "Ferreira", "Janssen",  "Moreau", "Sørensen", "Quist",
-    "Hale",   "Ibarra", "Kowal",  "Lund",     "Nyberg",   "Pérez",  "Stahl",   "Yilmaz",
+    "Keller", "Brandt", "Novak", "Müller",   "Lindqvist", "Roth",   "Varga",    "Dubois",
+    "Okafor", "Tanaka", "Weiß",  "Ferreira", "Janssen",   "Moreau", "Sørensen", "Quist",
+    "Hale",   "Ibarra", "Kowal", "Lund",     "Nyberg",    "Pérez",  "Stahl",    "Yilmaz",
 };
 const char* const kDomains[] = {
-    "example.org", "example.com", "example.net", "mail.example.org", "lists.example.net",
-    "uni.example.edu", "corp.example.com",
+    "example.org",       "example.com",     "example.net",      "mail.example.org",
+    "lists.example.net", "uni.example.edu", "corp.example.com",
 };
 const char* const kLists[] = {"quill-dev", "mbox-users", "announce", "garden-club", "ham-radio"};
 const char* const kMailers[] = {
     "Pine 4.64 (LINUX)", "Mutt/1.5.21", "Sylpheed 3.7", "Evolution 3.22", "Claws Mail 3.17",
 };
 const char* const kWords[] = {
-    "the",     "mail",    "store",    "message",  "folder",  "archive", "meeting", "report",
-    "draft",   "budget",  "release",  "version",  "server",  "backup",  "garden",  "weekend",
-    "thanks",  "please",  "review",   "attached", "notes",   "agenda",  "project", "update",
-    "question", "answer", "problem",  "fixed",    "build",   "test",    "results", "numbers",
-    "about",   "with",    "from",     "into",     "after",   "before",  "again",   "soon",
-    "today",   "tomorrow", "monday",  "friday",   "office",  "coffee",  "train",   "late",
-    "we",      "you",     "they",     "should",   "could",   "would",   "will",    "can",
-    "new",     "old",     "large",    "small",    "quick",   "slow",    "final",   "first",
-    "and",     "or",      "but",      "so",       "if",      "when",    "then",    "also",
-    "a",       "an",      "of",       "to",       "in",      "on",      "at",      "for",
+    "the",      "mail",     "store",   "message",  "folder", "archive", "meeting", "report",
+    "draft",    "budget",   "release", "version",  "server", "backup",  "garden",  "weekend",
+    "thanks",   "please",   "review",  "attached", "notes",  "agenda",  "project", "update",
+    "question", "answer",   "problem", "fixed",    "build",  "test",    "results", "numbers",
+    "about",    "with",     "from",    "into",     "after",  "before",  "again",   "soon",
+    "today",    "tomorrow", "monday",  "friday",   "office", "coffee",  "train",   "late",
+    "we",       "you",      "they",    "should",   "could",  "would",   "will",    "can",
+    "new",      "old",      "large",   "small",    "quick",  "slow",    "final",   "first",
+    "and",      "or",       "but",     "so",       "if",     "when",    "then",    "also",
+    "a",        "an",       "of",      "to",       "in",     "on",      "at",      "for",
 };
 const char* const kPriorities[] = {"1 (Highest)", "2 (High)", "3 (Normal)", "4 (Low)",
                                    "5 (Lowest)"};
 
-template <typename T, size_t N>
-constexpr uint32_t Count(T (&)[N]) {
+template <typename T, size_t N> constexpr uint32_t Count(T (&)[N]) {
     return static_cast<uint32_t>(N);
 }
 
@@ -95,7 +94,8 @@ void AppendFormat(std::string* out, const char* format, ...) {
     int length = vsnprintf(buffer, sizeof(buffer), format, args);
     va_end(args);
     if (length > 0)
-        out->append(buffer, static_cast<size_t>(length) < sizeof(buffer) ? length : sizeof(buffer) - 1);
+        out->append(buffer,
+                    static_cast<size_t>(length) < sizeof(buffer) ? length : sizeof(buffer) - 1);
 }
 
 const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -104,7 +104,8 @@ std::string Base64(const std::string& bytes) {
     std::string out;
     size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        uint32_t v = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
+        uint32_t v =
+            (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
         out += kBase64[v >> 18];
         out += kBase64[(v >> 12) & 63];
         out += kBase64[(v >> 6) & 63];
@@ -360,8 +361,8 @@ void MailboxGenerator::AppendHeaders(std::string* out, bool* multipart, std::str
     AppendFormat(out, "Message-ID: <%llu.%08X@%s>\n", static_cast<unsigned long long>(number),
                  static_cast<uint32_t>(fRandom.Next()), domain.c_str());
     if (reply) {
-        AppendFormat(out, "In-Reply-To: <%llu.1@%s>\n",
-                     static_cast<unsigned long long>(number / 2), domain.c_str());
+        AppendFormat(out, "In-Reply-To: <%llu.1@%s>\n", static_cast<unsigned long long>(number / 2),
+                     domain.c_str());
         AppendFormat(out, "References: <%llu.1@%s>\n\t<%llu.1@%s>\n",
                      static_cast<unsigned long long>(number / 4), domain.c_str(),
                      static_cast<unsigned long long>(number / 2), domain.c_str());
@@ -437,8 +438,8 @@ void MailboxGenerator::AppendBody(std::string* out, bool multipart, const std::s
         AppendFormat(out, "--%s\nContent-Type: text/plain; charset=utf-8\n\n", boundary.c_str());
         AppendTextLines(out, fRandom.Between(3, 30));
         // One in twenty-five attachments is large: 200 KB to 2 MB; the others 8 to 100 KB.
-        uint32_t bytes = fRandom.Percent(4) ? fRandom.Between(200000, 2000000)
-                                            : fRandom.Between(8000, 100000);
+        uint32_t bytes =
+            fRandom.Percent(4) ? fRandom.Between(200000, 2000000) : fRandom.Between(8000, 100000);
         AppendFormat(out,
                      "\n--%s\nContent-Type: application/octet-stream; name=\"data%llu.bin\"\n"
                      "Content-Transfer-Encoding: base64\n"

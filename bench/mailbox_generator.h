@@ -9,7 +9,7 @@ namespace quillbench {
 
 // A small, fast, well-mixed 64-bit random source (split-mix construction).
 class Random {
-public:
+  public:
     explicit Random(uint64_t seed) : fState(seed) {}
     uint64_t Next();
     // Uniform in [0, bound); bound > 0.
@@ -19,7 +19,7 @@ public:
     // True with the given chance in percent.
     bool Percent(uint32_t chance) { return Below(100) < chance; }
 
-private:
+  private:
     uint64_t fState;
 };
 
@@ -31,7 +31,7 @@ struct GeneratorOptions {
 
 // Builds the messages of one mailbox, one at a time.
 class MailboxGenerator {
-public:
+  public:
     explicit MailboxGenerator(const GeneratorOptions& options);
 
     // Appends the next message to `out`: its separator line, header block and body, ending in a
@@ -39,13 +39,13 @@ public:
     void AppendMessage(std::string* out);
 
     // The parts of a message on their own, for the micro-benchmarks.
-    std::string HeaderBlock();  // header lines up to and including the empty line
-    std::string DateText();     // a Date value in one of the forms mail carries
-    std::string SubjectText();  // a Subject value (markers, list tags, encoded words)
-    std::string AddressText();  // a From value
+    std::string HeaderBlock();   // header lines up to and including the empty line
+    std::string DateText();      // a Date value in one of the forms mail carries
+    std::string SubjectText();   // a Subject value (markers, list tags, encoded words)
+    std::string AddressText();   // a From value
     std::string SeparatorLine(); // a valid "From " line without its line end
 
-private:
+  private:
     void AppendHeaders(std::string* out, bool* multipart, std::string* boundary);
     void AppendBody(std::string* out, bool multipart, const std::string& boundary);
     void AppendTextLines(std::string* out, uint32_t lines);

@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
         unsigned long long value = 0;
         if (strcmp(argv[i], "--adversarial") == 0) {
             options.adversarial = true;
-        } else if (strcmp(argv[i], "--seed") == 0 && i + 1 < argc && ParseNumber(argv[i + 1], &value)) {
+        } else if (strcmp(argv[i], "--seed") == 0 && i + 1 < argc &&
+                   ParseNumber(argv[i + 1], &value)) {
             options.seed = value;
             i++;
         } else if (!haveCount && ParseNumber(argv[i], &value)) {

@@ -26,8 +26,7 @@ quillbench::MailboxGenerator MakeGenerator() {
     return quillbench::MailboxGenerator(quillbench::GeneratorOptions{});
 }
 
-template <typename Make>
-std::vector<std::string> Samples(Make make) {
+template <typename Make> std::vector<std::string> Samples(Make make) {
     quillbench::MailboxGenerator generator = MakeGenerator();
     std::vector<std::string> samples;
     for (int i = 0; i < kSamples; i++)

@@ -16,7 +16,8 @@
 namespace {
 
 int usage(const char* program) {
-    fprintf(stderr, "usage: %s [--stdin FILE] [--stdout FILE] [--stderr FILE] -- PROGRAM [ARGS...]\n",
+    fprintf(stderr,
+            "usage: %s [--stdin FILE] [--stdout FILE] [--stderr FILE] -- PROGRAM [ARGS...]\n",
             program);
     return 2;
 }

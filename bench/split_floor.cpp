@@ -72,8 +72,8 @@ int SaveMessage(std::string& text) {
 
     // The first line of each field that spoolsplit turns into an attribute.
     std::string_view fields[6]; // from, to, cc, reply, subject, priority
-    static const std::string_view kFieldNames[6] = {"From:",     "To:",      "Cc:",
-                                                    "Reply-To:", "Subject:", "X-Priority:"};
+    static const std::string_view kFieldNames[6] = {
+        "From:", "To:", "Cc:", "Reply-To:", "Subject:", "X-Priority:"};
     std::string_view rest(text);
     while (!rest.empty()) {
         size_t end = rest.find("\r\n");
@@ -99,8 +99,8 @@ int SaveMessage(std::string& text) {
             c = '_';
     }
 
-    int fd = openat(OutputDirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
-                    0666);
+    int fd =
+        openat(OutputDirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0)
         return Fail("cannot create", name.c_str());
     const char* data = text.data();

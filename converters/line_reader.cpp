@@ -11,8 +11,7 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 
 } // namespace
 
-LineReader::LineReader()
-    : fBlock(kHeadroom + kReadBlockSize + kLineBufferSize), fSavedAt(kNone) {}
+LineReader::LineReader() : fBlock(kHeadroom + kReadBlockSize + kLineBufferSize), fSavedAt(kNone) {}
 
 void LineReader::Start(FILE* input) {
     fInput = input;

@@ -17,7 +17,7 @@ constexpr size_t kLineBufferSize = 102400;
 // that a line costs no call into the C library; only the unread rest of a block is held,
 // unless the caller loads the whole input. One reader serves one stream after another.
 class LineReader {
-public:
+  public:
     // The two bytes before every line that the caller may write (a line break to prepend).
     static constexpr size_t kHeadroom = 2;
 
@@ -39,7 +39,7 @@ public:
     // with *error set to its errno. Lines read before a failure are handed out first.
     char* Next(size_t* length, int* error);
 
-private:
+  private:
     bool Fill(bool keepAll, int* error);
     // Reads up to `size` bytes into `into`; sets fAtEnd at the end and fError on a failure.
     size_t ReadInput(char* into, size_t size);

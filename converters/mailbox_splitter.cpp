@@ -31,7 +31,7 @@ constexpr size_t kBytesInFlight = 32 << 20;
 // message (it grows to the largest message and stays): a line costs one copy, and a message
 // one allocation and one copy more, into its BString.
 class MessageText {
-public:
+  public:
     bool IsEmpty() const { return fLength == 0; }
     void SetTo(const char* data, size_t length) {
         fLength = 0;
@@ -53,7 +53,7 @@ public:
         return text;
     }
 
-private:
+  private:
     void Grow(size_t needed) {
         size_t capacity = std::max<size_t>(fCapacity, 16 << 10);
         while (capacity < needed)
@@ -125,8 +125,7 @@ status_t MailboxSplitter::OpenOutput(const char* dir) {
     status_t status = fOutputDir.SetTo(fOutputPath);
     if (status != B_OK) {
         char report[1104];
-        snprintf(report, sizeof(report), "Unable to set output BDirectory to \"%s\"",
-                 fOutputPath);
+        snprintf(report, sizeof(report), "Unable to set output BDirectory to \"%s\"", fOutputPath);
         DisplayErrorMessage(report, status, nullptr);
         return status;
     }
@@ -202,8 +201,8 @@ void MailboxSplitter::WriteAhead(PendingMessage* pending) const {
     pending->baseName = MakeMailFileName(info);
     if (pending->file.SetToUnnamed(&fOutputDir) != B_OK)
         return;
-    if (pending->file.Write(pending->text.String(),
-                            static_cast<size_t>(pending->text.Length())) < 0) {
+    if (pending->file.Write(pending->text.String(), static_cast<size_t>(pending->text.Length())) <
+        0) {
         pending->file.Unset();
         return;
     }
@@ -302,8 +301,8 @@ status_t MailboxSplitter::Split(bool keepSeparators) {
     printf("%ssaving separator text line at the top of each message.  Working",
            keepSeparators ? "" : "not ");
     if (fThreads > 1) {
-        fHeldStream = fopencookie(&fHeldDiagnostics, "w", {nullptr, AppendToString, nullptr,
-                                                           nullptr});
+        fHeldStream =
+            fopencookie(&fHeldDiagnostics, "w", {nullptr, AppendToString, nullptr, nullptr});
         if (fHeldStream != nullptr) {
             setvbuf(fHeldStream, nullptr, _IONBF, 0);
             SetDiagnosticStream(fHeldStream);

@@ -24,7 +24,7 @@ struct PendingMessage;
 // on one message at a time from that message on. So names, output and what is on disk after a
 // failure are those of the one-threaded run.
 class MailboxSplitter {
-public:
+  public:
     // `threads`: how many threads write files; 1 does everything on the calling thread.
     explicit MailboxSplitter(int threads = 1);
     ~MailboxSplitter();
@@ -40,7 +40,7 @@ public:
     // its progress dot. Reports a failure on standard error; returns the run's status.
     status_t Split(bool keepSeparators);
 
-private:
+  private:
     status_t ParseMessage(BString& text, BEmailMessage* message, MailFileInfo* info) const;
     status_t SaveMessage(BString& text);
     status_t SaveAndCount(BString& text);
@@ -69,6 +69,6 @@ private:
     std::unique_ptr<MessageWriterPool> fPool; // while messages are written ahead
     size_t fCommitBatch = 1;                  // how many to wait for where the budget is spent
     std::vector<std::unique_ptr<PendingMessage>> fFinished; // taken back once named
-    FILE* fHeldStream = nullptr;              // the diagnostics, held for their turn...
-    std::string fHeldDiagnostics;             // ...in here
+    FILE* fHeldStream = nullptr;  // the diagnostics, held for their turn...
+    std::string fHeldDiagnostics; // ...in here
 };

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-MessageWriterPool::MessageWriterPool(int threads, size_t maxMessages, size_t maxBytes,
-                                     Writer write, Namer name, Done named)
+MessageWriterPool::MessageWriterPool(int threads, size_t maxMessages, size_t maxBytes, Writer write,
+                                     Namer name, Done named)
     : fMaxMessages(maxMessages), fMaxBytes(maxBytes), fWrite(std::move(write)),
       fName(std::move(name)), fNamed(std::move(named)) {
     for (int i = 0; i < threads; i++)
@@ -77,9 +77,8 @@ void MessageWriterPool::TakeNamed(size_t atLeast,
     atLeast = std::min(atLeast, fSlots.size());
     if (atLeast > 0 && !fNamingStopped && TakeableAtHead() < atLeast) {
         fWaitingFor = atLeast;
-        fTaken.wait(lock, [this, atLeast] {
-            return fNamingStopped || TakeableAtHead() >= atLeast;
-        });
+        fTaken.wait(lock,
+                    [this, atLeast] { return fNamingStopped || TakeableAtHead() >= atLeast; });
         fWaitingFor = 0;
     }
     while (!fSlots.empty() && fSlots.front().state == State::Named)
@@ -145,9 +144,8 @@ void MessageWriterPool::NameInTurn(std::unique_lock<std::mutex>& lock) {
 void MessageWriterPool::Work() {
     std::unique_lock<std::mutex> lock(fLock);
     for (;;) {
-        fWorkReady.wait(lock, [this] {
-            return fEnding || (!fCancelled && fStarted < fSlots.size());
-        });
+        fWorkReady.wait(lock,
+                        [this] { return fEnding || (!fCancelled && fStarted < fSlots.size()); });
         if (fEnding)
             return;
         Slot* slot = &fSlots[fStarted++];

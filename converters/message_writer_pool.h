@@ -32,7 +32,7 @@ struct PendingMessage {
 };
 
 class MessageWriterPool {
-public:
+  public:
     using Writer = std::function<void(PendingMessage*)>;
     // Names a written message in its turn; false where it cannot be named (or was not written).
     using Namer = std::function<bool(PendingMessage*)>;
@@ -64,7 +64,7 @@ public:
     // is in flight.
     std::unique_ptr<PendingMessage> TakeOldest();
 
-private:
+  private:
     enum class State { Queued, Running, Written, Named, Failed };
     struct Slot {
         std::unique_ptr<PendingMessage> message;
@@ -90,7 +90,7 @@ private:
     std::condition_variable fWorkReady; // a message to start, or the end
     std::condition_variable fTaken;     // the head has reached fWaitingFor takeable messages
     size_t fWaitingFor = 0;             // 0: nobody waits
-    std::deque<Slot> fSlots; // in message order; the first fStarted have been started
+    std::deque<Slot> fSlots;            // in message order; the first fStarted have been started
     size_t fStarted = 0;
     size_t fNamedAtHead = 0; // the first so many are named
     size_t fBytes = 0;

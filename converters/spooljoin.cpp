@@ -7,8 +7,8 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 #include "converters/line_reader.h"
 #include "converters/mailbox_common.h"
@@ -51,8 +51,8 @@ const char* DateText(time_t when) {
     if (localtime_r(&when, &local) == nullptr)
         return ctime(&when);
     int year = local.tm_year + 1900;
-    if (year < 1000 || year > 9999 || local.tm_wday < 0 || local.tm_wday > 6 ||
-        local.tm_mon < 0 || local.tm_mon > 11) {
+    if (year < 1000 || year > 9999 || local.tm_wday < 0 || local.tm_wday > 6 || local.tm_mon < 0 ||
+        local.tm_mon > 11) {
         return asctime_r(&local, text) != nullptr ? text : ctime(&when);
     }
     auto two = [](char* at, int value) {
@@ -112,7 +112,7 @@ ssize_t AppendToString(void* cookie, const char* data, size_t size) {
 // the report). Where both are one file, each message is written on its own, so that the two
 // streams interleave as they always did.
 class MailboxJoiner {
-public:
+  public:
     explicit MailboxJoiner(bool batched);
     ~MailboxJoiner();
     MailboxJoiner(const MailboxJoiner&) = delete;
@@ -124,7 +124,7 @@ public:
     // Writes what is held. Reports a failure on standard error.
     int Flush();
 
-private:
+  private:
     // Where a message ends in the held output and in the held standard error text.
     struct HeldMessage {
         size_t outputEnd;
@@ -138,7 +138,7 @@ private:
 
     LineReader fReader;
     std::string fText;
-    time_t fNextStamp; // the time of the next generated separator line
+    time_t fNextStamp;                // the time of the next generated separator line
     FILE* fHeldErrorStream = nullptr; // null: nothing is held
     std::string fHeldError;
     std::string fHeldOutput;
@@ -148,8 +148,7 @@ private:
 MailboxJoiner::MailboxJoiner(bool batched) : fNextStamp(time(nullptr)) {
     if (!batched)
         return;
-    fHeldErrorStream =
-        fopencookie(&fHeldError, "w", {nullptr, AppendToString, nullptr, nullptr});
+    fHeldErrorStream = fopencookie(&fHeldError, "w", {nullptr, AppendToString, nullptr, nullptr});
     if (fHeldErrorStream != nullptr) {
         setvbuf(fHeldErrorStream, nullptr, _IONBF, 0);
         SetDiagnosticStream(fHeldErrorStream);
@@ -169,8 +168,8 @@ int MailboxJoiner::Flush() {
     size_t written = 0;
     int error = 0;
     while (written < fHeldOutput.size()) {
-        ssize_t got = write(STDOUT_FILENO, fHeldOutput.data() + written,
-                            fHeldOutput.size() - written);
+        ssize_t got =
+            write(STDOUT_FILENO, fHeldOutput.data() + written, fHeldOutput.size() - written);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -352,8 +351,8 @@ int main(int argc, char** argv) {
     // Output is held for large writes unless both streams go to one file.
     struct stat outputStat, errorStat;
     bool oneFile = fstat(STDOUT_FILENO, &outputStat) == 0 &&
-                   fstat(STDERR_FILENO, &errorStat) == 0 &&
-                   outputStat.st_dev == errorStat.st_dev && outputStat.st_ino == errorStat.st_ino;
+                   fstat(STDERR_FILENO, &errorStat) == 0 && outputStat.st_dev == errorStat.st_dev &&
+                   outputStat.st_ino == errorStat.st_ino;
     MailboxJoiner joiner(!oneFile);
     int messageCount = 0;
     int failure = 0;

@@ -9,8 +9,8 @@
 #include "converters/mailbox_common.h"
 #include "converters/mailbox_splitter.h"
 #include "platform/app/application.h"
-#include "platform/support/status.h"
 #include "platform/app/standard_descriptors.h"
+#include "platform/support/status.h"
 
 namespace {
 

@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         BMemoryIO io(data, size);
         BEmailMessage message(nullptr, false, 0xFFFFFFFF);
         if (message.SetToRFC822(&io, size, false) == B_OK) {
-            const char* texts[] = {message.To(), message.From(), message.CC(),
+            const char* texts[] = {message.To(),      message.From(),    message.CC(),
                                    message.ReplyTo(), message.Subject(), message.Date()};
             for (const char* text : texts)
                 if (text != nullptr)

@@ -6,13 +6,11 @@
 
 namespace {
 
-bool IsSpace(char c)
-{
+bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-std::string CollapseSpaces(const std::string& s)
-{
+std::string CollapseSpaces(const std::string& s) {
     std::string out;
     bool pending = false;
     for (char c : s) {
@@ -30,8 +28,7 @@ std::string CollapseSpaces(const std::string& s)
 
 // Index just past the encoded word ("=?charset?Q?text?=") that starts at s[i], or i when none
 // does. Its text may hold ':', '<', '@' or quotes, which must not be read as structure.
-size_t EncodedWordEnd(const std::string& s, size_t i)
-{
+size_t EncodedWordEnd(const std::string& s, size_t i) {
     if (s.compare(i, 2, "=?") != 0)
         return i;
     size_t charsetEnd = s.find('?', i + 2);
@@ -57,8 +54,7 @@ size_t EncodedWordEnd(const std::string& s, size_t i)
 
 // Index just past the quoted string or comment that opens at s[i] ('"' or '('); the end of
 // the text when it is not closed. Backslash pairs are skipped, comments nest.
-size_t SkipDelimited(const std::string& s, size_t i)
-{
+size_t SkipDelimited(const std::string& s, size_t i) {
     char open = s[i];
     int depth = 0;
     for (; i < s.size(); i++) {
@@ -81,8 +77,7 @@ size_t SkipDelimited(const std::string& s, size_t i)
 
 // The content of a quoted string or comment [begin, end) without its delimiters, backslash
 // escapes resolved.
-std::string Unescape(const std::string& s, size_t begin, size_t end)
-{
+std::string Unescape(const std::string& s, size_t begin, size_t end) {
     std::string out;
     for (size_t i = begin; i < end; i++) {
         if (s[i] == '\\' && i + 1 < end)
@@ -92,15 +87,13 @@ std::string Unescape(const std::string& s, size_t begin, size_t end)
     return out;
 }
 
-size_t ContentEnd(const std::string& s, size_t begin, size_t end, char close)
-{
+size_t ContentEnd(const std::string& s, size_t begin, size_t end, char close) {
     return end > begin + 1 && s[end - 1] == close ? end - 1 : end;
 }
 
 // The text of [begin, end) with quoted strings unquoted; comments dropped, or (when
 // `comment` is given) the first non-empty one stored there.
-std::string PlainText(const std::string& s, size_t begin, size_t end, std::string* comment)
-{
+std::string PlainText(const std::string& s, size_t begin, size_t end, std::string* comment) {
     std::string out;
     for (size_t i = begin; i < end;) {
         size_t word = EncodedWordEnd(s, i);
@@ -128,8 +121,7 @@ std::string PlainText(const std::string& s, size_t begin, size_t end, std::strin
 // Where the first address ends: a comma or semicolon outside quotes, comments and angle
 // brackets. A comma before anything that looks like an address ("Doe, Jane <j@x>", written
 // without quotes) is taken as part of the name.
-size_t FirstAddressEnd(const std::string& s, size_t begin)
-{
+size_t FirstAddressEnd(const std::string& s, size_t begin) {
     bool angle = false;
     bool addressSeen = false;
     for (size_t i = begin; i < s.size();) {
@@ -159,8 +151,7 @@ size_t FirstAddressEnd(const std::string& s, size_t begin)
 }
 
 // Index of the first c at top level (outside quotes and comments) in [begin, end), or end.
-size_t FindTopLevel(const std::string& s, size_t begin, size_t end, char wanted)
-{
+size_t FindTopLevel(const std::string& s, size_t begin, size_t end, char wanted) {
     for (size_t i = begin; i < end;) {
         size_t word = EncodedWordEnd(s, i);
         if (word > i) {
@@ -178,18 +169,16 @@ size_t FindTopLevel(const std::string& s, size_t begin, size_t end, char wanted)
     return end;
 }
 
-std::string StripQuotes(std::string s)
-{
-    while (s.size() >= 2 && ((s.front() == '"' && s.back() == '"')
-                                || (s.front() == '\'' && s.back() == '\''))) {
+std::string StripQuotes(std::string s) {
+    while (s.size() >= 2 &&
+           ((s.front() == '"' && s.back() == '"') || (s.front() == '\'' && s.back() == '\''))) {
         s = CollapseSpaces(s.substr(1, s.size() - 2));
     }
     return s;
 }
 
 // The name of the first address in s[begin, end of text).
-std::string NameOf(const std::string& s, size_t begin, bool groupAllowed)
-{
+std::string NameOf(const std::string& s, size_t begin, bool groupAllowed) {
     size_t end = FirstAddressEnd(s, begin);
 
     // A group ("Team: a@x, b@y;"): the first member, or the group's name when it has none.
@@ -215,8 +204,7 @@ std::string NameOf(const std::string& s, size_t begin, bool groupAllowed)
 
 } // namespace
 
-void extract_address_name(BString& address)
-{
+void extract_address_name(BString& address) {
     std::string name = NameOf(address.Std(), 0, true);
     BString decoded(name.data(), static_cast<int32>(name.size()));
     DecodeHeaderText(decoded);

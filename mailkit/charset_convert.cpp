@@ -14,14 +14,12 @@ namespace {
 // Windows-1252 bytes 0x80 to 0x9F. The five bytes that the code page leaves undefined map to
 // the C1 control of the same value, so that no byte is ever lost.
 constexpr char16_t kWindows1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-void AppendCodePoint(uint32_t cp, std::string& out)
-{
+void AppendCodePoint(uint32_t cp, std::string& out) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -39,8 +37,7 @@ void AppendCodePoint(uint32_t cp, std::string& out)
     }
 }
 
-void AppendWindows1252Byte(unsigned char byte, std::string& out)
-{
+void AppendWindows1252Byte(unsigned char byte, std::string& out) {
     if (byte >= 0x80 && byte < 0xA0)
         AppendCodePoint(kWindows1252High[byte - 0x80], out);
     else
@@ -49,8 +46,7 @@ void AppendWindows1252Byte(unsigned char byte, std::string& out)
 
 // Length of the well-formed UTF-8 sequence at `p` (no overlong forms, no surrogates, nothing
 // above U+10FFFF), or 0 when there is none.
-size_t Utf8SequenceLength(const unsigned char* p, size_t left)
-{
+size_t Utf8SequenceLength(const unsigned char* p, size_t left) {
     unsigned char lead = p[0];
     size_t length;
     uint32_t cp;
@@ -75,14 +71,13 @@ size_t Utf8SequenceLength(const unsigned char* p, size_t left)
             return 0;
         cp = (cp << 6) | (p[i] & 0x3F);
     }
-    if ((length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)))
-        || (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+    if ((length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
         return 0;
     return length;
 }
 
-std::string CharsetKey(const std::string& charset)
-{
+std::string CharsetKey(const std::string& charset) {
     std::string key;
     key.reserve(charset.size());
     for (char c : charset)
@@ -92,21 +87,19 @@ std::string CharsetKey(const std::string& charset)
 
 // A charset name is a MIME token; anything else (a '/' would carry iconv options, for
 // instance) is refused before it reaches iconv.
-bool IsCharsetToken(const std::string& key)
-{
+bool IsCharsetToken(const std::string& key) {
     if (key.empty() || key.size() > 64)
         return false;
     for (char c : key) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
-            || c == '.' || c == ':' || c == '+';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                  c == '.' || c == ':' || c == '+';
         if (!ok)
             return false;
     }
     return true;
 }
 
-bool IsOneOf(const std::string& key, std::initializer_list<const char*> names)
-{
+bool IsOneOf(const std::string& key, std::initializer_list<const char*> names) {
     for (const char* name : names) {
         if (key == name)
             return true;
@@ -117,9 +110,8 @@ bool IsOneOf(const std::string& key, std::initializer_list<const char*> names)
 // A few converters per thread stay open: opening one per encoded word costs more than the
 // conversion itself on large mailboxes.
 class ConverterCache {
-public:
-    ~ConverterCache()
-    {
+  public:
+    ~ConverterCache() {
         for (Slot& slot : fSlots) {
             if (slot.cd != kNone)
                 iconv_close(slot.cd);
@@ -127,8 +119,7 @@ public:
     }
 
     // An iconv descriptor from `key` to UTF-8 in its initial state, or kNone.
-    iconv_t Get(const std::string& key)
-    {
+    iconv_t Get(const std::string& key) {
         for (Slot& slot : fSlots) {
             if (slot.cd != kNone && slot.key == key) {
                 iconv(slot.cd, nullptr, nullptr, nullptr, nullptr);
@@ -149,7 +140,7 @@ public:
 
     static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
 
-private:
+  private:
     struct Slot {
         std::string key;
         iconv_t cd = kNone;
@@ -158,8 +149,7 @@ private:
     size_t fNext = 0;
 };
 
-bool ConvertWithIconv(const std::string& key, const std::string& bytes, std::string& out)
-{
+bool ConvertWithIconv(const std::string& key, const std::string& bytes, std::string& out) {
     static thread_local ConverterCache cache;
     iconv_t cd = cache.Get(key);
     if (cd == ConverterCache::kNone)
@@ -193,8 +183,7 @@ bool ConvertWithIconv(const std::string& key, const std::string& bytes, std::str
 
 } // namespace
 
-bool IsAscii(const char* data, size_t length)
-{
+bool IsAscii(const char* data, size_t length) {
     for (size_t i = 0; i < length; i++) {
         if (static_cast<unsigned char>(data[i]) >= 0x80)
             return false;
@@ -202,8 +191,7 @@ bool IsAscii(const char* data, size_t length)
     return true;
 }
 
-bool IsUtf8(const char* data, size_t length)
-{
+bool IsUtf8(const char* data, size_t length) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
     size_t i = 0;
     while (i < length) {
@@ -215,8 +203,7 @@ bool IsUtf8(const char* data, size_t length)
     return true;
 }
 
-void AppendRawAsUtf8(const char* data, size_t length, std::string& out)
-{
+void AppendRawAsUtf8(const char* data, size_t length, std::string& out) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
     size_t i = 0;
     while (i < length) {
@@ -238,8 +225,7 @@ void AppendRawAsUtf8(const char* data, size_t length, std::string& out)
     }
 }
 
-bool AppendCharsetAsUtf8(const std::string& charset, const std::string& bytes, std::string& out)
-{
+bool AppendCharsetAsUtf8(const std::string& charset, const std::string& bytes, std::string& out) {
     std::string key = CharsetKey(charset);
     if (!IsCharsetToken(key))
         return false;

@@ -9,27 +9,24 @@ namespace {
 
 struct Token {
     enum Kind { kWord, kNumber, kSigned, kTime, kComma } kind;
-    std::string word;    // kWord: lower case, trailing '.' removed
-    long value = 0;      // kNumber, kSigned: the digits' value; kTime: hours
-    int digits = 0;      // kNumber, kSigned: how many digits
-    char sign = 0;       // kSigned: '+' or '-'
-    int minute = 0;      // kTime
-    int second = 0;      // kTime
+    std::string word; // kWord: lower case, trailing '.' removed
+    long value = 0;   // kNumber, kSigned: the digits' value; kTime: hours
+    int digits = 0;   // kNumber, kSigned: how many digits
+    char sign = 0;    // kSigned: '+' or '-'
+    int minute = 0;   // kTime
+    int second = 0;   // kTime
 };
 
-bool IsDigit(char c)
-{
+bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-bool IsLetter(char c)
-{
+bool IsLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 // Reads a run of digits (at most 9 counted, so nothing overflows).
-long ReadNumber(const char*& p, int& digits)
-{
+long ReadNumber(const char*& p, int& digits) {
     long value = 0;
     digits = 0;
     while (IsDigit(*p)) {
@@ -43,8 +40,7 @@ long ReadNumber(const char*& p, int& digits)
 
 // Splits the text into words, numbers, signed numbers, times and commas. Comments in
 // parentheses (nested) and any other punctuation are left out.
-std::vector<Token> Tokenize(const char* p)
-{
+std::vector<Token> Tokenize(const char* p) {
     std::vector<Token> tokens;
     while (*p != '\0') {
         char c = *p;
@@ -98,8 +94,8 @@ std::vector<Token> Tokenize(const char* p)
             token.sign = c;
             p++;
             token.value = ReadNumber(p, token.digits);
-            if (token.digits == 2 && *p == ':' && IsDigit(p[1]) && IsDigit(p[2])
-                && !IsDigit(p[3])) {
+            if (token.digits == 2 && *p == ':' && IsDigit(p[1]) && IsDigit(p[2]) &&
+                !IsDigit(p[3])) {
                 // "+hh:mm"
                 token.value = token.value * 100 + (p[1] - '0') * 10 + (p[2] - '0');
                 token.digits = 4;
@@ -113,17 +109,16 @@ std::vector<Token> Tokenize(const char* p)
     return tokens;
 }
 
-bool MatchesName(const std::string& word, const char* fullName)
-{
+bool MatchesName(const std::string& word, const char* fullName) {
     // Three letters at least, and a prefix of the full name ("sep", "sept", "september").
-    return word.size() >= 3 && word.size() <= strlen(fullName)
-        && strncmp(word.c_str(), fullName, word.size()) == 0;
+    return word.size() >= 3 && word.size() <= strlen(fullName) &&
+           strncmp(word.c_str(), fullName, word.size()) == 0;
 }
 
-int MonthOf(const std::string& word)
-{
-    static const char* const kMonths[] = {"january", "february", "march", "april", "may",
-        "june", "july", "august", "september", "october", "november", "december"};
+int MonthOf(const std::string& word) {
+    static const char* const kMonths[] = {"january",   "february", "march",    "april",
+                                          "may",       "june",     "july",     "august",
+                                          "september", "october",  "november", "december"};
     for (int i = 0; i < 12; i++) {
         if (MatchesName(word, kMonths[i]))
             return i + 1;
@@ -131,10 +126,9 @@ int MonthOf(const std::string& word)
     return 0;
 }
 
-bool IsDayName(const std::string& word)
-{
-    static const char* const kDays[] = {"monday", "tuesday", "wednesday", "thursday",
-        "friday", "saturday", "sunday"};
+bool IsDayName(const std::string& word) {
+    static const char* const kDays[] = {"monday", "tuesday",  "wednesday", "thursday",
+                                        "friday", "saturday", "sunday"};
     for (const char* day : kDays) {
         if (MatchesName(word, day))
             return true;
@@ -144,15 +138,14 @@ bool IsDayName(const std::string& word)
 
 // Offset in minutes east of UTC for a zone name; every name that is not known counts as UTC
 // (as do the military letters, whose sign was never used consistently).
-int ZoneNameOffset(const std::string& word)
-{
+int ZoneNameOffset(const std::string& word) {
     struct Zone {
         const char* name;
         int hours;
     };
-    static const Zone kZones[] = {{"ut", 0}, {"utc", 0}, {"gmt", 0}, {"z", 0}, {"est", -5},
-        {"edt", -4}, {"cst", -6}, {"cdt", -5}, {"mst", -7}, {"mdt", -6}, {"pst", -8},
-        {"pdt", -7}};
+    static const Zone kZones[] = {{"ut", 0},   {"utc", 0},  {"gmt", 0},  {"z", 0},
+                                  {"est", -5}, {"edt", -4}, {"cst", -6}, {"cdt", -5},
+                                  {"mst", -7}, {"mdt", -6}, {"pst", -8}, {"pdt", -7}};
     for (const Zone& zone : kZones) {
         if (word == zone.name)
             return zone.hours * 60;
@@ -160,25 +153,21 @@ int ZoneNameOffset(const std::string& word)
     return 0;
 }
 
-bool IsUniversalName(const std::string& word)
-{
+bool IsUniversalName(const std::string& word) {
     return word == "ut" || word == "utc" || word == "gmt" || word == "z";
 }
 
-bool IsLeapYear(long year)
-{
+bool IsLeapYear(long year) {
     return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
 }
 
-int DaysInMonth(long year, int month)
-{
+int DaysInMonth(long year, int month) {
     static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
 // Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
-long long DaysFromCivil(long year, int month, int day)
-{
+long long DaysFromCivil(long year, int month, int day) {
     year -= month <= 2;
     long long era = (year >= 0 ? year : year - 399) / 400;
     long long yoe = year - era * 400;
@@ -187,8 +176,7 @@ long long DaysFromCivil(long year, int month, int day)
     return era * 146097 + doe - 719468;
 }
 
-long FullYear(const Token& token)
-{
+long FullYear(const Token& token) {
     if (token.digits <= 2)
         return token.value < 50 ? 2000 + token.value : 1900 + token.value;
     if (token.digits == 3)
@@ -211,8 +199,7 @@ struct DateParts {
 
 // Takes a time, a zone or (when `yearAllowed`) a year from the token at `i`; false when the
 // token is none of these.
-bool TakeTrailing(const std::vector<Token>& tokens, size_t& i, DateParts& parts, bool yearAllowed)
-{
+bool TakeTrailing(const std::vector<Token>& tokens, size_t& i, DateParts& parts, bool yearAllowed) {
     const Token& token = tokens[i];
     if (token.kind == Token::kTime && !parts.haveTime) {
         parts.hour = static_cast<int>(token.value);
@@ -268,8 +255,7 @@ bool TakeTrailing(const std::vector<Token>& tokens, size_t& i, DateParts& parts,
 
 } // namespace
 
-time_t ParseDateWithTimeZone(const char* dateString)
-{
+time_t ParseDateWithTimeZone(const char* dateString) {
     if (dateString == nullptr)
         return -1;
     std::vector<Token> tokens = Tokenize(dateString);
@@ -288,11 +274,12 @@ time_t ParseDateWithTimeZone(const char* dateString)
         // day month year [time [zone]]; "3-Jan-96" reads the same way.
         parts.day = static_cast<int>(tokens[i].value);
         i++;
-        if (i >= n || tokens[i].kind != Token::kWord || (parts.month = MonthOf(tokens[i].word)) == 0)
+        if (i >= n || tokens[i].kind != Token::kWord ||
+            (parts.month = MonthOf(tokens[i].word)) == 0)
             return -1;
         i++;
-        if (i >= n || (tokens[i].kind != Token::kNumber
-                          && !(tokens[i].kind == Token::kSigned && tokens[i].sign == '-')))
+        if (i >= n || (tokens[i].kind != Token::kNumber &&
+                       !(tokens[i].kind == Token::kSigned && tokens[i].sign == '-')))
             return -1;
         parts.year = FullYear(tokens[i]);
         i++;
@@ -321,13 +308,13 @@ time_t ParseDateWithTimeZone(const char* dateString)
             i++;
     }
 
-    if (parts.badZone || parts.year < 0 || parts.year > 9999 || parts.month < 1 || parts.month > 12 || parts.day < 1
-        || parts.day > DaysInMonth(parts.year, parts.month) || parts.hour > 23
-        || parts.minute > 59 || parts.second > 60)
+    if (parts.badZone || parts.year < 0 || parts.year > 9999 || parts.month < 1 ||
+        parts.month > 12 || parts.day < 1 || parts.day > DaysInMonth(parts.year, parts.month) ||
+        parts.hour > 23 || parts.minute > 59 || parts.second > 60)
         return -1;
 
     long long days = DaysFromCivil(parts.year, parts.month, parts.day);
-    long long seconds = days * 86400 + parts.hour * 3600 + parts.minute * 60 + parts.second
-        - parts.zoneMinutes * 60LL;
+    long long seconds = days * 86400 + parts.hour * 3600 + parts.minute * 60 + parts.second -
+                        parts.zoneMinutes * 60LL;
     return static_cast<time_t>(seconds);
 }

@@ -11,14 +11,10 @@ namespace {
 // A read-only window on the first `length` bytes of another stream, so that the header is
 // never read past the text the caller named.
 class BoundedIO : public BPositionIO {
-public:
-    BoundedIO(BPositionIO* source, off_t length)
-        : fSource(source), fLength(length)
-    {
-    }
+  public:
+    BoundedIO(BPositionIO* source, off_t length) : fSource(source), fLength(length) {}
 
-    ssize_t ReadAt(off_t position, void* buffer, size_t size) override
-    {
+    ssize_t ReadAt(off_t position, void* buffer, size_t size) override {
         if (position < 0)
             return B_BAD_VALUE;
         if (position >= fLength)
@@ -30,8 +26,7 @@ public:
 
     ssize_t WriteAt(off_t, const void*, size_t) override { return B_NOT_ALLOWED; }
 
-    off_t Seek(off_t position, uint32 seekMode) override
-    {
+    off_t Seek(off_t position, uint32 seekMode) override {
         off_t base = seekMode == SEEK_CUR ? fPosition : seekMode == SEEK_END ? fLength : 0;
         if (base + position < 0)
             return B_BAD_VALUE;
@@ -41,7 +36,7 @@ public:
 
     off_t Position() const override { return fPosition; }
 
-private:
+  private:
     BPositionIO* fSource;
     off_t fLength;
     off_t fPosition = 0;
@@ -49,8 +44,7 @@ private:
 
 // The priority for a word of a Priority, Importance or X-MSMail-Priority header; 0 when the
 // word means nothing.
-int PriorityWord(const char* value, const char* high, const char* low)
-{
+int PriorityWord(const char* value, const char* high, const char* low) {
     BString word(value);
     word.Trim();
     if (word.ICompare(high) == 0)
@@ -65,21 +59,18 @@ int PriorityWord(const char* value, const char* high, const char* low)
 } // namespace
 
 BEmailMessage::BEmailMessage(BPositionIO* file, bool own, uint32 /*defaultCharSet*/)
-    : fData(file), fOwnData(own), fStatus(B_NO_INIT)
-{
+    : fData(file), fOwnData(own), fStatus(B_NO_INIT) {
     off_t size = 0;
     if (file != nullptr && file->GetSize(&size) == B_OK)
         SetToRFC822(file, static_cast<size_t>(size));
 }
 
-BEmailMessage::~BEmailMessage()
-{
+BEmailMessage::~BEmailMessage() {
     if (fOwnData)
         delete fData;
 }
 
-status_t BEmailMessage::SetToRFC822(BPositionIO* data, size_t length, bool /*parseNow*/)
-{
+status_t BEmailMessage::SetToRFC822(BPositionIO* data, size_t length, bool /*parseNow*/) {
     if (data == nullptr)
         return fStatus = B_BAD_VALUE;
     if (data != fData) {
@@ -96,49 +87,40 @@ status_t BEmailMessage::SetToRFC822(BPositionIO* data, size_t length, bool /*par
     return fStatus;
 }
 
-void BEmailMessage::SetToHeaders(const BMessage& headers)
-{
+void BEmailMessage::SetToHeaders(const BMessage& headers) {
     fHeaders = headers;
     fStatus = B_OK;
 }
 
-status_t BEmailMessage::InitCheck() const
-{
+status_t BEmailMessage::InitCheck() const {
     return fStatus;
 }
 
-const char* BEmailMessage::To() const
-{
+const char* BEmailMessage::To() const {
     return fHeaders.FindString("To");
 }
 
-const char* BEmailMessage::From() const
-{
+const char* BEmailMessage::From() const {
     return fHeaders.FindString("From");
 }
 
-const char* BEmailMessage::CC() const
-{
+const char* BEmailMessage::CC() const {
     return fHeaders.FindString("Cc");
 }
 
-const char* BEmailMessage::ReplyTo() const
-{
+const char* BEmailMessage::ReplyTo() const {
     return fHeaders.FindString("Reply-To");
 }
 
-const char* BEmailMessage::Subject() const
-{
+const char* BEmailMessage::Subject() const {
     return fHeaders.FindString("Subject");
 }
 
-const char* BEmailMessage::Date() const
-{
+const char* BEmailMessage::Date() const {
     return fHeaders.FindString("Date");
 }
 
-int BEmailMessage::Priority() const
-{
+int BEmailMessage::Priority() const {
     if (const char* value = fHeaders.FindString("X-Priority")) {
         while (*value == ' ' || *value == '\t')
             value++;
@@ -151,7 +133,8 @@ int BEmailMessage::Priority() const
         const char* low;
     };
     static const Source kSources[] = {{"Priority", "urgent", "non-urgent"},
-        {"Importance", "high", "low"}, {"X-Msmail-Priority", "high", "low"}};
+                                      {"Importance", "high", "low"},
+                                      {"X-Msmail-Priority", "high", "low"}};
     for (const Source& source : kSources) {
         if (const char* value = fHeaders.FindString(source.field)) {
             int priority = PriorityWord(value, source.high, source.low);
@@ -162,8 +145,7 @@ int BEmailMessage::Priority() const
     return 3;
 }
 
-const char* BEmailMessage::HeaderField(const char* name, int32 index) const
-{
+const char* BEmailMessage::HeaderField(const char* name, int32 index) const {
     if (name == nullptr)
         return nullptr;
     // Stored names are capitalised word by word, so the same spelling of any name finds them.

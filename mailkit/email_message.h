@@ -6,8 +6,9 @@
 #include "platform/support/message.h"
 
 class BEmailMessage {
-public:
-    BEmailMessage(BPositionIO* file = nullptr, bool own = false, uint32 defaultCharSet = 0xFFFFFFFF);
+  public:
+    BEmailMessage(BPositionIO* file = nullptr, bool own = false,
+                  uint32 defaultCharSet = 0xFFFFFFFF);
     ~BEmailMessage();
 
     // Reads the header block of `length` bytes of text from the stream's start. 0 on success;
@@ -33,7 +34,7 @@ public:
     const char* HeaderField(const char* name, int32 index = 0) const;
     const BMessage& Headers() const { return fHeaders; }
 
-private:
+  private:
     BEmailMessage(const BEmailMessage&) = delete;
     BEmailMessage& operator=(const BEmailMessage&) = delete;
 

@@ -11,13 +11,11 @@ namespace {
 using mailkit::AppendCharsetAsUtf8;
 using mailkit::AppendRawAsUtf8;
 
-bool IsSpace(char c)
-{
+bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-int HexValue(char c)
-{
+int HexValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'A' && c <= 'F')
@@ -27,8 +25,7 @@ int HexValue(char c)
     return -1;
 }
 
-int Base64Value(char c)
-{
+int Base64Value(char c) {
     if (c >= 'A' && c <= 'Z')
         return c - 'A';
     if (c >= 'a' && c <= 'z')
@@ -43,8 +40,7 @@ int Base64Value(char c)
 }
 
 // Base64 with or without its '=' padding; false on any other byte or a dangling sextet.
-bool DecodeBase64(const char* text, size_t length, std::string& out)
-{
+bool DecodeBase64(const char* text, size_t length, std::string& out) {
     while (length > 0 && text[length - 1] == '=')
         length--;
     uint32_t bits = 0;
@@ -63,8 +59,7 @@ bool DecodeBase64(const char* text, size_t length, std::string& out)
     return count < 6; // a single sextet left over encodes no byte: the text is cut
 }
 
-bool DecodeQ(const char* text, size_t length, std::string& out)
-{
+bool DecodeQ(const char* text, size_t length, std::string& out) {
     for (size_t i = 0; i < length; i++) {
         char c = text[i];
         if (c == '_') {
@@ -96,8 +91,7 @@ struct Piece {
 
 // Parses the encoded word that starts at text[at] ("=?"); on success fills the piece.
 // `close` caches the next "?=" so that a long run of false starts stays linear.
-bool ParseEncodedWord(const std::string& text, size_t at, size_t& close, Piece& piece)
-{
+bool ParseEncodedWord(const std::string& text, size_t at, size_t& close, Piece& piece) {
     size_t charsetEnd = text.find('?', at + 2);
     if (charsetEnd == std::string::npos || charsetEnd == at + 2)
         return false;
@@ -145,13 +139,11 @@ bool ParseEncodedWord(const std::string& text, size_t at, size_t& close, Piece& 
     return true;
 }
 
-bool SameCharset(const std::string& a, const std::string& b)
-{
+bool SameCharset(const std::string& a, const std::string& b) {
     return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
 
-bool IsBlank(const std::string& text, size_t begin, size_t end)
-{
+bool IsBlank(const std::string& text, size_t begin, size_t end) {
     for (size_t i = begin; i < end; i++) {
         if (!IsSpace(text[i]))
             return false;
@@ -159,8 +151,7 @@ bool IsBlank(const std::string& text, size_t begin, size_t end)
     return true;
 }
 
-void AppendWithoutNul(const std::string& text, std::string& out)
-{
+void AppendWithoutNul(const std::string& text, std::string& out) {
     for (char c : text) {
         if (c == '\0')
             out += "\xEF\xBF\xBD"; // U+FFFD: a NUL would end the value early
@@ -171,8 +162,7 @@ void AppendWithoutNul(const std::string& text, std::string& out)
 
 } // namespace
 
-void DecodeHeaderText(BString& text)
-{
+void DecodeHeaderText(BString& text) {
     const std::string& source = text.Std();
     bool hasWord = source.find("=?") != std::string::npos;
     bool hasNul = source.find('\0') != std::string::npos;
@@ -215,8 +205,8 @@ void DecodeHeaderText(BString& text)
                     break;
                 candidate++;
             }
-            if (candidate >= pieces.size() || !pieces[candidate].word
-                || !SameCharset(pieces[candidate].charset, pieces[i].charset))
+            if (candidate >= pieces.size() || !pieces[candidate].word ||
+                !SameCharset(pieces[candidate].charset, pieces[i].charset))
                 break;
             run.push_back(candidate);
             bytes += pieces[candidate].payload;
@@ -229,8 +219,8 @@ void DecodeHeaderText(BString& text)
             // One bad word must not take its neighbours down: each word on its own.
             for (size_t index : run) {
                 Piece& word = pieces[index];
-                word.word = run.size() > 1
-                    && AppendCharsetAsUtf8(word.charset, word.payload, word.text);
+                word.word =
+                    run.size() > 1 && AppendCharsetAsUtf8(word.charset, word.payload, word.text);
             }
         }
         i = run.back();
@@ -244,8 +234,8 @@ void DecodeHeaderText(BString& text)
             AppendWithoutNul(piece.text, out);
             continue;
         }
-        bool betweenWords = i > 0 && i + 1 < pieces.size() && pieces[i - 1].word
-            && pieces[i + 1].word;
+        bool betweenWords =
+            i > 0 && i + 1 < pieces.size() && pieces[i - 1].word && pieces[i + 1].word;
         if (betweenWords && IsBlank(source, piece.begin, piece.end))
             continue;
         std::string plain;

@@ -6,7 +6,7 @@
 #include "mailkit/file_control.h"
 
 class BMailFileConfigView : public BFileControl {
-public:
+  public:
     // `useMeta`: when the settings hold no path, the metadata message may supply it.
     BMailFileConfigView(const char* label, const char* name, bool useMeta, const char* defaultPath,
                         uint32 flavors = B_DIRECTORY_NODE);
@@ -20,7 +20,7 @@ public:
     // there; other fields of `into` are kept.
     status_t Archive(BMessage* into, bool deep = true) const override;
 
-private:
+  private:
     std::string fDefaultPath;
     bool fUseMeta;
 };

@@ -6,8 +6,7 @@ namespace {
 
 const char kBrowseLabel[] = "Browse";
 
-bool HasFlavor(const char* path, uint32 flavors)
-{
+bool HasFlavor(const char* path, uint32 flavors) {
     struct stat info;
     if (path == nullptr || lstat(path, &info) != 0)
         return false;
@@ -24,29 +23,27 @@ bool HasFlavor(const char* path, uint32 flavors)
 
 } // namespace
 
-BFileControl::BFileControl(BRect frame, const char* name, const char* label,
-                           const char* pathOfFile, uint32 flavors)
-    : BView(frame, name, B_FOLLOW_LEFT | B_FOLLOW_TOP, B_WILL_DRAW | B_NAVIGABLE), fFlavors(flavors)
-{
+BFileControl::BFileControl(BRect frame, const char* name, const char* label, const char* pathOfFile,
+                           uint32 flavors)
+    : BView(frame, name, B_FOLLOW_LEFT | B_FOLLOW_TOP, B_WILL_DRAW | B_NAVIGABLE),
+      fFlavors(flavors) {
     float width = frame.Width();
     float height = frame.Height();
     float buttonWidth = StringWidth(kBrowseLabel) + 20;
     AddChild(new BTextControl(BRect(0, 0, width - buttonWidth - 5, height), "file_path", label,
                               pathOfFile, nullptr));
-    AddChild(new BButton(BRect(width - buttonWidth, 0, width, height), "select_file",
-                         kBrowseLabel, new BMessage(B_FILE_CONTROL_BROWSE)));
+    AddChild(new BButton(BRect(width - buttonWidth, 0, width, height), "select_file", kBrowseLabel,
+                         new BMessage(B_FILE_CONTROL_BROWSE)));
 }
 
 BFileControl::~BFileControl() = default;
 
-void BFileControl::AttachedToWindow()
-{
+void BFileControl::AttachedToWindow() {
     if (BButton* button = BrowseButton())
         button->SetTarget(this);
 }
 
-void BFileControl::MessageReceived(BMessage* message)
-{
+void BFileControl::MessageReceived(BMessage* message) {
     switch (message->what) {
     case B_FILE_CONTROL_BROWSE:
         fPanelOpen = true;
@@ -64,34 +61,29 @@ void BFileControl::MessageReceived(BMessage* message)
     }
 }
 
-void BFileControl::SetText(const char* text)
-{
+void BFileControl::SetText(const char* text) {
     if (BTextControl* field = PathField())
         field->SetText(text);
 }
 
-const char* BFileControl::Text() const
-{
+const char* BFileControl::Text() const {
     BTextControl* field = PathField();
     return field != nullptr ? field->Text() : "";
 }
 
-void BFileControl::SetEnabled(bool enabled)
-{
+void BFileControl::SetEnabled(bool enabled) {
     if (BTextControl* field = PathField())
         field->SetEnabled(enabled);
     if (BButton* button = BrowseButton())
         button->SetEnabled(enabled);
 }
 
-bool BFileControl::IsEnabled() const
-{
+bool BFileControl::IsEnabled() const {
     BTextControl* field = PathField();
     return field != nullptr && field->IsEnabled();
 }
 
-status_t BFileControl::ChoosePath(const char* path)
-{
+status_t BFileControl::ChoosePath(const char* path) {
     if (!fPanelOpen)
         return B_NOT_ALLOWED;
     if (!HasFlavor(path, fFlavors))
@@ -105,12 +97,10 @@ status_t BFileControl::ChoosePath(const char* path)
     return B_OK;
 }
 
-BTextControl* BFileControl::PathField() const
-{
+BTextControl* BFileControl::PathField() const {
     return dynamic_cast<BTextControl*>(FindView("file_path"));
 }
 
-BButton* BFileControl::BrowseButton() const
-{
+BButton* BFileControl::BrowseButton() const {
     return dynamic_cast<BButton*>(FindView("select_file"));
 }

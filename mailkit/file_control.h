@@ -15,7 +15,7 @@ enum : uint32 { B_FILE_CONTROL_BROWSE = 'fcbr' };
 enum : uint32 { B_FILE_CONTROL_CHOSEN = 'fcch' };
 
 class BFileControl : public BView {
-public:
+  public:
     BFileControl(BRect frame, const char* name, const char* label, const char* pathOfFile = nullptr,
                  uint32 flavors = B_DIRECTORY_NODE);
     ~BFileControl() override;
@@ -41,7 +41,7 @@ public:
     // missing; the panel then stays open.
     status_t ChoosePath(const char* path);
 
-private:
+  private:
     BTextControl* PathField() const;
     BButton* BrowseButton() const;
 

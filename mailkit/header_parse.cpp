@@ -8,27 +8,21 @@
 
 namespace {
 
-bool IsFoldSpace(char c)
-{
+bool IsFoldSpace(char c) {
     return c == ' ' || c == '\t';
 }
 
-bool IsTrimSpace(char c)
-{
+bool IsTrimSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
 // Builds the fields line by line; a field is complete once a line that does not continue it
 // arrives.
 class HeaderBuilder {
-public:
-    explicit HeaderBuilder(BMessage& headers)
-        : fHeaders(headers)
-    {
-    }
+  public:
+    explicit HeaderBuilder(BMessage& headers) : fHeaders(headers) {}
 
-    void Line(const char* line, size_t length)
-    {
+    void Line(const char* line, size_t length) {
         bool first = fFirstLine;
         fFirstLine = false;
         if (length > 0 && IsFoldSpace(line[0])) {
@@ -61,8 +55,7 @@ public:
         fOpen = true;
     }
 
-    void Flush()
-    {
+    void Flush() {
         if (!fOpen)
             return;
         fOpen = false;
@@ -84,7 +77,7 @@ public:
         fHeaders.AddString(name.String(), std::move(value));
     }
 
-private:
+  private:
     BMessage& fHeaders;
     std::string fName;
     std::string fValue;
@@ -95,7 +88,7 @@ private:
 // The bytes read and not yet taken as whole lines. Unlike a string it leaves the room it grows
 // by uncleared, since a read fills it at once.
 class ReadBuffer {
-public:
+  public:
     static constexpr size_t kNotFound = static_cast<size_t>(-1);
 
     size_t size() const { return fSize; }
@@ -132,7 +125,7 @@ public:
                                 : kNotFound;
     }
 
-private:
+  private:
     std::unique_ptr<char[]> fBytes;
     size_t fSize = 0;
     size_t fCapacity = 0;
@@ -140,8 +133,7 @@ private:
 
 } // namespace
 
-status_t parse_header(BMessage& headers, BPositionIO& input)
-{
+status_t parse_header(BMessage& headers, BPositionIO& input) {
     off_t start = input.Position();
     if (start < 0)
         return start >= INT32_MIN ? static_cast<status_t>(start) : B_IO_ERROR;

@@ -17,20 +17,20 @@ class BView;
 
 // One chain: its ID and its name as the user sees them.
 class BMailChain {
-public:
+  public:
     BMailChain(int32 id = -1, const char* name = "");
     virtual ~BMailChain();
 
     int32 ID() const { return fID; }
     const char* Name() const { return fName.c_str(); }
 
-private:
+  private:
     int32 fID;
     std::string fName;
 };
 
 class BMailChainCallback {
-public:
+  public:
     virtual ~BMailChainCallback();
     virtual void Callback(status_t result) = 0;
 };
@@ -40,7 +40,7 @@ public:
 // callbacks when their message has left the chain), always while the stage that registered it
 // still exists, and then frees it.
 class BMailChainRunner {
-public:
+  public:
     virtual ~BMailChainRunner();
 
     virtual BMailChain* Chain() = 0;
@@ -52,7 +52,7 @@ public:
 
 // A stage of a chain. The settings message outlives the stage, unchanged.
 class BMailFilter {
-public:
+  public:
     explicit BMailFilter(BMessage* settings);
     virtual ~BMailFilter();
 
@@ -63,7 +63,7 @@ public:
                                         BMessage* io_headers, BPath* io_folder,
                                         const char* io_uid) = 0;
 
-private:
+  private:
     virtual void _ReservedFilter1();
     virtual void _ReservedFilter2();
     virtual void _ReservedFilter3();

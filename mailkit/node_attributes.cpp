@@ -4,8 +4,7 @@
 #include "mailkit/mail_util.h"
 #include "platform/storage/node.h"
 
-BNode& operator>>(BNode& node, BMessage& message)
-{
+BNode& operator>>(BNode& node, BMessage& message) {
     char name[B_ATTR_NAME_LENGTH + 1];
     if (node.RewindAttrs() != B_OK)
         return node;
@@ -26,8 +25,7 @@ BNode& operator>>(BNode& node, BMessage& message)
                 data.resize(nul);
             message.AddString(name, BString(data.c_str(), static_cast<int32>(data.size())));
         } else {
-            message.AddData(name, info.type, data.data(), static_cast<ssize_t>(data.size()),
-                            false);
+            message.AddData(name, info.type, data.data(), static_cast<ssize_t>(data.size()), false);
         }
     }
     return node;

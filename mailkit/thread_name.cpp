@@ -9,22 +9,42 @@ namespace {
 
 // Reply and forward markers in the languages that mail programs write them, lower case.
 const char* const kMarkers[] = {
-    "re", "fwd", "fw", "aw", "wg", "sv", "vs", "antw", "antwort", "doorst", "ref", "r\xC3\xA9" "f",
-    "rif", "r", "tr", "odp", "v\xC3\xA1", "rv", "res", "enc", "ynt", "ilt",
-    "\xCE\xB1\xCF\x80",                         // Greek "ap"
-    "\xCF\x83\xCF\x87\xCE\xB5\xCF\x84",         // Greek "schet"
-    "\xCF\x80\xCF\x81\xCE\xB8",                 // Greek "prth"
-    "\xE5\x9B\x9E\xE5\xA4\x8D",                 // Chinese reply (simplified)
-    "\xE5\x9B\x9E\xE8\xA6\x86",                 // Chinese reply (traditional)
-    "\xE7\xAD\x94\xE5\xA4\x8D",                 // Chinese answer
-    "\xE8\xBD\xAC\xE5\x8F\x91",                 // Chinese forward (simplified)
-    "\xE8\xBD\x89\xE5\xAF\x84",                 // Chinese forward (traditional)
+    "re",
+    "fwd",
+    "fw",
+    "aw",
+    "wg",
+    "sv",
+    "vs",
+    "antw",
+    "antwort",
+    "doorst",
+    "ref",
+    "r\xC3\xA9"
+    "f",
+    "rif",
+    "r",
+    "tr",
+    "odp",
+    "v\xC3\xA1",
+    "rv",
+    "res",
+    "enc",
+    "ynt",
+    "ilt",
+    "\xCE\xB1\xCF\x80",                 // Greek "ap"
+    "\xCF\x83\xCF\x87\xCE\xB5\xCF\x84", // Greek "schet"
+    "\xCF\x80\xCF\x81\xCE\xB8",         // Greek "prth"
+    "\xE5\x9B\x9E\xE5\xA4\x8D",         // Chinese reply (simplified)
+    "\xE5\x9B\x9E\xE8\xA6\x86",         // Chinese reply (traditional)
+    "\xE7\xAD\x94\xE5\xA4\x8D",         // Chinese answer
+    "\xE8\xBD\xAC\xE5\x8F\x91",         // Chinese forward (simplified)
+    "\xE8\xBD\x89\xE5\xAF\x84",         // Chinese forward (traditional)
 };
 
 const char kFullwidthColon[] = "\xEF\xBC\x9A";
 
-size_t SpaceLength(const std::string& s, size_t i)
-{
+size_t SpaceLength(const std::string& s, size_t i) {
     if (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n')
         return 1;
     if (s.compare(i, 2, "\xC2\xA0") == 0) // no-break space
@@ -34,8 +54,7 @@ size_t SpaceLength(const std::string& s, size_t i)
 
 // Runs of white space to one space, none at either end. In place, since the text never
 // grows (a subject may be as large as the message).
-void Collapse(std::string& s)
-{
+void Collapse(std::string& s) {
     size_t out = 0;
     bool pending = false;
     for (size_t i = 0; i < s.size();) {
@@ -53,8 +72,7 @@ void Collapse(std::string& s)
     s.resize(out);
 }
 
-void AppendUtf8(uint32_t cp, std::string& out)
-{
+void AppendUtf8(uint32_t cp, std::string& out) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
     } else if (cp < 0x800) {
@@ -68,8 +86,7 @@ void AppendUtf8(uint32_t cp, std::string& out)
 }
 
 // Lower case for the letters that markers use: ASCII, Latin-1, Greek. Other bytes are kept.
-std::string FoldCase(const std::string& word)
-{
+std::string FoldCase(const std::string& word) {
     std::string out;
     for (size_t i = 0; i < word.size();) {
         unsigned char c = static_cast<unsigned char>(word[i]);
@@ -91,8 +108,7 @@ std::string FoldCase(const std::string& word)
     return out;
 }
 
-bool IsWordByte(const std::string& s, size_t i)
-{
+bool IsWordByte(const std::string& s, size_t i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
         return true;
@@ -101,8 +117,7 @@ bool IsWordByte(const std::string& s, size_t i)
     return s.compare(i, 3, kFullwidthColon) != 0 && s.compare(i, 2, "\xC2\xA0") != 0;
 }
 
-bool IsMarker(const std::string& word)
-{
+bool IsMarker(const std::string& word) {
     std::string folded = FoldCase(word);
     for (const char* marker : kMarkers) {
         if (folded == marker)
@@ -111,8 +126,7 @@ bool IsMarker(const std::string& word)
     return false;
 }
 
-size_t SkipSpaces(const std::string& s, size_t i, size_t end)
-{
+size_t SkipSpaces(const std::string& s, size_t i, size_t end) {
     while (i < end && s[i] == ' ')
         i++;
     return i;
@@ -125,14 +139,12 @@ struct Window {
     size_t begin;
     size_t end;
 
-    bool StartsWith(size_t at, const char* text) const
-    {
+    bool StartsWith(size_t at, const char* text) const {
         size_t length = strlen(text);
         return at + length <= end && s.compare(at, length, text) == 0;
     }
 
-    void Trim()
-    {
+    void Trim() {
         begin = SkipSpaces(s, begin, end);
         while (end > begin && s[end - 1] == ' ')
             end--;
@@ -141,8 +153,7 @@ struct Window {
 
 // Length of a reply or forward marker at the start of the window ("Re:", "RE :", "Re[2]:",
 // "Fwd^3:"), with the space after it; 0 when there is none.
-size_t MarkerLength(const Window& w)
-{
+size_t MarkerLength(const Window& w) {
     const std::string& s = w.s;
     size_t i = w.begin;
     while (i < w.end && IsWordByte(s, i))
@@ -175,8 +186,7 @@ size_t MarkerLength(const Window& w)
 }
 
 // Length of a leading list tag ("[list] "), when text follows it; else 0.
-size_t TagLength(const Window& w)
-{
+size_t TagLength(const Window& w) {
     if (w.begin >= w.end || w.s[w.begin] != '[')
         return 0;
     size_t close = w.s.find_first_of("[]", w.begin + 1);
@@ -186,12 +196,11 @@ size_t TagLength(const Window& w)
     return rest < w.end ? rest - w.begin : 0;
 }
 
-bool RemoveTrailer(Window& w)
-{
+bool RemoveTrailer(Window& w) {
     static const char kTrailer[] = "(fwd)";
     const size_t length = sizeof kTrailer - 1;
-    if (w.end - w.begin < length
-        || strncasecmp(w.s.c_str() + w.end - length, kTrailer, length) != 0)
+    if (w.end - w.begin < length ||
+        strncasecmp(w.s.c_str() + w.end - length, kTrailer, length) != 0)
         return false;
     w.end -= length;
     w.Trim();
@@ -199,8 +208,7 @@ bool RemoveTrailer(Window& w)
 }
 
 // "[Fwd: subject]" to "subject".
-bool Unwrap(Window& w)
-{
+bool Unwrap(Window& w) {
     if (w.end - w.begin < 2 || w.s[w.begin] != '[' || w.s[w.end - 1] != ']')
         return false;
     Window inner{w.s, w.begin + 1, w.end - 1};
@@ -216,8 +224,7 @@ bool Unwrap(Window& w)
 
 } // namespace
 
-void SubjectToThread(BString& string)
-{
+void SubjectToThread(BString& string) {
     std::string& s = string.Std();
     Collapse(s);
     Window w{s, 0, s.size()};

@@ -15,8 +15,7 @@ constexpr const char* kMethodLabels[] = {
 } // namespace
 
 ConfigView::ConfigView()
-    : BView(BRect(0, 0, 10, 10), "notifier_config", B_FOLLOW_LEFT | B_FOLLOW_TOP, 0)
-{
+    : BView(BRect(0, 0, 10, 10), "notifier_config", B_FOLLOW_LEFT | B_FOLLOW_TOP, 0) {
     SetViewColor(ui_color(B_PANEL_BACKGROUND_COLOR));
 
     font_height fh;
@@ -39,8 +38,7 @@ ConfigView::ConfigView()
 
 ConfigView::~ConfigView() = default;
 
-status_t ConfigView::Archive(BMessage* into, bool) const
-{
+status_t ConfigView::Archive(BMessage* into, bool) const {
     if (into == nullptr)
         return B_BAD_VALUE;
     int32 bits = 0;
@@ -60,8 +58,7 @@ status_t ConfigView::Archive(BMessage* into, bool) const
     return B_OK;
 }
 
-void ConfigView::MessageReceived(BMessage* message)
-{
+void ConfigView::MessageReceived(BMessage* message) {
     if (message->what != kToggleMethod) {
         BView::MessageReceived(message);
         return;
@@ -79,14 +76,12 @@ void ConfigView::MessageReceived(BMessage* message)
     UpdateNotifyText();
 }
 
-void ConfigView::AttachedToWindow()
-{
+void ConfigView::AttachedToWindow() {
     if (BMenuField* field = NotifyField())
         field->Menu()->SetTargetForItems(this);
 }
 
-void ConfigView::GetPreferredSize(float* width, float* height)
-{
+void ConfigView::GetPreferredSize(float* width, float* height) {
     if (width != nullptr)
         *width = 258;
     if (height != nullptr) {
@@ -95,8 +90,7 @@ void ConfigView::GetPreferredSize(float* width, float* height)
     }
 }
 
-void ConfigView::SetTo(BMessage* settings)
-{
+void ConfigView::SetTo(BMessage* settings) {
     int32 bits = settings != nullptr ? settings->FindInt32("notification_method", 0) : 0;
     if (bits < 0)
         bits = 1;
@@ -109,8 +103,7 @@ void ConfigView::SetTo(BMessage* settings)
     UpdateNotifyText();
 }
 
-void ConfigView::UpdateNotifyText()
-{
+void ConfigView::UpdateNotifyText() {
     BMenuField* field = NotifyField();
     if (field == nullptr)
         return;
@@ -129,13 +122,11 @@ void ConfigView::UpdateNotifyText()
     field->MenuItem()->SetLabel(text.String());
 }
 
-BMenuField* ConfigView::NotifyField() const
-{
+BMenuField* ConfigView::NotifyField() const {
     return dynamic_cast<BMenuField*>(FindView("notify"));
 }
 
-QUILL_ADDON_EXPORT BView* instantiate_config_panel(BMessage* settings, BMessage*)
-{
+QUILL_ADDON_EXPORT BView* instantiate_config_panel(BMessage* settings, BMessage*) {
     ConfigView* view = new ConfigView();
     view->SetTo(settings);
     return view;

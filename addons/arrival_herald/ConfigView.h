@@ -7,7 +7,7 @@
 #include "platform/interface/pop_up_menu.h"
 
 class ConfigView : public BView {
-public:
+  public:
     ConfigView();
     ~ConfigView() override;
 
@@ -22,7 +22,7 @@ public:
     void SetTo(BMessage* settings);
     void UpdateNotifyText();
 
-private:
+  private:
     // The method field, or null when there is no view "notify" or it is not a menu field.
     BMenuField* NotifyField() const;
 };

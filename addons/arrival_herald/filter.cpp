@@ -7,8 +7,7 @@
 namespace {
 
 // The count in decimal, then " new message" with the plural "s" for every count but 1.
-BString CountText(int32 count)
-{
+BString CountText(int32 count) {
     BString text;
     text << count << " new message";
     if (count != 1)
@@ -18,30 +17,28 @@ BString CountText(int32 count)
 
 } // namespace
 
-BString NotifyAlertText(int32 count, const char* chainName)
-{
+BString NotifyAlertText(int32 count, const char* chainName) {
     BString text("You have ");
     text << CountText(count) << " for " << (chainName ? chainName : "") << ".";
     return text;
 }
 
-BString NotifyLogText(int32 count) { return CountText(count); }
+BString NotifyLogText(int32 count) {
+    return CountText(count);
+}
 
 NotifyFilter::NotifyFilter(BMessage* settings, BMailChainRunner* runner)
-    : BMailFilter(settings),
-      callback(nullptr),
-      chainRunner(runner),
-      methodBits(settings ? settings->FindInt32("notification_method", 0) : 0)
-{
-}
+    : BMailFilter(settings), callback(nullptr), chainRunner(runner),
+      methodBits(settings ? settings->FindInt32("notification_method", 0) : 0) {}
 
 NotifyFilter::~NotifyFilter() = default;
 
-status_t NotifyFilter::InitCheck(BString*) { return B_OK; }
+status_t NotifyFilter::InitCheck(BString*) {
+    return B_OK;
+}
 
 status_t NotifyFilter::ProcessMailMessage(BPositionIO**, BEntry*, BMessage* headers, BPath*,
-                                          const char*)
-{
+                                          const char*) {
     if (callback == nullptr) {
         callback = new NotifyCallback(methodBits, chainRunner, this);
         chainRunner->RegisterProcessCallback(callback);
@@ -52,12 +49,9 @@ status_t NotifyFilter::ProcessMailMessage(BPositionIO**, BEntry*, BMessage* head
 }
 
 NotifyCallback::NotifyCallback(int32 method_bits, BMailChainRunner* runner, NotifyFilter* filter)
-    : messageCount(0), chainRunner(runner), methodBits(method_bits), parent(filter)
-{
-}
+    : messageCount(0), chainRunner(runner), methodBits(method_bits), parent(filter) {}
 
-void NotifyCallback::Callback(status_t)
-{
+void NotifyCallback::Callback(status_t) {
     parent->callback = nullptr;
     if (messageCount == 0)
         return;
@@ -93,7 +87,6 @@ void NotifyCallback::Callback(status_t)
 }
 
 QUILL_ADDON_EXPORT BMailFilter* instantiate_mailfilter(BMessage* settings,
-                                                       BMailChainRunner* runner)
-{
+                                                       BMailChainRunner* runner) {
     return new NotifyFilter(settings, runner);
 }

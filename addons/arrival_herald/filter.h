@@ -8,18 +8,18 @@
 // Notification methods, the bits of "notification_method". The panel's menu lists them in
 // this order, item i standing for bit 1 << i.
 enum : int32 {
-    kNotifyBeep = 0x01,          // system_beep("New E-mail")
-    kNotifyAlert = 0x02,         // an alert of the add-on's own
-    kNotifyKeyboardLEDs = 0x04,  // 'mblk' to the host
-    kNotifyCentralAlert = 0x08,  // 'numg' to the host
-    kNotifyCentralBeep = 0x10,   // 'mcbp' to the host
-    kNotifyLogWindow = 0x20,     // the runner's ShowMessage
+    kNotifyBeep = 0x01,         // system_beep("New E-mail")
+    kNotifyAlert = 0x02,        // an alert of the add-on's own
+    kNotifyKeyboardLEDs = 0x04, // 'mblk' to the host
+    kNotifyCentralAlert = 0x08, // 'numg' to the host
+    kNotifyCentralBeep = 0x10,  // 'mcbp' to the host
+    kNotifyLogWindow = 0x20,    // the runner's ShowMessage
 };
 
 class NotifyCallback;
 
 class NotifyFilter : public BMailFilter {
-public:
+  public:
     NotifyFilter(BMessage* settings, BMailChainRunner* runner);
     // A callback still registered with the runner is left to it.
     ~NotifyFilter() override;
@@ -27,10 +27,10 @@ public:
     status_t InitCheck(BString* out_message = nullptr) override;
     // Registers a fresh callback on the first message of a run and counts every message whose
     // header message does not hold "ENTIRE_MESSAGE" as true. Always B_OK.
-    status_t ProcessMailMessage(BPositionIO** io, BEntry* entry, BMessage* headers,
-                                BPath* folder, const char* uid) override;
+    status_t ProcessMailMessage(BPositionIO** io, BEntry* entry, BMessage* headers, BPath* folder,
+                                const char* uid) override;
 
-private:
+  private:
     friend class NotifyCallback;
 
     NotifyCallback* callback; // the run's callback, owned by the runner; null between runs
@@ -39,14 +39,14 @@ private:
 };
 
 class NotifyCallback : public BMailChainCallback {
-public:
+  public:
     NotifyCallback(int32 method_bits, BMailChainRunner* runner, NotifyFilter* filter);
 
     // Clears the filter's pointer, then carries out the chosen methods when anything was
     // counted: beep, alert, 'mblk', 'mcbp', 'numg', log text. `result` is not used.
     void Callback(status_t result) override;
 
-private:
+  private:
     friend class NotifyFilter;
 
     int32 messageCount;

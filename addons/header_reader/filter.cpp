@@ -7,15 +7,15 @@
 #include "mailkit/mail_util.h"
 
 class ParseFilter : public BMailFilter {
-public:
+  public:
     explicit ParseFilter(BMessage* settings);
     ~ParseFilter() override;
 
     status_t InitCheck(BString* out_message = nullptr) override;
-    status_t ProcessMailMessage(BPositionIO** io, BEntry* entry, BMessage* headers,
-                                BPath* folder, const char* uid) override;
+    status_t ProcessMailMessage(BPositionIO** io, BEntry* entry, BMessage* headers, BPath* folder,
+                                const char* uid) override;
 
-private:
+  private:
     BString name_field;
 };
 
@@ -27,7 +27,9 @@ ParseFilter::ParseFilter(BMessage* settings) : BMailFilter(settings), name_field
 
 ParseFilter::~ParseFilter() = default;
 
-status_t ParseFilter::InitCheck(BString*) { return B_OK; }
+status_t ParseFilter::InitCheck(BString*) {
+    return B_OK;
+}
 
 status_t ParseFilter::ProcessMailMessage(BPositionIO** io, BEntry*, BMessage* headers, BPath*,
                                          const char*) {

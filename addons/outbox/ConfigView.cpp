@@ -2,8 +2,7 @@
 #include "mailkit/file_config_view.h"
 #include "mailkit/mail_filter.h"
 
-QUILL_ADDON_EXPORT BView* instantiate_config_panel(BMessage* settings, BMessage* metadata)
-{
+QUILL_ADDON_EXPORT BView* instantiate_config_panel(BMessage* settings, BMessage* metadata) {
     // The default keeps the add-on's historical value, which stored settings may rely on.
     BMailFileConfigView* view =
         new BMailFileConfigView("Source Folder:", "path", true, "/boot/home/mail/out", 4);

@@ -13,28 +13,26 @@ const int32 kSentFlags = 2;
 
 // True when the entry names the very file at `path` (same device and inode, no link
 // followed). Removing the runner's entry then would delete the message itself.
-bool NamesSameFile(const BEntry* entry, const char* path)
-{
+bool NamesSameFile(const BEntry* entry, const char* path) {
     struct stat entryStat;
     struct stat pathStat;
-    return entry->GetStat(&entryStat) == B_OK && lstat(path, &pathStat) == 0
-           && entryStat.st_dev == pathStat.st_dev && entryStat.st_ino == pathStat.st_ino;
+    return entry->GetStat(&entryStat) == B_OK && lstat(path, &pathStat) == 0 &&
+           entryStat.st_dev == pathStat.st_dev && entryStat.st_ino == pathStat.st_ino;
 }
 
 } // namespace
 
 DiskProducer::DiskProducer(BMessage* settings, BMailChainRunner* runner)
-    : BMailFilter(settings), runner(runner), initStatus(B_OK)
-{
-}
+    : BMailFilter(settings), runner(runner), initStatus(B_OK) {}
 
 DiskProducer::~DiskProducer() = default;
 
-status_t DiskProducer::InitCheck(BString*) { return initStatus; }
+status_t DiskProducer::InitCheck(BString*) {
+    return initStatus;
+}
 
 status_t DiskProducer::ProcessMailMessage(BPositionIO** io, BEntry* entry, BMessage* headers,
-                                          BPath*, const char* uid)
-{
+                                          BPath*, const char* uid) {
     if (uid == nullptr)
         uid = "";
 
@@ -53,8 +51,7 @@ status_t DiskProducer::ProcessMailMessage(BPositionIO** io, BEntry* entry, BMess
 
 StatusChanger::StatusChanger(const char* path) : path(path ? path : "") {}
 
-void StatusChanger::Callback(status_t result)
-{
+void StatusChanger::Callback(status_t result) {
     BNode node(path.c_str());
     if (result == B_OK) {
         node.WriteAttr("MAIL:flags", B_INT32_TYPE, 0, &kSentFlags, sizeof(kSentFlags));
@@ -65,7 +62,6 @@ void StatusChanger::Callback(status_t result)
 }
 
 QUILL_ADDON_EXPORT BMailFilter* instantiate_mailfilter(BMessage* settings,
-                                                       BMailChainRunner* runner)
-{
+                                                       BMailChainRunner* runner) {
     return new DiskProducer(settings, runner);
 }

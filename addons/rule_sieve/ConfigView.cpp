@@ -9,7 +9,7 @@
 namespace {
 
 constexpr uint32 kControlResizing = B_FOLLOW_LEFT | B_FOLLOW_TOP; // 0x1212
-constexpr uint32 kControlFlags = B_WILL_DRAW | B_NAVIGABLE;        // 0x22000000
+constexpr uint32 kControlFlags = B_WILL_DRAW | B_NAVIGABLE;       // 0x22000000
 
 struct Action {
     const char* label;
@@ -18,11 +18,8 @@ struct Action {
 
 // In menu order: an item's index is its action code.
 constexpr Action kActions[] = {
-    {"Move To", 'argm'},
-    {"Set Flags To", 'args'},
-    {"Delete Message", 'argd'},
-    {"Reply With", 'argr'},
-    {"Set As Read", 'arge'},
+    {"Move To", 'argm'},    {"Set Flags To", 'args'}, {"Delete Message", 'argd'},
+    {"Reply With", 'argr'}, {"Set As Read", 'arge'},
 };
 constexpr int32 kActionCount = sizeof(kActions) / sizeof(kActions[0]);
 constexpr int32 kReplyWith = 3;
@@ -33,16 +30,14 @@ RuleFilterConfig::RuleFilterConfig(BMessage* settings)
     : BView(BRect(0, 0, 260, 85), "rulefilter_config", kControlResizing, 0),
       attributeControl(nullptr), patternControl(nullptr), argumentControl(nullptr),
       actionMenu(nullptr), accountMenu(nullptr), accountField(nullptr), doWhat(-1),
-      replyChainID(-1)
-{
+      replyChainID(-1) {
     SetViewColor(ui_color(B_PANEL_BACKGROUND_COLOR));
     BMessage empty;
     if (settings == nullptr)
         settings = &empty;
 
-    attributeControl = new BTextControl(BRect(5, 5, 100, 20), "attr", "If",
-                                        "header (e.g. Subject)", nullptr, kControlResizing,
-                                        kControlFlags);
+    attributeControl = new BTextControl(BRect(5, 5, 100, 20), "attr", "If", "header (e.g. Subject)",
+                                        nullptr, kControlResizing, kControlFlags);
     attributeControl->SetDivider(be_plain_font->StringWidth("If ") + 4);
     if (const char* attribute = settings->FindString("attribute"))
         attributeControl->SetText(attribute);
@@ -88,8 +83,7 @@ RuleFilterConfig::RuleFilterConfig(BMessage* settings)
     }
 }
 
-RuleFilterConfig::~RuleFilterConfig()
-{
+RuleFilterConfig::~RuleFilterConfig() {
     // The base destructor deletes only the children; the argument area's other occupant, and
     // the account menu before any field holds it, are ours to release.
     if (argumentControl->Parent() == nullptr)
@@ -100,8 +94,7 @@ RuleFilterConfig::~RuleFilterConfig()
         delete accountField;
 }
 
-status_t RuleFilterConfig::Archive(BMessage* into, bool) const
-{
+status_t RuleFilterConfig::Archive(BMessage* into, bool) const {
     if (into == nullptr)
         return B_BAD_VALUE;
     into->MakeEmpty();
@@ -131,8 +124,7 @@ status_t RuleFilterConfig::Archive(BMessage* into, bool) const
     return B_OK;
 }
 
-void RuleFilterConfig::MessageReceived(BMessage* message)
-{
+void RuleFilterConfig::MessageReceived(BMessage* message) {
     switch (message->what) {
     case 'argm':
     case 'args':
@@ -158,8 +150,7 @@ void RuleFilterConfig::MessageReceived(BMessage* message)
     }
 }
 
-void RuleFilterConfig::AttachedToWindow()
-{
+void RuleFilterConfig::AttachedToWindow() {
     if (actionMenu != nullptr)
         return;
 
@@ -189,16 +180,14 @@ void RuleFilterConfig::AttachedToWindow()
     }
 }
 
-void RuleFilterConfig::GetPreferredSize(float* width, float* height)
-{
+void RuleFilterConfig::GetPreferredSize(float* width, float* height) {
     if (width != nullptr)
         *width = 260;
     if (height != nullptr)
         *height = 55;
 }
 
-void RuleFilterConfig::ShowArgumentField()
-{
+void RuleFilterConfig::ShowArgumentField() {
     if (argumentControl->Parent() != nullptr)
         return;
     if (accountField != nullptr)
@@ -206,7 +195,6 @@ void RuleFilterConfig::ShowArgumentField()
     AddChild(argumentControl);
 }
 
-QUILL_ADDON_EXPORT BView* instantiate_config_panel(BMessage* settings, BMessage*)
-{
+QUILL_ADDON_EXPORT BView* instantiate_config_panel(BMessage* settings, BMessage*) {
     return new RuleFilterConfig(settings);
 }

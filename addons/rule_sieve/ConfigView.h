@@ -8,7 +8,7 @@
 #include "platform/interface/text_control.h"
 
 class RuleFilterConfig : public BView {
-public:
+  public:
     explicit RuleFilterConfig(BMessage* settings);
     // Also releases whichever of the argument field and the account field is not shown, and the
     // account menu when the panel was never attached.
@@ -20,7 +20,7 @@ public:
     void AttachedToWindow() override;
     void GetPreferredSize(float* width, float* height) override;
 
-private:
+  private:
     void ShowArgumentField();
 
     BTextControl* attributeControl;

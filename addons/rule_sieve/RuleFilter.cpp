@@ -17,9 +17,12 @@ constexpr size_t kSummaryPatternMax = 15;
 
 const char* TypeName(type_code type) {
     switch (type) {
-    case B_STRING_TYPE: return "a string";
-    case B_INT32_TYPE: return "an int32";
-    default: return "of another type";
+    case B_STRING_TYPE:
+        return "a string";
+    case B_INT32_TYPE:
+        return "an int32";
+    default:
+        return "of another type";
     }
 }
 
@@ -121,8 +124,7 @@ status_t RuleFilter::ProcessMailMessage(BPositionIO**, BEntry* entry, BMessage* 
     case kRuleReplyWith:
         if (entry != nullptr) {
             BNode node(entry);
-            node.WriteAttr("MAIL:reply_with", B_INT32_TYPE, 0, &replyChainID,
-                           sizeof replyChainID);
+            node.WriteAttr("MAIL:reply_with", B_INT32_TYPE, 0, &replyChainID, sizeof replyChainID);
         }
         break;
     case kRuleSetAsRead:
@@ -148,8 +150,8 @@ QUILL_ADDON_EXPORT status_t check_settings(const BMessage* settings, char* buffe
     settings->FindInt32("do_what", &doWhat);
     std::string why = IncompleteRule(*settings, doWhat);
     BString attribute;
-    if (why.empty() && (settings->FindString("attribute", &attribute) != B_OK ||
-                        attribute.Length() == 0))
+    if (why.empty() &&
+        (settings->FindString("attribute", &attribute) != B_OK || attribute.Length() == 0))
         why = "\"attribute\" names no header field";
     if (why.empty() && doWhat == -1)
         why = "no action is chosen (\"do_what\" is -1)";

@@ -7,15 +7,15 @@
 
 // Action codes, the positions of the actions in the panel's menu.
 enum : int32 {
-    kRuleMoveTo = 0,       // "DESTINATION" set to the folder argument
-    kRuleSetFlagsTo = 1,   // "MAIL:filter_flags" written with the text argument
+    kRuleMoveTo = 0,     // "DESTINATION" set to the folder argument
+    kRuleSetFlagsTo = 1, // "MAIL:filter_flags" written with the text argument
     kRuleDeleteMessage = 2,
-    kRuleReplyWith = 3,    // "MAIL:reply_with" written with the chain ID argument
-    kRuleSetAsRead = 4,    // "STATUS" set to "Read"
+    kRuleReplyWith = 3, // "MAIL:reply_with" written with the chain ID argument
+    kRuleSetAsRead = 4, // "STATUS" set to "Read"
 };
 
 class RuleFilter : public BMailFilter {
-public:
+  public:
     // Reads "attribute", "regex", "do_what" and "argument". The settings stay the caller's and
     // must outlive the filter: `argument` points into them.
     explicit RuleFilter(BMessage* settings);
@@ -27,10 +27,10 @@ public:
     // Always B_OK, also for a pattern that did not compile (such a rule never matches).
     status_t InitCheck(BString* out_message = nullptr) override;
     // B_MAIL_DELETE_MESSAGE for a matching "Delete Message" rule, else B_OK.
-    status_t ProcessMailMessage(BPositionIO** io, BEntry* entry, BMessage* headers,
-                                BPath* folder, const char* uid) override;
+    status_t ProcessMailMessage(BPositionIO** io, BEntry* entry, BMessage* headers, BPath* folder,
+                                const char* uid) override;
 
-private:
+  private:
     StringMatcher matcher;
     // The pattern, borrowed from the settings until the first message that has the field
     // compiles it into `matcher`; a rule whose field never shows compiles nothing.

@@ -17,13 +17,13 @@ constexpr size_t kMatchBufferSize = 1024;
 // thread: the character types of C.UTF-8, everything else (collation, so ranges go by code
 // point) of C.
 class Utf8Locale {
-public:
+  public:
     static locale_t Get() {
         static const Utf8Locale instance;
         return instance.fLocale;
     }
 
-private:
+  private:
     Utf8Locale() : fLocale(newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {}
     ~Utf8Locale() {
         if (fLocale != static_cast<locale_t>(0))
@@ -37,7 +37,7 @@ private:
 // system has no such locale; the expression is then never compiled, since in bytes a bracket
 // of non-ASCII letters would match the lead byte that other letters share.
 class InUtf8Locale {
-public:
+  public:
     InUtf8Locale() : fPrevious(static_cast<locale_t>(0)) {
         const locale_t utf8 = Utf8Locale::Get();
         if (utf8 != static_cast<locale_t>(0))
@@ -52,7 +52,7 @@ public:
 
     bool Valid() const { return fPrevious != static_cast<locale_t>(0); }
 
-private:
+  private:
     locale_t fPrevious;
 };
 

@@ -12,7 +12,7 @@
 #include "platform/support/bstring.h"
 
 class StringMatcher {
-public:
+  public:
     StringMatcher();
     // Sets `pattern` with the wildcard translation.
     explicit StringMatcher(const char* pattern);
@@ -29,7 +29,7 @@ public:
     // a character that the cut would split. A text that is not UTF-8 is read as Windows-1252.
     bool Match(const char* text) const;
 
-private:
+  private:
     void Release();
 
     bool compiled;

@@ -14,7 +14,9 @@ std::vector<CommandInfo>& Registry() {
 
 } // namespace
 
-MailchainCommand::MailchainCommand(const CommandInfo& info) { Registry().push_back(info); }
+MailchainCommand::MailchainCommand(const CommandInfo& info) {
+    Registry().push_back(info);
+}
 
 std::vector<CommandInfo> MailchainCommands() {
     std::vector<CommandInfo> commands = Registry();

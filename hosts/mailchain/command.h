@@ -7,13 +7,13 @@
 
 struct CommandInfo {
     const char* name;
-    const char* synopsis;   // the arguments, as the usage text shows them
-    const char* summary;    // one line
+    const char* synopsis;                             // the arguments, as the usage text shows them
+    const char* summary;                              // one line
     int (*run)(const std::vector<std::string>& args); // args after the command name
 };
 
 class MailchainCommand {
-public:
+  public:
     explicit MailchainCommand(const CommandInfo& info);
 };
 
@@ -23,7 +23,7 @@ std::vector<CommandInfo> MailchainCommands();
 // Exit statuses (those of sysexits.h where one fits).
 enum {
     kExitOK = 0,
-    kExitSomeFailed = 1,  // run: a message was not filed (left in place); send: one was not sent
+    kExitSomeFailed = 1, // run: a message was not filed (left in place); send: one was not sent
     kExitUsage = 64,
     kExitDataErr = 65,    // deliver: the input holds no message
     kExitCantCreate = 73, // queue: the message's status cannot be stored; a retry cannot help

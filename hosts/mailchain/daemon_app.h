@@ -7,7 +7,7 @@
 #include "platform/app/application.h"
 
 class MailDaemonApp : public BApplication {
-public:
+  public:
     MailDaemonApp();
     ~MailDaemonApp() override;
 
@@ -19,7 +19,7 @@ public:
     // Where status lines go; standard output unless set.
     void SetStatusOutput(FILE* output) { fStatusOutput = output; }
 
-private:
+  private:
     FILE* fStatusOutput;
 };
 

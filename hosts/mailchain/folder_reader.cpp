@@ -34,13 +34,27 @@ void FolderReader::ReadChunk(std::vector<std::pair<std::string, mode_t>>* skippe
             continue;
         mode_t mode = 0;
         switch (entry->d_type) {
-        case DT_REG: mode = S_IFREG; break;
-        case DT_DIR: mode = S_IFDIR; break;
-        case DT_LNK: mode = S_IFLNK; break;
-        case DT_FIFO: mode = S_IFIFO; break;
-        case DT_SOCK: mode = S_IFSOCK; break;
-        case DT_CHR: mode = S_IFCHR; break;
-        case DT_BLK: mode = S_IFBLK; break;
+        case DT_REG:
+            mode = S_IFREG;
+            break;
+        case DT_DIR:
+            mode = S_IFDIR;
+            break;
+        case DT_LNK:
+            mode = S_IFLNK;
+            break;
+        case DT_FIFO:
+            mode = S_IFIFO;
+            break;
+        case DT_SOCK:
+            mode = S_IFSOCK;
+            break;
+        case DT_CHR:
+            mode = S_IFCHR;
+            break;
+        case DT_BLK:
+            mode = S_IFBLK;
+            break;
         default: {
             struct stat st;
             if (fstatat(dirfd(fDir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)

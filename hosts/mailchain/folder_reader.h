@@ -7,7 +7,7 @@
 #include <vector>
 
 class FolderReader {
-public:
+  public:
     // At most `chunk` names are held at once; each further chunk costs one more read of the
     // folder.
     explicit FolderReader(size_t chunk = 8192);
@@ -26,7 +26,7 @@ public:
     // True once the names come from a later read of the folder than the first.
     bool Rereading() const { return fPasses > 1; }
 
-private:
+  private:
     void ReadChunk(std::vector<std::pair<std::string, mode_t>>* skipped);
 
     size_t fChunk;

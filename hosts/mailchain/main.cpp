@@ -17,13 +17,12 @@ void PrintUsage(FILE* out) {
         std::string head = std::string(command.name) + " " + command.synopsis;
         fprintf(out, "  %-44s %s\n", head.c_str(), command.summary);
     }
-    fprintf(out,
-            "\noptions of the commands that run a chain:\n"
-            "  --show-headers  print the header message that travelled with each message\n"
-            "  -v, --verbose   say on standard error where each message went\n"
-            "  -h, --help      this text\n"
-            "\nChains are read from $QUILLMAIL_CONFIG_DIR/chains, else\n"
-            "$XDG_CONFIG_HOME/quillmail/chains, else ~/.config/quillmail/chains.\n");
+    fprintf(out, "\noptions of the commands that run a chain:\n"
+                 "  --show-headers  print the header message that travelled with each message\n"
+                 "  -v, --verbose   say on standard error where each message went\n"
+                 "  -h, --help      this text\n"
+                 "\nChains are read from $QUILLMAIL_CONFIG_DIR/chains, else\n"
+                 "$XDG_CONFIG_HOME/quillmail/chains, else ~/.config/quillmail/chains.\n");
 }
 
 int RunCommand(const std::vector<std::string>& argv);

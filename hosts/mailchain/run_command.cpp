@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,10 +27,10 @@ namespace {
 
 // What an entry that is no message file is, for the line that says it was skipped.
 std::string Skipped(const std::string& path, mode_t mode) {
-    const char* kind = S_ISLNK(mode)    ? "a symbolic link"
-                       : S_ISDIR(mode)  ? "a folder"
-                       : S_ISFIFO(mode) ? "a named pipe"
-                       : S_ISSOCK(mode) ? "a socket"
+    const char* kind = S_ISLNK(mode)                    ? "a symbolic link"
+                       : S_ISDIR(mode)                  ? "a folder"
+                       : S_ISFIFO(mode)                 ? "a named pipe"
+                       : S_ISSOCK(mode)                 ? "a socket"
                        : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
                                                         : "not a regular file";
     return path + ": skipped, " + kind;
@@ -96,11 +96,11 @@ bool NextFile(Source& source, std::string* file, bool* rereading) {
 }
 
 enum class Claim {
-    kTaken,   // ours: `fd` holds the lock until the message is done
+    kTaken,     // ours: `fd` holds the lock until the message is done
     kElsewhere, // gone, or held by another process: not ours to file
-    kLater,   // changed since the run began: for the next run
-    kSkipped, // no regular file (any more): `why` says what it is
-    kFailed,  // cannot be opened: `why` says why
+    kLater,     // changed since the run began: for the next run
+    kSkipped,   // no regular file (any more): `why` says what it is
+    kFailed,    // cannot be opened: `why` says why
 };
 
 // Claims the message file at `path` for this run. The checks are made on the opened file, so
@@ -128,10 +128,9 @@ Claim ClaimMessage(const std::string& path, const timespec* since, int* fd, std:
     } else if (!S_ISREG(opened.st_mode)) {
         *why = Skipped(path, opened.st_mode);
         claim = Claim::kSkipped;
-    } else if (since != nullptr &&
-               (opened.st_ctim.tv_sec > since->tv_sec ||
-                (opened.st_ctim.tv_sec == since->tv_sec &&
-                 opened.st_ctim.tv_nsec >= since->tv_nsec))) {
+    } else if (since != nullptr && (opened.st_ctim.tv_sec > since->tv_sec ||
+                                    (opened.st_ctim.tv_sec == since->tv_sec &&
+                                     opened.st_ctim.tv_nsec >= since->tv_nsec))) {
         claim = Claim::kLater;
     } else if (flock(*fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
@@ -157,8 +156,8 @@ const size_t kBatchSize = 256;
 // One entry of a batch: a message that ran through the chain, or a line to print.
 struct Outcome {
     std::string file;
-    int fd = -1;          // the claim, held until the batch is durable
-    bool ran = false;     // the chain ran on it: `result`
+    int fd = -1;      // the claim, held until the batch is durable
+    bool ran = false; // the chain ran on it: `result`
     MessageResult result;
     bool failure = false; // else: `line` is a failure (counts) or a notice
     std::string line;
@@ -215,8 +214,8 @@ int RunChain(const std::vector<std::string>& arguments) {
         size_t next = 0;
         for (Outcome& outcome : batch) {
             MessageResult& result = outcome.result;
-            if (outcome.ran && result.outcome == MessageOutcome::kDone &&
-                next < committed.size() && committed[next].filed == result.where) {
+            if (outcome.ran && result.outcome == MessageOutcome::kDone && next < committed.size() &&
+                committed[next].filed == result.where) {
                 const FilingStage::Committed& done = committed[next++];
                 if (done.status != B_OK) {
                     result.outcome = MessageOutcome::kFailed;

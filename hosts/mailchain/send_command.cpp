@@ -31,7 +31,7 @@ std::string JoinWords(const std::vector<std::string>& words) {
 
 // Holds the queue folder for one send at a time, so that no message is offered twice.
 class QueueLock {
-public:
+  public:
     ~QueueLock() {
         if (fFd >= 0)
             close(fFd); // releases the lock
@@ -50,7 +50,7 @@ public:
         return B_OK;
     }
 
-private:
+  private:
     int fFd = -1;
 };
 

@@ -51,9 +51,8 @@ BMessage ChainMetadata(const ChainConfig& config) {
     return metadata;
 }
 
-status_t MakeStagePanel(const ChainConfig& chain, const ChainStageConfig& stage,
-                        BMessage* settings, AddonModule* module, BView** panel,
-                        std::string* error) {
+status_t MakeStagePanel(const ChainConfig& chain, const ChainStageConfig& stage, BMessage* settings,
+                        AddonModule* module, BView** panel, std::string* error) {
     status_t status = module->Load(stage.addon.c_str(), AddonSearchPath(chain.addonPath), error);
     if (status != B_OK)
         return status;

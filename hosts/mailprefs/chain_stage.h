@@ -28,9 +28,8 @@ BMessage ChainMetadata(const ChainConfig& config);
 // Loads the add-on of `stage` into `module` and makes its panel, in `panel`, from `settings`
 // (which must outlive the panel, as must `module`) and the chain's metadata. On failure the
 // reason is in `error`.
-status_t MakeStagePanel(const ChainConfig& chain, const ChainStageConfig& stage,
-                        BMessage* settings, AddonModule* module, BView** panel,
-                        std::string* error);
+status_t MakeStagePanel(const ChainConfig& chain, const ChainStageConfig& stage, BMessage* settings,
+                        AddonModule* module, BView** panel, std::string* error);
 
 // Puts `archived` in as the settings of stage `position` (from 1) and writes the chain file
 // (atomically, through SaveChainConfig).

@@ -14,8 +14,7 @@
 
 namespace {
 
-std::string Trimmed(const char* label)
-{
+std::string Trimmed(const char* label) {
     std::string text = label != nullptr ? label : "";
     size_t begin = text.find_first_not_of(' ');
     if (begin == std::string::npos)
@@ -27,35 +26,30 @@ std::string Trimmed(const char* label)
     return text;
 }
 
-std::string Number(float value)
-{
+std::string Number(float value) {
     char text[32];
     snprintf(text, sizeof text, "%g", static_cast<double>(value));
     return text;
 }
 
-std::string Quoted(const char* text)
-{
+std::string Quoted(const char* text) {
     return "\"" + PrintableValue(text != nullptr ? text : "", '"') + "\"";
 }
 
-std::string Where(const BView* view)
-{
+std::string Where(const BView* view) {
     BRect frame = view->Frame();
     return "at " + Number(frame.left) + "," + Number(frame.top) + " to " + Number(frame.right) +
            "," + Number(frame.bottom);
 }
 
-bool SameLabel(const char* a, const std::string& b)
-{
+bool SameLabel(const char* a, const std::string& b) {
     return a != nullptr && strcasecmp(a, b.c_str()) == 0;
 }
 
 // B_OK when `control` (a `kind`, null when the view is another kind) can be operated; else
 // the refusal, with its reason in `error`.
 status_t CheckOperable(const BView* control, const std::string& selector, const char* kind,
-                       std::string* error)
-{
+                       std::string* error) {
     if (control == nullptr) {
         *error = "\"" + selector + "\" is not a " + kind;
         return B_BAD_TYPE;
@@ -69,8 +63,7 @@ status_t CheckOperable(const BView* control, const std::string& selector, const 
 
 } // namespace
 
-const char* LabelOf(const BView* view)
-{
+const char* LabelOf(const BView* view) {
     if (auto control = dynamic_cast<const BControl*>(view))
         return control->Label();
     if (auto field = dynamic_cast<const BMenuField*>(view))
@@ -78,8 +71,7 @@ const char* LabelOf(const BView* view)
     return nullptr;
 }
 
-bool IsEnabled(const BView* view)
-{
+bool IsEnabled(const BView* view) {
     if (auto control = dynamic_cast<const BControl*>(view))
         return control->IsEnabled();
     if (auto field = dynamic_cast<const BMenuField*>(view))
@@ -89,8 +81,7 @@ bool IsEnabled(const BView* view)
     return true;
 }
 
-bool IsOperable(const BView* view)
-{
+bool IsOperable(const BView* view) {
     for (; view != nullptr; view = view->Parent()) {
         if (!IsEnabled(view) || view->IsHidden())
             return false;
@@ -98,8 +89,7 @@ bool IsOperable(const BView* view)
     return true;
 }
 
-std::string SplitOrdinal(const std::string& key, int* nth)
-{
+std::string SplitOrdinal(const std::string& key, int* nth) {
     *nth = 1;
     size_t hash = key.rfind('#');
     if (hash == std::string::npos || hash + 1 >= key.size() ||
@@ -112,10 +102,11 @@ std::string SplitOrdinal(const std::string& key, int* nth)
 
 PanelDriver::PanelDriver() : fWindow(new BWindow(BRect(0, 0, 400, 300), "mailprefs")) {}
 
-PanelDriver::~PanelDriver() { delete fWindow; }
+PanelDriver::~PanelDriver() {
+    delete fWindow;
+}
 
-void PanelDriver::Show(BView* panel)
-{
+void PanelDriver::Show(BView* panel) {
     if (panel == nullptr || fPanel != nullptr)
         return;
     fPanel = panel;
@@ -124,8 +115,7 @@ void PanelDriver::Show(BView* panel)
     Settle();
 }
 
-int32 PanelDriver::Settle()
-{
+int32 PanelDriver::Settle() {
     int32 total = 0;
     // A handler may post again; each round handles what was queued when it began.
     for (int round = 0; round < 1000; round++) {
@@ -137,15 +127,13 @@ int32 PanelDriver::Settle()
     return total;
 }
 
-void PanelDriver::Collect(BView* view, std::vector<BView*>* views) const
-{
+void PanelDriver::Collect(BView* view, std::vector<BView*>* views) const {
     views->push_back(view);
     for (int32 i = 0; i < view->CountChildren(); i++)
         Collect(view->ChildAt(i), views);
 }
 
-BView* PanelDriver::Find(const std::string& selector, std::string* error) const
-{
+BView* PanelDriver::Find(const std::string& selector, std::string* error) const {
     int nth;
     const std::string key = SplitOrdinal(selector, &nth);
     std::vector<BView*> views;
@@ -166,8 +154,7 @@ BView* PanelDriver::Find(const std::string& selector, std::string* error) const
     return nullptr;
 }
 
-std::string PanelDriver::SelectorOf(const BView* view) const
-{
+std::string PanelDriver::SelectorOf(const BView* view) const {
     std::vector<BView*> views;
     if (fPanel != nullptr)
         Collect(fPanel, &views);
@@ -183,8 +170,7 @@ std::string PanelDriver::SelectorOf(const BView* view) const
 }
 
 status_t PanelDriver::Type(const std::string& selector, const std::string& text,
-                           std::string* error)
-{
+                           std::string* error) {
     BView* view = Find(selector, error);
     if (view == nullptr)
         return B_NAME_NOT_FOUND;
@@ -201,8 +187,7 @@ status_t PanelDriver::Type(const std::string& selector, const std::string& text,
 }
 
 BMenuField* PanelDriver::FindField(const std::string& selector, bool pickOne,
-                                   std::string* error) const
-{
+                                   std::string* error) const {
     BView* view = Find(selector, error);
     if (view == nullptr)
         return nullptr;
@@ -221,8 +206,7 @@ BMenuField* PanelDriver::FindField(const std::string& selector, bool pickOne,
 }
 
 BMenuItem* PanelDriver::FindItem(BMenuField* field, const std::string& label,
-                                 std::string* error) const
-{
+                                 std::string* error) const {
     BMenu* menu = field->Menu();
     for (int32 i = 0; i < menu->CountItems(); i++) {
         if (label == menu->ItemAt(i)->Label())
@@ -240,11 +224,10 @@ BMenuItem* PanelDriver::FindItem(BMenuField* field, const std::string& label,
     return nullptr;
 }
 
-status_t PanelDriver::ClickItem(BMenuField* field, BMenuItem* item, std::string* error)
-{
+status_t PanelDriver::ClickItem(BMenuField* field, BMenuItem* item, std::string* error) {
     if (!IsOperable(field) || !item->IsEnabled()) {
-        *error = "\"" + std::string(item->Label()) + "\" of \"" + SelectorOf(field) +
-                 "\" is disabled";
+        *error =
+            "\"" + std::string(item->Label()) + "\" of \"" + SelectorOf(field) + "\" is disabled";
         return B_NOT_ALLOWED;
     }
     BMenu* menu = field->Menu();
@@ -252,8 +235,7 @@ status_t PanelDriver::ClickItem(BMenuField* field, BMenuItem* item, std::string*
                    "choosing \"" + std::string(item->Label()) + "\"", error);
 }
 
-status_t PanelDriver::Settled(status_t invoked, const std::string& what, std::string* error)
-{
+status_t PanelDriver::Settled(status_t invoked, const std::string& what, std::string* error) {
     Settle();
     // B_BAD_VALUE: the control has no message to send, and a click on it is still a click
     // (an item still takes its mark).
@@ -265,8 +247,7 @@ status_t PanelDriver::Settled(status_t invoked, const std::string& what, std::st
 }
 
 status_t PanelDriver::ClickItemOf(const std::string& selector, bool pickOne,
-                                  const std::string& label, std::string* error)
-{
+                                  const std::string& label, std::string* error) {
     BMenuField* field = FindField(selector, pickOne, error);
     if (field == nullptr)
         return B_BAD_VALUE;
@@ -275,20 +256,17 @@ status_t PanelDriver::ClickItemOf(const std::string& selector, bool pickOne,
 }
 
 status_t PanelDriver::Choose(const std::string& selector, const std::string& label,
-                             std::string* error)
-{
+                             std::string* error) {
     return ClickItemOf(selector, true, label, error);
 }
 
 status_t PanelDriver::Toggle(const std::string& selector, const std::string& label,
-                             std::string* error)
-{
+                             std::string* error) {
     return ClickItemOf(selector, false, label, error);
 }
 
 status_t PanelDriver::SetMarks(const std::string& selector, const std::vector<std::string>& labels,
-                               std::string* error)
-{
+                               std::string* error) {
     BMenuField* field = FindField(selector, false, error);
     if (field == nullptr)
         return B_BAD_VALUE;
@@ -317,8 +295,7 @@ status_t PanelDriver::SetMarks(const std::string& selector, const std::vector<st
     return B_OK;
 }
 
-status_t PanelDriver::Click(const std::string& selector, std::string* error)
-{
+status_t PanelDriver::Click(const std::string& selector, std::string* error) {
     BView* view = Find(selector, error);
     if (view == nullptr)
         return B_NAME_NOT_FOUND;
@@ -329,8 +306,7 @@ status_t PanelDriver::Click(const std::string& selector, std::string* error)
 }
 
 status_t PanelDriver::Browse(const std::string& selector, const std::string& path,
-                             std::string* error)
-{
+                             std::string* error) {
     BView* view = Find(selector, error);
     if (view == nullptr)
         return B_NAME_NOT_FOUND;
@@ -361,24 +337,21 @@ status_t PanelDriver::Browse(const std::string& selector, const std::string& pat
     return status;
 }
 
-status_t PanelDriver::Archive(const BMessage& current, BMessage* archived) const
-{
+status_t PanelDriver::Archive(const BMessage& current, BMessage* archived) const {
     *archived = current;
     if (fPanel == nullptr)
         return B_NO_INIT;
     return fPanel->Archive(archived, true);
 }
 
-std::string PanelDriver::Picture() const
-{
+std::string PanelDriver::Picture() const {
     std::string out;
     if (fPanel != nullptr)
         Draw(fPanel, 0, true, &out);
     return out;
 }
 
-void PanelDriver::Draw(const BView* view, int depth, bool root, std::string* out) const
-{
+void PanelDriver::Draw(const BView* view, int depth, bool root, std::string* out) const {
     std::string line(static_cast<size_t>(depth) * 2, ' ');
     if (root)
         line += "panel: ";

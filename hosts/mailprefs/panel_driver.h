@@ -24,7 +24,7 @@ bool IsEnabled(const BView* view);
 bool IsOperable(const BView* view);
 
 class PanelDriver {
-public:
+  public:
     PanelDriver();
     // Deletes the window, and the panel with it.
     ~PanelDriver();
@@ -70,7 +70,7 @@ public:
     // item, menus with their marks, its frame and what is disabled.
     std::string Picture() const;
 
-private:
+  private:
     // The menu field that `selector` names, if its menu picks one item (`pickOne`) or marks
     // items independently (not `pickOne`).
     BMenuField* FindField(const std::string& selector, bool pickOne, std::string* error) const;

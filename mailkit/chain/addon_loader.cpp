@@ -81,7 +81,9 @@ status_t FindAddon(const char* name, const std::vector<std::string>& searchPath,
 
 AddonModule::AddonModule() = default;
 
-AddonModule::~AddonModule() { Unload(); }
+AddonModule::~AddonModule() {
+    Unload();
+}
 
 status_t AddonModule::Load(const char* name, const std::vector<std::string>& searchPath,
                            std::string* error) {
@@ -107,8 +109,8 @@ status_t AddonModule::LoadFile(const char* path, std::string* error) {
         return B_ERROR;
     }
     dlerror();
-    auto instantiate = reinterpret_cast<instantiate_mailfilter_func>(
-        dlsym(handle, "instantiate_mailfilter"));
+    auto instantiate =
+        reinterpret_cast<instantiate_mailfilter_func>(dlsym(handle, "instantiate_mailfilter"));
     if (instantiate == nullptr) {
         if (error)
             *error = "add-on module " + file + " exports no instantiate_mailfilter";
@@ -120,10 +122,9 @@ status_t AddonModule::LoadFile(const char* path, std::string* error) {
     size_t slash = file.rfind('/');
     fName = slash == std::string::npos ? file : file.substr(slash + 1);
     fInstantiateFilter = instantiate;
-    fInstantiatePanel = reinterpret_cast<instantiate_config_panel_func>(
-        dlsym(handle, "instantiate_config_panel"));
-    fDescriptiveName =
-        reinterpret_cast<descriptive_name_func>(dlsym(handle, "descriptive_name"));
+    fInstantiatePanel =
+        reinterpret_cast<instantiate_config_panel_func>(dlsym(handle, "instantiate_config_panel"));
+    fDescriptiveName = reinterpret_cast<descriptive_name_func>(dlsym(handle, "descriptive_name"));
     return B_OK;
 }
 

@@ -26,7 +26,7 @@ status_t FindAddon(const char* name, const std::vector<std::string>& searchPath,
 // One loaded module and its entry points. The module stays loaded until the object is
 // destroyed, so every stage, callback and panel made by it must be gone by then.
 class AddonModule {
-public:
+  public:
     AddonModule();
     ~AddonModule();
     AddonModule(const AddonModule&) = delete;
@@ -35,8 +35,7 @@ public:
     // Finds `name` on `searchPath` and loads it. Fails when the module is missing, cannot be
     // loaded (the loader's own text), or exports no instantiate_mailfilter; `error` then names
     // the file and the reason.
-    status_t Load(const char* name, const std::vector<std::string>& searchPath,
-                  std::string* error);
+    status_t Load(const char* name, const std::vector<std::string>& searchPath, std::string* error);
     // Loads the module at `path` itself; the same checks.
     status_t LoadFile(const char* path, std::string* error);
     void Unload();
@@ -61,7 +60,7 @@ public:
     // with its reason in `why`; false when it can act or the module exports no such check.
     bool NeverActs(const BMessage* settings, std::string* why) const;
 
-private:
+  private:
     void* fHandle = nullptr;
     std::string fName;
     std::string fPath;

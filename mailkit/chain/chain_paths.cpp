@@ -34,7 +34,9 @@ std::string QuillConfigDir() {
     return HomeDir() + "/.config/quillmail";
 }
 
-std::string ChainConfigDir() { return QuillConfigDir() + "/chains"; }
+std::string ChainConfigDir() {
+    return QuillConfigDir() + "/chains";
+}
 
 std::string DefaultSpoolDir() {
     std::string dir = Env("XDG_DATA_HOME");

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <new>
 #include <optional>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,12 +101,12 @@ status_t ChainRunner::Init(std::string* error) {
             module = loading.get();
             fModules.push_back(std::move(loading));
         }
-        status_t status = AddStage(config.addon, module->InstantiateFilter(), config.settings,
-                                   &why);
+        status_t status =
+            AddStage(config.addon, module->InstantiateFilter(), config.settings, &why);
         if (status != B_OK) {
             if (error)
-                *error = "chain \"" + fConfig.name + "\", stage " + std::to_string(i + 1) +
-                         " (" + module->Path() + "): " + why;
+                *error = "chain \"" + fConfig.name + "\", stage " + std::to_string(i + 1) + " (" +
+                         module->Path() + "): " + why;
             return status;
         }
     }
@@ -131,8 +131,8 @@ status_t ChainRunner::AddStage(const std::string& name, const StageFactory& fact
     }
     if (stage.filter == nullptr) {
         if (error)
-            *error = "add-on \"" + name + "\" made no stage" +
-                     (failure.empty() ? "" : ": " + failure);
+            *error =
+                "add-on \"" + name + "\" made no stage" + (failure.empty() ? "" : ": " + failure);
         return B_ERROR;
     }
     BString message;
@@ -148,7 +148,9 @@ status_t ChainRunner::AddStage(const std::string& name, const StageFactory& fact
     return B_OK;
 }
 
-void ChainRunner::SetHostStage(std::unique_ptr<HostStage> stage) { fHostStage = std::move(stage); }
+void ChainRunner::SetHostStage(std::unique_ptr<HostStage> stage) {
+    fHostStage = std::move(stage);
+}
 
 void ChainRunner::SetOutput(std::function<void(const std::string&)> output) {
     fOutput = std::move(output);
@@ -166,10 +168,10 @@ MessageResult ChainRunner::ProcessFile(const char* path) {
     std::string why = status_text(opened);
     // Only a regular file that is the entry itself: never the target of a symbolic link.
     struct stat fileStat, entryStat;
-    if (opened == B_OK && (fstat(file->FD(), &fileStat) != 0 || !S_ISREG(fileStat.st_mode) ||
-                           lstat(message.uid.c_str(), &entryStat) != 0 ||
-                           fileStat.st_dev != entryStat.st_dev ||
-                           fileStat.st_ino != entryStat.st_ino)) {
+    if (opened == B_OK &&
+        (fstat(file->FD(), &fileStat) != 0 || !S_ISREG(fileStat.st_mode) ||
+         lstat(message.uid.c_str(), &entryStat) != 0 || fileStat.st_dev != entryStat.st_dev ||
+         fileStat.st_ino != entryStat.st_ino)) {
         opened = B_BAD_TYPE;
         why = "not a regular file";
     }
@@ -195,8 +197,8 @@ MessageResult ChainRunner::ProcessQueued(const char* queuedPath) {
     if (status != B_OK) {
         MessageResult result;
         result.status = status;
-        result.reason = "cannot make a placeholder in " + ChainSpoolDir(fConfig) + ": " +
-                        status_text(status);
+        result.reason =
+            "cannot make a placeholder in " + ChainSpoolDir(fConfig) + ": " + status_text(status);
         result.where = message.uid;
         if (fRunResult == B_OK)
             fRunResult = status;
@@ -252,8 +254,8 @@ MessageResult ChainRunner::Process(ChainMessage& message) {
         } else {
             result.status = removed;
             result.reason = "\"" + result.stage + "\" asked to delete it, but " +
-                            message.entry.PathName() + " cannot be removed: " +
-                            status_text(removed);
+                            message.entry.PathName() +
+                            " cannot be removed: " + status_text(removed);
             result.where = message.entry.PathName();
         }
     } else if (result.status == B_OK) {

@@ -31,7 +31,7 @@ struct ChainMessage {
 
 // The host's stage after the last add-on: filing for inbound chains, sending for outbound ones.
 class HostStage {
-public:
+  public:
     virtual ~HostStage();
     virtual const char* Name() const = 0;
     // B_OK when the message has reached its end; otherwise a failure, with `reason` saying why
@@ -40,25 +40,25 @@ public:
 };
 
 enum class MessageOutcome {
-    kDone,     // every stage and the host stage accepted it (filed, sent)
-    kDeleted,  // a stage asked for its deletion and it was deleted
-    kFailed,   // its road stopped; it is where `where` says
+    kDone,    // every stage and the host stage accepted it (filed, sent)
+    kDeleted, // a stage asked for its deletion and it was deleted
+    kFailed,  // its road stopped; it is where `where` says
 };
 
 struct MessageResult {
-    status_t status = B_OK;  // the message's result, as its callbacks received it
+    status_t status = B_OK; // the message's result, as its callbacks received it
     MessageOutcome outcome = MessageOutcome::kFailed;
-    std::string stage;       // the stage that stopped or deleted it; empty otherwise
-    std::string reason;      // for a failure: what went wrong, for the user
-    std::string where;       // where the message is now (filed file, or kept file); empty if deleted
-    BMessage headers;        // the header message as the last add-on left it
+    std::string stage;  // the stage that stopped or deleted it; empty otherwise
+    std::string reason; // for a failure: what went wrong, for the user
+    std::string where;  // where the message is now (filed file, or kept file); empty if deleted
+    BMessage headers;   // the header message as the last add-on left it
 };
 
 // Makes a stage from its settings (an entry point or, in tests, an in-process factory).
 using StageFactory = std::function<BMailFilter*(BMessage* settings, BMailChainRunner* runner)>;
 
 class ChainRunner : public BMailChainRunner {
-public:
+  public:
     explicit ChainRunner(const ChainConfig& config);
     // Ends a run still open, deletes the stages (after every callback ran), frees their
     // settings, then unloads the modules.
@@ -102,7 +102,7 @@ public:
     void RegisterMessageCallback(BMailChainCallback* callback) override;
     void ShowMessage(const char* text) override;
 
-private:
+  private:
     struct Stage {
         std::string name;
         std::unique_ptr<BMessage> settings;
@@ -116,7 +116,7 @@ private:
 
     ChainConfig fConfig;
     BMailChain fChain;
-    std::vector<std::unique_ptr<AddonModule>> fModules;  // unloaded last
+    std::vector<std::unique_ptr<AddonModule>> fModules; // unloaded last
     std::vector<Stage> fStages;
     std::unique_ptr<HostStage> fHostStage;
     std::function<void(const std::string&)> fOutput;

@@ -139,8 +139,7 @@ status_t SaveChainConfig(ChainConfig* config, const char* path, std::string* err
     int saved = ReplaceFileAtomically(target, text);
     if (saved != 0) {
         if (error)
-            *error = (target == file ? file : file + " (" + target + ")") + ": " +
-                     strerror(saved);
+            *error = (target == file ? file : file + " (" + target + ")") + ": " + strerror(saved);
         return status_from_errno(saved);
     }
     config->file = file;

@@ -78,14 +78,12 @@ const ValueForm* FormOfType(type_code type) {
 }
 
 // An integer of type U's width in host byte order, and back, signed as S or not.
-template <typename U>
-std::string BytesOf(int64 value) {
+template <typename U> std::string BytesOf(int64 value) {
     U v = (U)value;
     return std::string((const char*)&v, sizeof v);
 }
 
-template <typename S, typename U>
-int64 ValueOf(const void* data, bool isSigned) {
+template <typename S, typename U> int64 ValueOf(const void* data, bool isSigned) {
     S s;
     U u;
     memcpy(&s, data, sizeof s);
@@ -154,8 +152,8 @@ struct Decoder {
         if (!value)
             return Fail(node, "\"" + name + "\": " + typeName + " needs an integer");
         if (*value < min || *value > max)
-            return Fail(node, "\"" + name + "\": " + std::to_string(*value) +
-                                  " does not fit in " + typeName);
+            return Fail(node, "\"" + name + "\": " + std::to_string(*value) + " does not fit in " +
+                                  typeName);
         *out = *value;
         return true;
     }
@@ -251,7 +249,8 @@ struct Decoder {
             const toml::node* type = table.get("type");
             const toml::node* data = table.get("data");
             if (type == nullptr || data == nullptr || table.size() != 2)
-                return Fail(table, "\"" + name + "\": the raw form is { type = \"ABCD\", data = \"hex\" }");
+                return Fail(table, "\"" + name +
+                                       "\": the raw form is { type = \"ABCD\", data = \"hex\" }");
             type_code code;
             std::string bytes;
             if (!TypeCode(*type, name, &code) || !Hex(*data, name, &bytes))
@@ -262,7 +261,10 @@ struct Decoder {
         if (table.contains("message")) {
             const toml::node* what = table.get("what");
             if (table.size() != (what ? 2u : 1u) || !table.get("message")->is_table())
-                return Fail(table, "\"" + name + "\": the message form is { message = { ... } } with an optional what");
+                return Fail(
+                    table,
+                    "\"" + name +
+                        "\": the message form is { message = { ... } } with an optional what");
             BMessage inner;
             if (what != nullptr) {
                 if (what->is_string()) {
@@ -277,7 +279,9 @@ struct Decoder {
             return Added(message->AddMessage(key, &inner), table, name);
         }
         if (table.size() != 1)
-            return Fail(table, "\"" + name + "\": a typed value is a table of one key, such as { int64 = 5 }");
+            return Fail(table,
+                        "\"" + name +
+                            "\": a typed value is a table of one key, such as { int64 = 5 }");
         const std::string form(table.begin()->first.str());
         const toml::node& value = table.begin()->second;
         const ValueForm* entry = FormNamed(form);
@@ -349,8 +353,8 @@ bool DecodeStage(Decoder& d, const toml::node& node, ChainStageConfig* stage) {
 }
 
 bool DecodeChain(Decoder& d, const toml::table& root, ChainConfig* config) {
-    static const char* const kKnown[] = {"name", "id", "direction", "inbox", "queue",
-                                         "spool", "addon_path", "addon"};
+    static const char* const kKnown[] = {"name",  "id",    "direction",  "inbox",
+                                         "queue", "spool", "addon_path", "addon"};
     const toml::node* name = root.get("name");
     if (name == nullptr || !name->is_string() || name->value_exact<std::string>()->empty())
         return d.Fail(name ? *name : (const toml::node&)root,
@@ -429,7 +433,8 @@ bool WritableText(const std::string& key, const std::string& text, std::string* 
     if (mailkit::IsUtf8(text.data(), text.size()))
         return true;
     if (error)
-        *error = "\"" + key + "\": text that is not UTF-8 cannot be written (chain files are UTF-8)";
+        *error =
+            "\"" + key + "\": text that is not UTF-8 cannot be written (chain files are UTF-8)";
     return false;
 }
 
@@ -570,8 +575,7 @@ NodePtr EncodeValue(const BMessage& message, const char* name, type_code type, i
 }
 
 // Calls `emit(name, node)` for every field of `message` in its order.
-template <typename Emit>
-bool ForEachField(const BMessage& message, std::string* error, Emit emit) {
+template <typename Emit> bool ForEachField(const BMessage& message, std::string* error, Emit emit) {
     int32 fields = message.CountNames(B_ANY_TYPE);
     for (int32 i = 0; i < fields; i++) {
         char* name = nullptr;
@@ -593,7 +597,8 @@ bool ForEachField(const BMessage& message, std::string* error, Emit emit) {
         }
         if (!mailkit::IsUtf8(fieldName.data(), fieldName.size())) {
             if (error)
-                *error = "\"" + fieldName + "\": a setting name that is not UTF-8 cannot be written";
+                *error =
+                    "\"" + fieldName + "\": a setting name that is not UTF-8 cannot be written";
             return false;
         }
         if (count == 1) {
@@ -684,9 +689,10 @@ status_t ParseChainConfig(const std::string& text, const char* origin, ChainConf
 status_t FormatChainConfig(const ChainConfig& config, std::string* text, std::string* error) {
     std::string scratch;
     std::string* why = error ? error : &scratch;
-    const std::pair<const char*, const std::string*> texts[] = {
-        {"name", &config.name}, {"inbox", &config.inbox}, {"queue", &config.queue},
-        {"spool", &config.spool}};
+    const std::pair<const char*, const std::string*> texts[] = {{"name", &config.name},
+                                                                {"inbox", &config.inbox},
+                                                                {"queue", &config.queue},
+                                                                {"spool", &config.spool}};
     for (const auto& [key, text] : texts) {
         if (!WritableText(key, *text, why))
             return B_BAD_VALUE;
@@ -702,8 +708,8 @@ status_t FormatChainConfig(const ChainConfig& config, std::string* text, std::st
     std::string out = "# A mail chain (format: docs/chain-config.md).\n";
     out += Line("name", config.name);
     out += Line("id", std::make_unique<toml::value<int64_t>>(config.id));
-    out += Line("direction",
-                config.direction == ChainDirection::kOutbound ? "outbound" : "inbound");
+    out +=
+        Line("direction", config.direction == ChainDirection::kOutbound ? "outbound" : "inbound");
     if (!config.inbox.empty())
         out += Line("inbox", config.inbox);
     if (!config.queue.empty())

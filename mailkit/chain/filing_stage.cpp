@@ -23,7 +23,9 @@
 
 namespace {
 
-std::string Why(status_t status) { return status_text(status); }
+std::string Why(status_t status) {
+    return status_text(status);
+}
 
 // Copies every attribute of `from` onto `to`. Failures are the platform's to report.
 void CopyAttributes(BNode& from, BNode& to) {
@@ -59,8 +61,7 @@ struct HiddenCopy {
 // mail attributes: a file that is complete before it gets its visible name. Synced unless
 // `sync` is false (a deferred filing, whose commit syncs it).
 status_t CopyToHidden(const std::string& source, const std::string& folder,
-                      const MailFileInfo& info, bool sync, HiddenCopy* copy,
-                      std::string* reason) {
+                      const MailFileInfo& info, bool sync, HiddenCopy* copy, std::string* reason) {
     copy->fd = create_private_file(folder + "/" + kFilingPrefix, &copy->path);
     if (copy->fd < 0) {
         status_t status = status_from_errno(errno);
@@ -97,7 +98,9 @@ void RemoveStaleCopiesOnce(const std::string& folder) {
     remove_stale_private_files_once(folder, kFilingPrefix);
 }
 
-status_t SyncFd(int fd) { return fsync(fd) == 0 ? B_OK : status_from_errno(errno); }
+status_t SyncFd(int fd) {
+    return fsync(fd) == 0 ? B_OK : status_from_errno(errno);
+}
 
 status_t SyncFolder(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -120,8 +123,8 @@ std::string ParentOf(const std::string& path) {
 status_t MakeFolder(const std::string& dirPath, std::string* why) {
     std::vector<std::string> missing; // from the deepest up
     struct stat st;
-    for (std::string path = dirPath; path != "/" && path != "." &&
-                                     stat(path.c_str(), &st) != 0 && errno == ENOENT;
+    for (std::string path = dirPath;
+         path != "/" && path != "." && stat(path.c_str(), &st) != 0 && errno == ENOENT;
          path = ParentOf(path))
         missing.push_back(path);
     status_t result = create_directory(dirPath.c_str(), 0700);
@@ -152,18 +155,18 @@ struct Folder {
 // Files messages, keeping every folder it filed into open; in deferred mode it also keeps what
 // the commit must do.
 class MailFiler {
-public:
+  public:
     struct Pending {
-        std::string source;     // to remove once durable; empty when already gone
+        std::string source; // to remove once durable; empty when already gone
         std::string filed;
-        std::string name;       // the new name in `folder`
+        std::string name; // the new name in `folder`
         Folder* folder = nullptr;
     };
 
     // `headers`: the header message that Header Reader filled for it, or null to read the
     // header from the file.
-    status_t File(const char* path, const char* folder, const char* status,
-                  const BMessage* headers, std::string* filedPath, std::string* reason);
+    status_t File(const char* path, const char* folder, const char* status, const BMessage* headers,
+                  std::string* filedPath, std::string* reason);
     std::vector<FilingStage::Committed> Commit();
 
     bool deferred = false;
@@ -178,7 +181,7 @@ public:
             sourceLeft(target, source);
     }
 
-private:
+  private:
     status_t OpenFolder(const std::string& path, Folder** folder, std::string* why);
     // The message at `source` has the new name `name` in `folder`. Deferred, it waits for
     // Commit; otherwise the folder is synced (the new name goes again when that fails), and
@@ -221,8 +224,7 @@ status_t MailFiler::OpenFolder(const std::string& path, Folder** folder, std::st
 }
 
 status_t MailFiler::File(const char* path, const char* folderPath, const char* status,
-                         const BMessage* headers, std::string* filedPath,
-                         std::string* reason) {
+                         const BMessage* headers, std::string* filedPath, std::string* reason) {
     std::string scratch;
     std::string& why = reason ? *reason : scratch;
     std::string source = path ? path : "";
@@ -289,8 +291,8 @@ status_t MailFiler::File(const char* path, const char* folderPath, const char* s
         if (IsNoHardLinkStatus(result)) {
             // No hard links here: the message is renamed into place.
             if ((result = MoveIntoMailFile(dir, baseName, source.c_str(), &nameUsed)) != B_OK) {
-                why = "cannot file " + source + " as " + dirPath + "/" + nameUsed.String() +
-                      ": " + Why(result);
+                why = "cannot file " + source + " as " + dirPath + "/" + nameUsed.String() + ": " +
+                      Why(result);
                 return result;
             }
             target = dirPath + "/" + nameUsed.String();
@@ -351,8 +353,7 @@ std::vector<FilingStage::Committed> MailFiler::Commit() {
     for (const Pending& filing : pending) {
         if (synced.count(filing.folder->device) == 0) {
             int fd = filing.folder->dir.FD();
-            synced[filing.folder->device] =
-                syncfs(fd) == 0 ? B_OK : status_from_errno(errno);
+            synced[filing.folder->device] = syncfs(fd) == 0 ? B_OK : status_from_errno(errno);
         }
     }
     std::vector<FilingStage::Committed> done;
@@ -363,8 +364,8 @@ std::vector<FilingStage::Committed> MailFiler::Commit() {
         result.filed = filing.filed;
         result.status = synced[filing.folder->device];
         if (result.status != B_OK) {
-            result.reason = "cannot sync the folder " + filing.folder->path + ": " +
-                            Why(result.status);
+            result.reason =
+                "cannot sync the folder " + filing.folder->path + ": " + Why(result.status);
             if (!filing.source.empty())
                 unlinkat(filing.folder->dir.FD(), filing.name.c_str(), 0);
         } else if (!filing.source.empty() && unlink(filing.source.c_str()) != 0) {
@@ -394,9 +395,13 @@ FilingStage::FilingStage(SourceLeftNotice sourceLeft) : fFiler(std::make_unique<
 
 FilingStage::~FilingStage() = default;
 
-void FilingStage::SetDeferred(bool deferred) { fFiler->deferred = deferred; }
+void FilingStage::SetDeferred(bool deferred) {
+    fFiler->deferred = deferred;
+}
 
-std::vector<FilingStage::Committed> FilingStage::Commit() { return fFiler->Commit(); }
+std::vector<FilingStage::Committed> FilingStage::Commit() {
+    return fFiler->Commit();
+}
 
 status_t FilingStage::Process(ChainMessage& message, std::string* reason, std::string* where) {
     std::string folder;
@@ -420,8 +425,8 @@ status_t FilingStage::Process(ChainMessage& message, std::string* reason, std::s
     if (message.headers.GetInfo("MAIL:header_length", &type) == B_OK)
         parsed = &message.headers;
     std::string filed;
-    status_t result = fFiler->File(message.entry.PathName(), folder.c_str(), status, parsed,
-                                   &filed, reason);
+    status_t result =
+        fFiler->File(message.entry.PathName(), folder.c_str(), status, parsed, &filed, reason);
     if (result != B_OK)
         return result;
     message.entry.SetTo(filed.c_str());

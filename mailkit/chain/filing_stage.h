@@ -17,7 +17,7 @@ using SourceLeftNotice =
     std::function<void(const std::string& filedPath, const std::string& sourcePath)>;
 
 class FilingStage : public HostStage {
-public:
+  public:
     explicit FilingStage(SourceLeftNotice sourceLeft = nullptr);
     ~FilingStage() override;
     const char* Name() const override { return "filing"; }
@@ -40,7 +40,7 @@ public:
     // system are undone: the new names go and the messages stay where they were.
     std::vector<Committed> Commit();
 
-private:
+  private:
     std::unique_ptr<MailFiler> fFiler;
 };
 

@@ -108,8 +108,8 @@ status_t QueueMessage(int fd, const std::string& dir, std::string* path, std::st
         // Written again for its result, which WriteMailAttributes does not give: a message
         // whose status cannot be stored could never be marked "Sent" either, and every send
         // would mail it again.
-        ssize_t put = file.WriteAttr("MAIL:status", B_STRING_TYPE, 0,
-                                     kQueuedStatus, sizeof(kQueuedStatus));
+        ssize_t put =
+            file.WriteAttr("MAIL:status", B_STRING_TYPE, 0, kQueuedStatus, sizeof(kQueuedStatus));
         if (put < 0) {
             discard();
             why = std::string("cannot store \"MAIL:status\" \"") + kQueuedStatus +

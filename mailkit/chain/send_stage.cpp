@@ -41,8 +41,8 @@ std::string OptionPlace(const ChainConfig& config, const char* key) {
 int MillisecondsLeft(const timespec& deadline) {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    long long left = (deadline.tv_sec - now.tv_sec) * 1000LL +
-                     (deadline.tv_nsec - now.tv_nsec) / 1000000;
+    long long left =
+        (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1000000;
     return left <= 0 ? 0 : left > INT_MAX ? INT_MAX : (int)left;
 }
 
@@ -108,7 +108,8 @@ int FindProgram(const std::string& program, std::string* path) {
         return 0;
     }
     const char* search = getenv("PATH");
-    std::string dirs = search != nullptr && search[0] != '\0' ? search : "/usr/local/bin:/usr/bin:/bin";
+    std::string dirs =
+        search != nullptr && search[0] != '\0' ? search : "/usr/local/bin:/usr/bin:/bin";
     int error = ENOENT;
     for (size_t start = 0; start <= dirs.size();) {
         size_t end = dirs.find(':', start);

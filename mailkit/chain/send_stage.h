@@ -40,13 +40,13 @@ status_t RunSendCommand(const std::vector<std::string>& command, BPositionIO* io
                         std::string* reason, int32 timeoutSeconds = kDefaultSendTimeout);
 
 class SendStage : public HostStage {
-public:
+  public:
     SendStage(std::vector<std::string> command, int32 timeoutSeconds);
     const char* Name() const override { return "sending"; }
     // Sends the message stream; `where` is the message's file, which stays where it is.
     status_t Process(ChainMessage& message, std::string* reason, std::string* where) override;
 
-private:
+  private:
     std::vector<std::string> fCommand;
     int32 fTimeout;
 };

@@ -38,13 +38,13 @@ void AppendEscape(std::string* out, char32_t c) {
 }
 
 class Guard {
-public:
+  public:
     Guard(const std::string& text, std::string* out, TomlGuardError* where)
         : fText(text), fOut(out), fWhere(where) {}
 
     bool Run();
 
-private:
+  private:
     bool Fail(const char* reason) {
         fWhere->line = fLine;
         fWhere->column = fColumn;

@@ -7,8 +7,8 @@
 #include <string>
 
 struct TomlGuardError {
-    int line = 0;       // 1-based
-    int column = 0;     // 1-based, in code points
+    int line = 0;   // 1-based
+    int column = 0; // 1-based, in code points
     const char* reason = "";
 };
 

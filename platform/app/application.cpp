@@ -10,18 +10,16 @@ namespace {
 // Guards the one-per-process rule against two threads constructing at once.
 std::atomic<BApplication*> gTheApp{nullptr};
 
-bool IsApplicationSignature(const char* signature)
-{
+bool IsApplicationSignature(const char* signature) {
     static const char kPrefix[] = "application/";
-    return signature != nullptr && strncasecmp(signature, kPrefix, sizeof(kPrefix) - 1) == 0
-           && signature[sizeof(kPrefix) - 1] != '\0';
+    return signature != nullptr && strncasecmp(signature, kPrefix, sizeof(kPrefix) - 1) == 0 &&
+           signature[sizeof(kPrefix) - 1] != '\0';
 }
 
 } // namespace
 
 BApplication::BApplication(const char* signature)
-    : BLooper(signature), fSignature(signature ? signature : ""), fInitStatus(B_OK)
-{
+    : BLooper(signature), fSignature(signature ? signature : ""), fInitStatus(B_OK) {
     BApplication* expected = nullptr;
     if (!gTheApp.compare_exchange_strong(expected, this)) {
         fInitStatus = B_NOT_ALLOWED;
@@ -32,8 +30,7 @@ BApplication::BApplication(const char* signature)
         fInitStatus = B_BAD_VALUE;
 }
 
-BApplication::~BApplication()
-{
+BApplication::~BApplication() {
     BApplication* self = this;
     if (gTheApp.compare_exchange_strong(self, nullptr))
         be_app = nullptr;
@@ -46,4 +43,6 @@ void BApplication::SetDesktopIdentity(const char* name, const char* iconName) {
     fDesktopIcon = iconName ? iconName : "";
 }
 
-void BApplication::ThreadStarted() { ReadyToRun(); }
+void BApplication::ThreadStarted() {
+    ReadyToRun();
+}

@@ -12,7 +12,7 @@
 #include "platform/app/looper.h"
 
 class BApplication : public BLooper {
-public:
+  public:
     explicit BApplication(const char* signature);
     ~BApplication() override;
 
@@ -29,10 +29,10 @@ public:
     const std::string& DesktopName() const { return fDesktopName; }
     const std::string& DesktopIcon() const { return fDesktopIcon; }
 
-protected:
+  protected:
     void ThreadStarted() override;
 
-private:
+  private:
     std::string fSignature;
     status_t fInitStatus;
     std::string fDesktopName;

@@ -29,8 +29,7 @@ EventSounds& Registered() {
     return *registered;
 }
 
-bool RingTerminalBell()
-{
+bool RingTerminalBell() {
     int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -41,8 +40,7 @@ bool RingTerminalBell()
 
 } // namespace
 
-const char* sound_theme_event_id(const char* eventName)
-{
+const char* sound_theme_event_id(const char* eventName) {
     if (eventName != nullptr) {
         EventSounds& registered = Registered();
         std::lock_guard<std::mutex> guard(registered.lock);
@@ -60,8 +58,7 @@ void register_beep_event(const char* eventName, const char* themeId) {
     registered.sounds.push_back(EventSound{eventName, themeId});
 }
 
-status_t system_beep(const char* eventName)
-{
+status_t system_beep(const char* eventName) {
     if (eventName == nullptr)
         return B_BAD_VALUE;
     event_record::Add(RecordedEvent{RecordedEvent::kBeep, eventName, "", {}, 0, nullptr});
@@ -70,8 +67,8 @@ status_t system_beep(const char* eventName)
 
     if (desktop_session_present()) {
         std::string player = find_program_on_path("canberra-gtk-play");
-        if (!player.empty()
-            && spawn_detached({player, "-i", sound_theme_event_id(eventName), "-d", eventName}))
+        if (!player.empty() &&
+            spawn_detached({player, "-i", sound_theme_event_id(eventName), "-d", eventName}))
             return B_OK;
     }
     return RingTerminalBell() ? B_OK : B_UNSUPPORTED;

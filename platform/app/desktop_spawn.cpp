@@ -18,8 +18,7 @@ std::mutex gChildrenLock;
 std::vector<pid_t> gChildren; // started and not yet reaped
 
 // Reaps the children that have ended; never blocks.
-void ReapEnded()
-{
+void ReapEnded() {
     std::erase_if(gChildren, [](pid_t pid) {
         int status;
         pid_t done = waitpid(pid, &status, WNOHANG);
@@ -27,16 +26,14 @@ void ReapEnded()
     });
 }
 
-bool IsSet(const char* name)
-{
+bool IsSet(const char* name) {
     const char* value = std::getenv(name);
     return value != nullptr && value[0] != '\0';
 }
 
 } // namespace
 
-std::string find_program_on_path(const char* program)
-{
+std::string find_program_on_path(const char* program) {
     if (program == nullptr || program[0] == '\0')
         return "";
     const char* path = std::getenv("PATH");
@@ -50,18 +47,19 @@ std::string find_program_on_path(const char* program)
         std::string candidate =
             (end > start ? dirs.substr(start, end - start) : std::string(".")) + "/" + program;
         struct stat st;
-        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)
-            && access(candidate.c_str(), X_OK) == 0)
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0)
             return candidate;
         start = end + 1;
     }
     return "";
 }
 
-bool desktop_session_present() { return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY"); }
+bool desktop_session_present() {
+    return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY");
+}
 
-bool spawn_detached(const std::vector<std::string>& argv)
-{
+bool spawn_detached(const std::vector<std::string>& argv) {
     if (argv.empty())
         return false;
     std::vector<char*> args;

@@ -33,8 +33,8 @@ struct RecordedEvent {
 
 namespace event_record {
 
-void Start();          // begin recording (clears what was kept)
-void Stop();           // stop recording (keeps what was kept)
+void Start(); // begin recording (clears what was kept)
+void Stop();  // stop recording (keeps what was kept)
 bool IsRecording();
 void Clear();
 std::vector<RecordedEvent> Events();

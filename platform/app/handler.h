@@ -8,7 +8,7 @@
 class BLooper;
 
 class BHandler {
-public:
+  public:
     explicit BHandler(const char* name = nullptr);
     virtual ~BHandler();
 
@@ -17,7 +17,7 @@ public:
     const char* Name() const { return fName.c_str(); }
     void SetName(const char* name);
 
-private:
+  private:
     friend class BLooper;
     std::string fName;
     BLooper* fLooper = nullptr;

@@ -5,14 +5,12 @@
 #include "platform/app/event_record.h"
 #include "platform/support/termination_signals.h"
 
-BLooper::BLooper(const char* name) : BHandler(name)
-{
+BLooper::BLooper(const char* name) : BHandler(name) {
     fLooper = this;
     fHandlers.push_back(this);
 }
 
-BLooper::~BLooper()
-{
+BLooper::~BLooper() {
     // A subclass should Quit before it goes: by now its MessageReceived is gone, so whatever is
     // still queued is dropped rather than handed to this base part.
     StopThread(false);
@@ -22,22 +20,21 @@ BLooper::~BLooper()
     fHandlers.clear();
 }
 
-status_t BLooper::PostMessage(uint32 command)
-{
+status_t BLooper::PostMessage(uint32 command) {
     BMessage message(command);
     return PostMessage(&message, this);
 }
 
-status_t BLooper::PostMessage(uint32 command, BHandler* target, BHandler* replyTo)
-{
+status_t BLooper::PostMessage(uint32 command, BHandler* target, BHandler* replyTo) {
     BMessage message(command);
     return PostMessage(&message, target, replyTo);
 }
 
-status_t BLooper::PostMessage(BMessage* message) { return PostMessage(message, this); }
+status_t BLooper::PostMessage(BMessage* message) {
+    return PostMessage(message, this);
+}
 
-status_t BLooper::PostMessage(BMessage* message, BHandler* target, BHandler*)
-{
+status_t BLooper::PostMessage(BMessage* message, BHandler* target, BHandler*) {
     if (message == nullptr)
         return B_BAD_VALUE;
     if (target == nullptr)
@@ -47,7 +44,11 @@ status_t BLooper::PostMessage(BMessage* message, BHandler* target, BHandler*)
 
     auto copy = std::make_unique<BMessage>(*message);
     if (event_record::IsRecording()) {
-        RecordedEvent event{RecordedEvent::kPosted, Name(), "", {}, message->what,
+        RecordedEvent event{RecordedEvent::kPosted,
+                            Name(),
+                            "",
+                            {},
+                            message->what,
                             std::make_shared<BMessage>(*message)};
         event_record::Add(std::move(event));
     }
@@ -66,8 +67,7 @@ status_t BLooper::PostMessage(BMessage* message, BHandler* target, BHandler*)
     return B_OK;
 }
 
-void BLooper::RunWhenPosted()
-{
+void BLooper::RunWhenPosted() {
     bool start;
     {
         std::lock_guard<std::mutex> guard(fQueueLock);
@@ -81,8 +81,7 @@ void BLooper::RunWhenPosted()
         Run();
 }
 
-void BLooper::AddHandler(BHandler* handler)
-{
+void BLooper::AddHandler(BHandler* handler) {
     if (handler == nullptr)
         return;
     std::lock_guard<std::recursive_mutex> guard(fLock);
@@ -92,8 +91,7 @@ void BLooper::AddHandler(BHandler* handler)
     fHandlers.push_back(handler);
 }
 
-bool BLooper::RemoveHandler(BHandler* handler)
-{
+bool BLooper::RemoveHandler(BHandler* handler) {
     if (handler == nullptr || handler == this)
         return false;
     std::lock_guard<std::recursive_mutex> guard(fLock);
@@ -107,20 +105,17 @@ bool BLooper::RemoveHandler(BHandler* handler)
     return true;
 }
 
-int32 BLooper::CountHandlers() const
-{
+int32 BLooper::CountHandlers() const {
     std::lock_guard<std::recursive_mutex> guard(const_cast<std::recursive_mutex&>(fLock));
     return static_cast<int32>(fHandlers.size());
 }
 
-void BLooper::DispatchMessage(BMessage* message, BHandler* target)
-{
+void BLooper::DispatchMessage(BMessage* message, BHandler* target) {
     if (target != nullptr)
         target->MessageReceived(message);
 }
 
-void BLooper::Run()
-{
+void BLooper::Run() {
     if (IsLooperThread())
         return;
     std::unique_lock<std::mutex> guard(fQueueLock);
@@ -142,10 +137,11 @@ void BLooper::Run()
     fThreadId = fThread.get_id();
 }
 
-void BLooper::Quit() { StopThread(true); }
+void BLooper::Quit() {
+    StopThread(true);
+}
 
-void BLooper::StopThread(bool drain)
-{
+void BLooper::StopThread(bool drain) {
     {
         std::lock_guard<std::mutex> guard(fQueueLock);
         fQuitting = true;
@@ -164,13 +160,11 @@ void BLooper::StopThread(bool drain)
     if (fThread.joinable()) {
         fThread.join();
         fThreadId = std::thread::id();
-    }
-    else if (drain)
+    } else if (drain)
         DispatchPending();
 }
 
-int32 BLooper::DispatchPending()
-{
+int32 BLooper::DispatchPending() {
     size_t available;
     {
         std::lock_guard<std::mutex> guard(fQueueLock);
@@ -186,25 +180,21 @@ int32 BLooper::DispatchPending()
     return handled;
 }
 
-int32 BLooper::CountQueued() const
-{
+int32 BLooper::CountQueued() const {
     std::lock_guard<std::mutex> guard(fQueueLock);
     return static_cast<int32>(fQueue.size());
 }
 
-bool BLooper::IsRunning() const
-{
+bool BLooper::IsRunning() const {
     std::lock_guard<std::mutex> guard(fQueueLock);
     return fThread.joinable() && !fQuitting;
 }
 
-bool BLooper::IsLooperThread() const
-{
+bool BLooper::IsLooperThread() const {
     return fThreadId.load() == std::this_thread::get_id();
 }
 
-bool BLooper::Lock()
-{
+bool BLooper::Lock() {
     fLock.lock();
     std::lock_guard<std::mutex> guard(fOwnerLock);
     fLockOwner = std::this_thread::get_id();
@@ -212,8 +202,7 @@ bool BLooper::Lock()
     return true;
 }
 
-void BLooper::Unlock()
-{
+void BLooper::Unlock() {
     {
         std::lock_guard<std::mutex> guard(fOwnerLock);
         if (fLockCount == 0 || fLockOwner != std::this_thread::get_id())
@@ -224,16 +213,14 @@ void BLooper::Unlock()
     fLock.unlock();
 }
 
-bool BLooper::IsLocked() const
-{
+bool BLooper::IsLocked() const {
     std::lock_guard<std::mutex> guard(fOwnerLock);
     return fLockCount > 0 && fLockOwner == std::this_thread::get_id();
 }
 
 void BLooper::ThreadStarted() {}
 
-bool BLooper::TakeNext(Posted* posted)
-{
+bool BLooper::TakeNext(Posted* posted) {
     std::lock_guard<std::mutex> guard(fQueueLock);
     if (fQueue.empty())
         return false;
@@ -242,8 +229,7 @@ bool BLooper::TakeNext(Posted* posted)
     return true;
 }
 
-void BLooper::Handle(Posted& posted)
-{
+void BLooper::Handle(Posted& posted) {
     Lock();
     // The target may have been removed since the message was queued; RemoveHandler purges the
     // queue, but a message already taken is checked here.
@@ -254,8 +240,7 @@ void BLooper::Handle(Posted& posted)
     posted.message.reset();
 }
 
-void BLooper::LoopUntilQuit()
-{
+void BLooper::LoopUntilQuit() {
     {
         // Run holds this lock until the thread object is in place.
         std::lock_guard<std::mutex> guard(fQueueLock);

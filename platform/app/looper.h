@@ -13,7 +13,7 @@
 #include "platform/app/handler.h"
 
 class BLooper : public BHandler {
-public:
+  public:
     explicit BLooper(const char* name = nullptr);
     ~BLooper() override;
 
@@ -55,7 +55,7 @@ public:
     void Unlock();
     bool IsLocked() const;
 
-protected:
+  protected:
     struct Posted {
         std::unique_ptr<BMessage> message;
         BHandler* target;
@@ -73,7 +73,7 @@ protected:
     bool fQuitting = false;
     bool fRunWhenPosted = false; // guarded by fQueueLock
 
-private:
+  private:
     // Takes the oldest queued message; false when the queue is empty.
     bool TakeNext(Posted* posted);
     void Handle(Posted& posted);

@@ -13,8 +13,7 @@ namespace {
 
 // A notification and a status line are one line each: line breaks and other control
 // characters become spaces.
-std::string OneLine(const std::string& text)
-{
+std::string OneLine(const std::string& text) {
     std::string line = text;
     for (char& c : line) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
@@ -39,8 +38,7 @@ std::vector<std::string> IdentityArguments() {
 
 BAlert::BAlert(const char* title, const char* text, const char* button0, const char* button1,
                const char* button2, button_width width, alert_type type)
-    : fTitle(title ? title : ""), fText(text ? text : ""), fWidth(width), fType(type)
-{
+    : fTitle(title ? title : ""), fText(text ? text : ""), fWidth(width), fType(type) {
     for (const char* label : {button0, button1, button2}) {
         if (label == nullptr)
             break;
@@ -50,24 +48,21 @@ BAlert::BAlert(const char* title, const char* text, const char* button0, const c
 
 BAlert::~BAlert() = default;
 
-status_t BAlert::SetFeel(window_feel feel)
-{
+status_t BAlert::SetFeel(window_feel feel) {
     fFeel = feel;
     return B_OK;
 }
 
-std::string BAlert::TextLine() const
-{
+std::string BAlert::TextLine() const {
     std::string line = "[" + OneLine(fTitle) + "] " + OneLine(fText);
     for (const std::string& label : fButtons)
         line += " [" + OneLine(label) + "]";
     return line;
 }
 
-void BAlert::Show()
-{
-    event_record::Add(RecordedEvent{RecordedEvent::kAlert, fTitle, fText, fButtons, 0, nullptr,
-                                    fType, fFeel});
+void BAlert::Show() {
+    event_record::Add(
+        RecordedEvent{RecordedEvent::kAlert, fTitle, fText, fButtons, 0, nullptr, fType, fFeel});
 
     if (!event_record::QuietDesktop() && desktop_session_present()) {
         std::string notifier = find_program_on_path("notify-send");
@@ -85,8 +80,7 @@ void BAlert::Show()
     std::fflush(stderr);
 }
 
-status_t BAlert::Go(BInvoker* invoker)
-{
+status_t BAlert::Go(BInvoker* invoker) {
     Show();
     if (invoker != nullptr && invoker->Message() != nullptr) {
         BMessage reply(*invoker->Message());
@@ -98,8 +92,7 @@ status_t BAlert::Go(BInvoker* invoker)
     return B_OK;
 }
 
-int32 BAlert::Go()
-{
+int32 BAlert::Go() {
     Show();
     delete this;
     return 0;

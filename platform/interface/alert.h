@@ -43,11 +43,11 @@ enum window_feel {
 #endif
 
 class BAlert {
-public:
+  public:
     // Created with new; Go shows it and deletes it.
-    BAlert(const char* title, const char* text, const char* button0,
-           const char* button1 = nullptr, const char* button2 = nullptr,
-           button_width width = B_WIDTH_AS_USUAL, alert_type type = B_INFO_ALERT);
+    BAlert(const char* title, const char* text, const char* button0, const char* button1 = nullptr,
+           const char* button2 = nullptr, button_width width = B_WIDTH_AS_USUAL,
+           alert_type type = B_INFO_ALERT);
 
     status_t SetFeel(window_feel feel);
     window_feel Feel() const { return fFeel; }
@@ -67,7 +67,7 @@ public:
     // The line written on standard error when no notification service is at hand.
     std::string TextLine() const;
 
-private:
+  private:
     ~BAlert();
     BAlert(const BAlert&) = delete;
     BAlert& operator=(const BAlert&) = delete;

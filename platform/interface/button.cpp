@@ -4,14 +4,11 @@
 
 BButton::BButton(BRect frame, const char* name, const char* label, BMessage* message,
                  uint32 resizingMode, uint32 flags)
-    : BControl(frame, name, label, message, resizingMode, flags)
-{
-}
+    : BControl(frame, name, label, message, resizingMode, flags) {}
 
 BButton::~BButton() = default;
 
-void BButton::GetPreferredSize(float* width, float* height)
-{
+void BButton::GetPreferredSize(float* width, float* height) {
     font_height fh;
     GetFontHeight(&fh);
     if (width != nullptr)

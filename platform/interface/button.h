@@ -4,7 +4,7 @@
 #include "platform/interface/control.h"
 
 class BButton : public BControl {
-public:
+  public:
     BButton(BRect frame, const char* name, const char* label, BMessage* message,
             uint32 resizingMode = B_FOLLOW_LEFT | B_FOLLOW_TOP,
             uint32 flags = B_WILL_DRAW | B_NAVIGABLE);

@@ -5,27 +5,22 @@
 BControl::BControl(BRect frame, const char* name, const char* label, BMessage* message,
                    uint32 resizingMode, uint32 flags)
     : BView(frame, name, resizingMode, flags), BInvoker(message, nullptr),
-      fLabel(label ? label : ""), fHasLabel(label != nullptr)
-{
-}
+      fLabel(label ? label : ""), fHasLabel(label != nullptr) {}
 
 BControl::~BControl() = default;
 
-void BControl::AttachedToWindow()
-{
+void BControl::AttachedToWindow() {
     if (Target() == nullptr && Window() != nullptr)
         SetTarget(Window());
     BView::AttachedToWindow();
 }
 
-void BControl::SetLabel(const char* label)
-{
+void BControl::SetLabel(const char* label) {
     fHasLabel = label != nullptr;
     fLabel = label ? label : "";
 }
 
-status_t BControl::Invoke(BMessage* message)
-{
+status_t BControl::Invoke(BMessage* message) {
     if (message == nullptr)
         message = Message();
     if (message == nullptr)

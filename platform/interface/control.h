@@ -8,7 +8,7 @@
 #include "platform/interface/view.h"
 
 class BControl : public BView, public BInvoker {
-public:
+  public:
     BControl(BRect frame, const char* name, const char* label, BMessage* message,
              uint32 resizingMode, uint32 flags);
     ~BControl() override;
@@ -28,7 +28,7 @@ public:
     // Sends a copy of the message with the pointer "source" (this control) added.
     status_t Invoke(BMessage* message = nullptr) override;
 
-private:
+  private:
     std::string fLabel;
     bool fHasLabel;
     int32 fValue = 0;

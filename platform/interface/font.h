@@ -21,7 +21,7 @@ enum : uint32 {
 };
 
 class BFont {
-public:
+  public:
     BFont();
     BFont(const BFont& font) = default;
     BFont& operator=(const BFont& font) = default;
@@ -46,7 +46,7 @@ public:
     static constexpr float kLeading = 1;
     static constexpr float kDefaultSize = 12;
 
-private:
+  private:
     float fSize;
     std::string fFamily;
     std::string fStyle;

@@ -1,7 +1,6 @@
 #include "platform/interface/interface_defs.h"
 
-rgb_color ui_color(color_which which)
-{
+rgb_color ui_color(color_which which) {
     switch (which) {
     case B_PANEL_BACKGROUND_COLOR:
     case B_MENU_BACKGROUND_COLOR:

@@ -3,15 +3,15 @@
 BInvoker::BInvoker() = default;
 
 BInvoker::BInvoker(BMessage* message, const BHandler* handler, const BLooper* looper)
-    : fMessage(message)
-{
+    : fMessage(message) {
     SetTarget(handler, looper);
 }
 
-BInvoker::~BInvoker() { delete fMessage; }
+BInvoker::~BInvoker() {
+    delete fMessage;
+}
 
-status_t BInvoker::SetMessage(BMessage* message)
-{
+status_t BInvoker::SetMessage(BMessage* message) {
     if (message != fMessage) {
         delete fMessage;
         fMessage = message;
@@ -19,8 +19,7 @@ status_t BInvoker::SetMessage(BMessage* message)
     return B_OK;
 }
 
-status_t BInvoker::SetTarget(const BHandler* handler, const BLooper* looper)
-{
+status_t BInvoker::SetTarget(const BHandler* handler, const BLooper* looper) {
     fTarget = const_cast<BHandler*>(handler);
     fLooper = const_cast<BLooper*>(looper);
     if (fTarget == nullptr && fLooper != nullptr)
@@ -28,15 +27,13 @@ status_t BInvoker::SetTarget(const BHandler* handler, const BLooper* looper)
     return B_OK;
 }
 
-BHandler* BInvoker::Target(BLooper** looper) const
-{
+BHandler* BInvoker::Target(BLooper** looper) const {
     if (looper != nullptr)
         *looper = fLooper != nullptr ? fLooper : (fTarget ? fTarget->Looper() : nullptr);
     return fTarget;
 }
 
-status_t BInvoker::Invoke(BMessage* message)
-{
+status_t BInvoker::Invoke(BMessage* message) {
     if (message == nullptr)
         message = fMessage;
     if (message == nullptr)

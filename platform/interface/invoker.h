@@ -6,7 +6,7 @@
 #include "platform/support/message.h"
 
 class BInvoker {
-public:
+  public:
     BInvoker();
     BInvoker(BMessage* message, const BHandler* handler, const BLooper* looper = nullptr);
     virtual ~BInvoker();
@@ -29,7 +29,7 @@ public:
     // looper holds).
     virtual status_t Invoke(BMessage* message = nullptr);
 
-private:
+  private:
     BMessage* fMessage = nullptr;
     BHandler* fTarget = nullptr;
     BLooper* fLooper = nullptr;

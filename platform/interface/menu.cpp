@@ -7,12 +7,9 @@
 #include "platform/interface/menu_item.h"
 
 BMenu::BMenu(const char* name, menu_layout layout)
-    : BView(BRect(0, 0, 0, 0), name, B_FOLLOW_LEFT | B_FOLLOW_TOP, B_WILL_DRAW), fLayout(layout)
-{
-}
+    : BView(BRect(0, 0, 0, 0), name, B_FOLLOW_LEFT | B_FOLLOW_TOP, B_WILL_DRAW), fLayout(layout) {}
 
-BMenu::~BMenu()
-{
+BMenu::~BMenu() {
     while (!fItems.empty()) {
         BMenuItem* item = fItems.back();
         fItems.pop_back();
@@ -23,10 +20,11 @@ BMenu::~BMenu()
         fSuperitem->fSubmenu = nullptr;
 }
 
-bool BMenu::AddItem(BMenuItem* item) { return AddItem(item, CountItems()); }
+bool BMenu::AddItem(BMenuItem* item) {
+    return AddItem(item, CountItems());
+}
 
-bool BMenu::AddItem(BMenuItem* item, int32 index)
-{
+bool BMenu::AddItem(BMenuItem* item, int32 index) {
     if (item == nullptr || item->fSuper != nullptr || index < 0 || index > CountItems())
         return false;
     fItems.insert(fItems.begin() + index, item);
@@ -36,16 +34,14 @@ bool BMenu::AddItem(BMenuItem* item, int32 index)
     return true;
 }
 
-BMenuItem* BMenu::RemoveItem(int32 index)
-{
+BMenuItem* BMenu::RemoveItem(int32 index) {
     BMenuItem* item = ItemAt(index);
     if (item != nullptr)
         RemoveItem(item);
     return item;
 }
 
-bool BMenu::RemoveItem(BMenuItem* item)
-{
+bool BMenu::RemoveItem(BMenuItem* item) {
     auto at = std::find(fItems.begin(), fItems.end(), item);
     if (item == nullptr || at == fItems.end())
         return false;
@@ -56,8 +52,7 @@ bool BMenu::RemoveItem(BMenuItem* item)
     return true;
 }
 
-bool BMenu::RemoveItems(int32 index, int32 count, bool deleteItems)
-{
+bool BMenu::RemoveItems(int32 index, int32 count, bool deleteItems) {
     if (index < 0 || count < 0 || index + count > CountItems())
         return false;
     for (int32 i = 0; i < count; i++) {
@@ -68,21 +63,18 @@ bool BMenu::RemoveItems(int32 index, int32 count, bool deleteItems)
     return true;
 }
 
-BMenuItem* BMenu::ItemAt(int32 index) const
-{
+BMenuItem* BMenu::ItemAt(int32 index) const {
     if (index < 0 || index >= CountItems())
         return nullptr;
     return fItems[static_cast<size_t>(index)];
 }
 
-int32 BMenu::IndexOf(const BMenuItem* item) const
-{
+int32 BMenu::IndexOf(const BMenuItem* item) const {
     auto at = std::find(fItems.begin(), fItems.end(), item);
     return at == fItems.end() ? -1 : static_cast<int32>(at - fItems.begin());
 }
 
-BMenuItem* BMenu::FindItem(const char* label) const
-{
+BMenuItem* BMenu::FindItem(const char* label) const {
     if (label == nullptr)
         return nullptr;
     for (BMenuItem* item : fItems) {
@@ -96,8 +88,7 @@ BMenuItem* BMenu::FindItem(const char* label) const
     return nullptr;
 }
 
-BMenuItem* BMenu::FindItem(uint32 command) const
-{
+BMenuItem* BMenu::FindItem(uint32 command) const {
     for (BMenuItem* item : fItems) {
         if (item->Message() != nullptr && item->Command() == command)
             return item;
@@ -109,8 +100,7 @@ BMenuItem* BMenu::FindItem(uint32 command) const
     return nullptr;
 }
 
-BMenuItem* BMenu::FindMarked() const
-{
+BMenuItem* BMenu::FindMarked() const {
     for (BMenuItem* item : fItems) {
         if (item->IsMarked())
             return item;
@@ -118,25 +108,24 @@ BMenuItem* BMenu::FindMarked() const
     return nullptr;
 }
 
-int32 BMenu::FindMarkedIndex() const { return IndexOf(FindMarked()); }
+int32 BMenu::FindMarkedIndex() const {
+    return IndexOf(FindMarked());
+}
 
-void BMenu::SetRadioMode(bool on)
-{
+void BMenu::SetRadioMode(bool on) {
     fRadioMode = on;
     if (!on)
         fLabelFromMarked = false;
 }
 
-void BMenu::SetLabelFromMarked(bool on)
-{
+void BMenu::SetLabelFromMarked(bool on) {
     fLabelFromMarked = on;
     if (on)
         fRadioMode = true;
     UpdateSuperitemLabel();
 }
 
-status_t BMenu::SetTargetForItems(BHandler* target)
-{
+status_t BMenu::SetTargetForItems(BHandler* target) {
     for (BMenuItem* item : fItems) {
         status_t status = item->SetTarget(target);
         if (status != B_OK)
@@ -145,10 +134,11 @@ status_t BMenu::SetTargetForItems(BHandler* target)
     return B_OK;
 }
 
-BMenu* BMenu::Supermenu() const { return fSuperitem != nullptr ? fSuperitem->Menu() : nullptr; }
+BMenu* BMenu::Supermenu() const {
+    return fSuperitem != nullptr ? fSuperitem->Menu() : nullptr;
+}
 
-BWindow* BMenu::Window() const
-{
+BWindow* BMenu::Window() const {
     if (fField != nullptr)
         return fField->Window();
     if (BMenu* super = Supermenu())
@@ -156,8 +146,7 @@ BWindow* BMenu::Window() const
     return nullptr;
 }
 
-status_t BMenu::InvokeItem(int32 index)
-{
+status_t BMenu::InvokeItem(int32 index) {
     BMenuItem* item = ItemAt(index);
     if (item == nullptr)
         return B_BAD_INDEX;
@@ -168,8 +157,7 @@ status_t BMenu::InvokeItem(int32 index)
     return item->Invoke();
 }
 
-void BMenu::ItemMarked(BMenuItem* item)
-{
+void BMenu::ItemMarked(BMenuItem* item) {
     if (item->IsMarked() && fRadioMode) {
         for (BMenuItem* other : fItems) {
             if (other != item && other->fMarked)
@@ -179,8 +167,7 @@ void BMenu::ItemMarked(BMenuItem* item)
     UpdateSuperitemLabel();
 }
 
-void BMenu::UpdateSuperitemLabel()
-{
+void BMenu::UpdateSuperitemLabel() {
     if (!fLabelFromMarked || fSuperitem == nullptr)
         return;
     BMenuItem* marked = FindMarked();
@@ -188,8 +175,7 @@ void BMenu::UpdateSuperitemLabel()
 }
 
 BPopUpMenu::BPopUpMenu(const char* name, bool radioMode, bool labelFromMarked, menu_layout layout)
-    : BMenu(name, layout)
-{
+    : BMenu(name, layout) {
     SetRadioMode(radioMode);
     SetLabelFromMarked(labelFromMarked);
 }

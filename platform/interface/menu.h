@@ -10,7 +10,7 @@ class BMenuItem;
 class BMenuField;
 
 class BMenu : public BView {
-public:
+  public:
     explicit BMenu(const char* name, menu_layout layout = B_ITEMS_IN_COLUMN);
     ~BMenu() override;
 
@@ -53,7 +53,7 @@ public:
     // (B_BAD_INDEX, B_NOT_ALLOWED); in radio mode the item is marked; then the item is invoked.
     status_t InvokeItem(int32 index);
 
-private:
+  private:
     friend class BMenuItem;
     friend class BMenuField;
     void ItemMarked(BMenuItem* item);
@@ -69,7 +69,7 @@ private:
 };
 
 class BPopUpMenu : public BMenu {
-public:
+  public:
     explicit BPopUpMenu(const char* name, bool radioMode = true, bool labelFromMarked = true,
                         menu_layout layout = B_ITEMS_IN_COLUMN);
     ~BPopUpMenu() override;

@@ -9,7 +9,7 @@
 #include "platform/interface/menu_item.h"
 
 class BMenuField : public BView {
-public:
+  public:
     BMenuField(BRect frame, const char* name, const char* label, BMenu* menu,
                uint32 resizingMode = B_FOLLOW_LEFT | B_FOLLOW_TOP,
                uint32 flags = B_WILL_DRAW | B_NAVIGABLE);
@@ -34,7 +34,7 @@ public:
     // arrow. Height: the font's line height plus 6.
     void GetPreferredSize(float* width, float* height) override;
 
-private:
+  private:
     std::string fLabel;
     bool fHasLabel;
     float fDivider;

@@ -5,13 +5,10 @@
 
 BMenuItem::BMenuItem(const char* label, BMessage* message, char shortcut, uint32 modifiers)
     : BInvoker(message, nullptr), fLabel(label ? label : ""), fShortcut(shortcut),
-      fModifiers(modifiers)
-{
-}
+      fModifiers(modifiers) {}
 
 BMenuItem::BMenuItem(BMenu* submenu, BMessage* message)
-    : BInvoker(message, nullptr), fSubmenu(submenu), fShortcut(0), fModifiers(0)
-{
+    : BInvoker(message, nullptr), fSubmenu(submenu), fShortcut(0), fModifiers(0) {
     if (submenu != nullptr) {
         submenu->fSuperitem = this;
         BMenuItem* marked = submenu->IsLabelFromMarked() ? submenu->FindMarked() : nullptr;
@@ -19,36 +16,33 @@ BMenuItem::BMenuItem(BMenu* submenu, BMessage* message)
     }
 }
 
-BMenuItem::~BMenuItem()
-{
+BMenuItem::~BMenuItem() {
     if (fSuper != nullptr)
         fSuper->RemoveItem(this);
     delete fSubmenu;
 }
 
-void BMenuItem::SetLabel(const char* label) { fLabel = label ? label : ""; }
+void BMenuItem::SetLabel(const char* label) {
+    fLabel = label ? label : "";
+}
 
-bool BMenuItem::IsEnabled() const
-{
+bool BMenuItem::IsEnabled() const {
     return fEnabled && (fSuper == nullptr || fSuper->IsEnabled());
 }
 
-void BMenuItem::SetMarked(bool marked)
-{
+void BMenuItem::SetMarked(bool marked) {
     fMarked = marked;
     if (fSuper != nullptr)
         fSuper->ItemMarked(this);
 }
 
-char BMenuItem::Shortcut(uint32* modifiers) const
-{
+char BMenuItem::Shortcut(uint32* modifiers) const {
     if (modifiers != nullptr)
         *modifiers = fModifiers;
     return fShortcut;
 }
 
-status_t BMenuItem::Invoke(BMessage* message)
-{
+status_t BMenuItem::Invoke(BMessage* message) {
     if (!IsEnabled())
         return B_NOT_ALLOWED;
     if (message == nullptr)

@@ -9,7 +9,7 @@
 class BMenu;
 
 class BMenuItem : public BInvoker {
-public:
+  public:
     BMenuItem(const char* label, BMessage* message, char shortcut = 0, uint32 modifiers = 0);
     // The item owns the submenu; its label is the submenu's name.
     explicit BMenuItem(BMenu* submenu, BMessage* message = nullptr);
@@ -37,7 +37,7 @@ public:
     // set. Nothing is sent for a disabled item (B_NOT_ALLOWED).
     status_t Invoke(BMessage* message = nullptr) override;
 
-private:
+  private:
     friend class BMenu;
     std::string fLabel;
     BMenu* fSubmenu = nullptr;

@@ -5,7 +5,7 @@
 #include "platform/support/types.h"
 
 class BPoint {
-public:
+  public:
     float x = 0;
     float y = 0;
 
@@ -17,7 +17,7 @@ public:
 };
 
 class BRect {
-public:
+  public:
     float left = 0;
     float top = 0;
     float right = -1;

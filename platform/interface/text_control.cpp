@@ -5,16 +5,15 @@
 BTextControl::BTextControl(BRect frame, const char* name, const char* label, const char* text,
                            BMessage* message, uint32 resizingMode, uint32 flags)
     : BControl(frame, name, label, message, resizingMode, flags), fText(text ? text : ""),
-      fDivider(label != nullptr && *label != '\0' ? StringWidth(label) + 5 : 0)
-{
-}
+      fDivider(label != nullptr && *label != '\0' ? StringWidth(label) + 5 : 0) {}
 
 BTextControl::~BTextControl() = default;
 
-void BTextControl::SetText(const char* text) { fText = text ? text : ""; }
+void BTextControl::SetText(const char* text) {
+    fText = text ? text : "";
+}
 
-void BTextControl::GetPreferredSize(float* width, float* height)
-{
+void BTextControl::GetPreferredSize(float* width, float* height) {
     font_height fh;
     GetFontHeight(&fh);
     if (width != nullptr)

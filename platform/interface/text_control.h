@@ -7,7 +7,7 @@
 #include "platform/interface/control.h"
 
 class BTextControl : public BControl {
-public:
+  public:
     BTextControl(BRect frame, const char* name, const char* label, const char* text,
                  BMessage* message, uint32 resizingMode = B_FOLLOW_LEFT | B_FOLLOW_TOP,
                  uint32 flags = B_WILL_DRAW | B_NAVIGABLE);
@@ -24,7 +24,7 @@ public:
     // Width: the current one; height: the font's line height plus 6.
     void GetPreferredSize(float* width, float* height) override;
 
-private:
+  private:
     std::string fText;
     float fDivider;
 };

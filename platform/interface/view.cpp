@@ -7,12 +7,9 @@
 
 BView::BView(BRect frame, const char* name, uint32 resizingMode, uint32 flags)
     : BHandler(name), fFrame(frame), fResizingMode(resizingMode), fFlags(flags),
-      fFont(*be_plain_font)
-{
-}
+      fFont(*be_plain_font) {}
 
-BView::~BView()
-{
+BView::~BView() {
     if (fParent != nullptr)
         fParent->RemoveChild(this);
     else if (fAttached)
@@ -24,8 +21,7 @@ BView::~BView()
     }
 }
 
-status_t BView::Archive(BMessage* into, bool) const
-{
+status_t BView::Archive(BMessage* into, bool) const {
     if (into == nullptr)
         return B_BAD_VALUE;
     status_t status = into->AddString("class", "BView");
@@ -34,31 +30,30 @@ status_t BView::Archive(BMessage* into, bool) const
     return status;
 }
 
-void BView::MessageReceived(BMessage* message) { BHandler::MessageReceived(message); }
+void BView::MessageReceived(BMessage* message) {
+    BHandler::MessageReceived(message);
+}
 
 void BView::AttachedToWindow() {}
 void BView::AllAttached() {}
 void BView::DetachedFromWindow() {}
 void BView::AllDetached() {}
 
-void BView::GetPreferredSize(float* width, float* height)
-{
+void BView::GetPreferredSize(float* width, float* height) {
     if (width != nullptr)
         *width = fFrame.Width();
     if (height != nullptr)
         *height = fFrame.Height();
 }
 
-void BView::ResizeToPreferred()
-{
+void BView::ResizeToPreferred() {
     float width = 0;
     float height = 0;
     GetPreferredSize(&width, &height);
     ResizeTo(width, height);
 }
 
-void BView::AddChild(BView* child, BView* before)
-{
+void BView::AddChild(BView* child, BView* before) {
     if (child == nullptr || child == this || child->fParent != nullptr)
         return;
     auto at = std::find(fChildren.begin(), fChildren.end(), before);
@@ -72,8 +67,7 @@ void BView::AddChild(BView* child, BView* before)
     }
 }
 
-bool BView::RemoveChild(BView* child)
-{
+bool BView::RemoveChild(BView* child) {
     auto at = std::find(fChildren.begin(), fChildren.end(), child);
     if (child == nullptr || at == fChildren.end())
         return false;
@@ -85,17 +79,17 @@ bool BView::RemoveChild(BView* child)
     return true;
 }
 
-bool BView::RemoveSelf() { return fParent != nullptr && fParent->RemoveChild(this); }
+bool BView::RemoveSelf() {
+    return fParent != nullptr && fParent->RemoveChild(this);
+}
 
-BView* BView::ChildAt(int32 index) const
-{
+BView* BView::ChildAt(int32 index) const {
     if (index < 0 || index >= CountChildren())
         return nullptr;
     return fChildren[static_cast<size_t>(index)];
 }
 
-BView* BView::FindView(const char* name) const
-{
+BView* BView::FindView(const char* name) const {
     if (name == nullptr)
         return nullptr;
     for (BView* child : fChildren) {
@@ -107,22 +101,30 @@ BView* BView::FindView(const char* name) const
     return nullptr;
 }
 
-BRect BView::Bounds() const { return BRect(0, 0, fFrame.Width(), fFrame.Height()); }
+BRect BView::Bounds() const {
+    return BRect(0, 0, fFrame.Width(), fFrame.Height());
+}
 
-void BView::MoveTo(BPoint where) { fFrame.OffsetTo(where.x, where.y); }
-void BView::MoveTo(float x, float y) { fFrame.OffsetTo(x, y); }
-void BView::MoveBy(float dx, float dy) { fFrame.OffsetBy(dx, dy); }
+void BView::MoveTo(BPoint where) {
+    fFrame.OffsetTo(where.x, where.y);
+}
+void BView::MoveTo(float x, float y) {
+    fFrame.OffsetTo(x, y);
+}
+void BView::MoveBy(float dx, float dy) {
+    fFrame.OffsetBy(dx, dy);
+}
 
-void BView::ResizeTo(float width, float height)
-{
+void BView::ResizeTo(float width, float height) {
     fFrame.right = fFrame.left + width;
     fFrame.bottom = fFrame.top + height;
 }
 
-void BView::ResizeBy(float dw, float dh) { ResizeTo(fFrame.Width() + dw, fFrame.Height() + dh); }
+void BView::ResizeBy(float dw, float dh) {
+    ResizeTo(fFrame.Width() + dw, fFrame.Height() + dh);
+}
 
-void BView::SetFont(const BFont* font, uint32 mask)
-{
+void BView::SetFont(const BFont* font, uint32 mask) {
     if (font == nullptr)
         return;
     if (mask & B_FONT_FAMILY_AND_STYLE)
@@ -131,14 +133,12 @@ void BView::SetFont(const BFont* font, uint32 mask)
         fFont.SetSize(font->Size());
 }
 
-void BView::GetFont(BFont* font) const
-{
+void BView::GetFont(BFont* font) const {
     if (font != nullptr)
         *font = fFont;
 }
 
-void BView::AttachTree(BWindow* window)
-{
+void BView::AttachTree(BWindow* window) {
     if (fAttached)
         return;
     fAttached = true;
@@ -156,8 +156,7 @@ void BView::AttachTree(BWindow* window)
     fAttaching = false;
 }
 
-bool BView::IsAttaching() const
-{
+bool BView::IsAttaching() const {
     for (const BView* view = this; view != nullptr; view = view->fParent) {
         if (view->fAttaching)
             return true;
@@ -165,8 +164,7 @@ bool BView::IsAttaching() const
     return false;
 }
 
-void BView::CallAllAttached()
-{
+void BView::CallAllAttached() {
     std::vector<BView*> children = fChildren;
     for (BView* child : children) {
         if (child->fParent == this && child->fAttached)
@@ -176,8 +174,7 @@ void BView::CallAllAttached()
         AllAttached();
 }
 
-void BView::DetachTree()
-{
+void BView::DetachTree() {
     if (!fAttached)
         return;
     DetachedFromWindow();

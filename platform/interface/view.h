@@ -14,7 +14,7 @@
 class BWindow;
 
 class BView : public BHandler {
-public:
+  public:
     BView(BRect frame, const char* name, uint32 resizingMode, uint32 flags);
     // Deletes the children. A view still in a tree is first taken out of it.
     ~BView() override;
@@ -76,7 +76,7 @@ public:
     void Show() { fHidden = false; }
     bool IsHidden() const { return fHidden; }
 
-private:
+  private:
     friend class BWindow;
     void AttachTree(BWindow* window);
     void CallAllAttached();

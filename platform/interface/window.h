@@ -9,7 +9,7 @@
 #include "platform/interface/view.h"
 
 class BWindow : public BLooper {
-public:
+  public:
     BWindow(BRect frame, const char* title, uint32 type = 0, uint32 flags = 0);
     // Stops the thread, then deletes every view still in the window.
     ~BWindow() override;
@@ -30,7 +30,7 @@ public:
     void Hide() { fShown = false; }
     bool IsHidden() const { return !fShown; }
 
-private:
+  private:
     BRect fFrame;
     std::string fTitle;
     bool fShown = false;

@@ -12,7 +12,7 @@ std::mutex gLock;
 bool gEnabled = true;
 FILE* gOutput = nullptr;                 // null: standard error
 std::set<status_t>* gReported = nullptr; // never freed: may be used during exit
-std::multiset<std::string> gRemoved;      // paths of the live RemovedFileScopes
+std::multiset<std::string> gRemoved;     // paths of the live RemovedFileScopes
 
 thread_local std::vector<AttributeWriteFailure>* tHeld = nullptr;
 

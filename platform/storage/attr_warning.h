@@ -21,13 +21,13 @@ void reset_attribute_warnings();
 // reported (nor counted as that cause's one report): its owner removed the file on purpose,
 // and code that still marks it afterwards loses nothing.
 class RemovedFileScope {
-public:
+  public:
     explicit RemovedFileScope(const char* path);
     ~RemovedFileScope();
     RemovedFileScope(const RemovedFileScope&) = delete;
     RemovedFileScope& operator=(const RemovedFileScope&) = delete;
 
-private:
+  private:
     std::string fPath;
 };
 

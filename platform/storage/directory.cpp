@@ -151,7 +151,8 @@ bool BDirectory::Contains(const char* path, int32 nodeFlags) const {
         return false;
     struct stat st;
     if (path[0] != '/')
-        return fstatat(fFd, path, &st, AT_SYMLINK_NOFOLLOW) == 0 && matches_flavor(st.st_mode, nodeFlags);
+        return fstatat(fFd, path, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               matches_flavor(st.st_mode, nodeFlags);
     // An absolute path: somewhere below this directory.
     std::string resolved;
     if (storage_internal::resolve_entry(path, false, &resolved) != B_OK)

@@ -9,7 +9,7 @@ class BEntry;
 class BFile;
 
 class BDirectory : public BNode {
-public:
+  public:
     BDirectory();
     explicit BDirectory(const char* path);
     explicit BDirectory(const BEntry* entry);
@@ -32,7 +32,7 @@ public:
     status_t CreateFile(const char* path, BFile* file, bool failIfExists = false);
     status_t CreateDirectory(const char* path, BDirectory* dir);
 
-private:
+  private:
     DIR* fDir = nullptr;
 };
 

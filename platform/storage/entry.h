@@ -11,7 +11,7 @@ class BDirectory;
 class BPath;
 
 class BEntry {
-public:
+  public:
     BEntry();
     explicit BEntry(const char* path, bool traverse = false);
     BEntry(const BDirectory* dir, const char* path, bool traverse = false);
@@ -45,7 +45,7 @@ public:
     bool operator==(const BEntry& other) const;
     bool operator!=(const BEntry& other) const { return !(*this == other); }
 
-private:
+  private:
     std::string fPath;
     status_t fInitStatus = B_NO_INIT;
 };

@@ -9,8 +9,9 @@ ssize_t read_fully(int fd, void* buffer, size_t size, off_t position) {
     size_t done = 0;
     while (done < size) {
         char* at = static_cast<char*>(buffer) + done;
-        ssize_t got = position < 0 ? read(fd, at, size - done)
-                                   : pread(fd, at, size - done, position + static_cast<off_t>(done));
+        ssize_t got = position < 0
+                          ? read(fd, at, size - done)
+                          : pread(fd, at, size - done, position + static_cast<off_t>(done));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -27,8 +28,9 @@ ssize_t write_fully(int fd, const void* buffer, size_t size, off_t position) {
     size_t done = 0;
     while (done < size) {
         const char* at = static_cast<const char*>(buffer) + done;
-        ssize_t put = position < 0 ? write(fd, at, size - done)
-                                   : pwrite(fd, at, size - done, position + static_cast<off_t>(done));
+        ssize_t put = position < 0
+                          ? write(fd, at, size - done)
+                          : pwrite(fd, at, size - done, position + static_cast<off_t>(done));
         if (put < 0) {
             if (errno == EINTR)
                 continue;

@@ -5,7 +5,7 @@
 #include "platform/support/data_io.h"
 
 class BFile : public BNode, public BPositionIO {
-public:
+  public:
     BFile();
     BFile(const char* path, uint32 openMode);
     BFile(const BEntry* entry, uint32 openMode);
@@ -42,7 +42,7 @@ public:
     status_t SetSize(off_t size) override;
     status_t GetSize(off_t* size) const override;
 
-private:
+  private:
     BFile(const BFile&) = delete;
     BFile& operator=(const BFile&) = delete;
 

@@ -117,8 +117,8 @@ static status_t open_plain_node(int dirFd, const char* path, bool followLink, in
         return B_OK;
     int error = errno;
     struct stat st;
-    bool present = (dirFd >= 0 ? fstatat(dirFd, path, &st, AT_SYMLINK_NOFOLLOW)
-                               : lstat(path, &st)) == 0;
+    bool present =
+        (dirFd >= 0 ? fstatat(dirFd, path, &st, AT_SYMLINK_NOFOLLOW) : lstat(path, &st)) == 0;
     if (present && (error == ELOOP || error == EACCES || error == ENXIO))
         return B_OK;
     return status_from_errno(error);
@@ -183,8 +183,7 @@ status_t BNode::InitCheck() const {
 
 // Runs a size-then-fetch extended-attribute call (`call(nullptr, 0)` asks for the size) until
 // the result fits: one that grew between the two calls is asked for again.
-template <typename Call>
-static status_t query_sized(Call call, std::string* result) {
+template <typename Call> static status_t query_sized(Call call, std::string* result) {
     for (;;) {
         ssize_t size = call(nullptr, 0);
         if (size < 0)
@@ -256,8 +255,7 @@ static status_t compose_value(int fd, const std::string& path, const char* name,
     if (data.size() < end)
         data.resize(end, '\0');
     if (length > 0)
-        data.replace(static_cast<size_t>(offset), length, static_cast<const char*>(buffer),
-                     length);
+        data.replace(static_cast<size_t>(offset), length, static_cast<const char*>(buffer), length);
     value->clear();
     put_type(value, type);
     *value += data;
@@ -274,8 +272,9 @@ ssize_t BNode::WriteAttr(const char* name, type_code type, off_t offset, const v
         status = compose_value(fFd, fPath, name, type, offset, buffer, length, &value);
     if (status == B_OK) {
         std::string key = xattr_name(name);
-        int result = fFd >= 0 ? fsetxattr(fFd, key.c_str(), value.data(), value.size(), 0)
-                              : lsetxattr(fPath.c_str(), key.c_str(), value.data(), value.size(), 0);
+        int result = fFd >= 0
+                         ? fsetxattr(fFd, key.c_str(), value.data(), value.size(), 0)
+                         : lsetxattr(fPath.c_str(), key.c_str(), value.data(), value.size(), 0);
         if (result == 0)
             return static_cast<ssize_t>(length);
         status = status_from_errno(errno);
@@ -305,7 +304,8 @@ status_t BNode::RemoveAttr(const char* name) {
     if (!valid_name(name))
         return B_BAD_VALUE;
     std::string key = xattr_name(name);
-    int result = fFd >= 0 ? fremovexattr(fFd, key.c_str()) : lremovexattr(fPath.c_str(), key.c_str());
+    int result =
+        fFd >= 0 ? fremovexattr(fFd, key.c_str()) : lremovexattr(fPath.c_str(), key.c_str());
     return result == 0 ? B_OK : status_from_errno(errno);
 }
 

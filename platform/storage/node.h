@@ -13,7 +13,7 @@ class BEntry;
 class BDirectory;
 
 class BNode {
-public:
+  public:
     BNode();
     explicit BNode(const char* path);
     explicit BNode(const BEntry* entry);
@@ -54,7 +54,7 @@ public:
     // The path the node was opened with (absolute when it could be made so).
     const char* PathName() const { return fPath.c_str(); }
 
-protected:
+  protected:
     // Opens `path` with open(2) flags; used by BFile and BDirectory to share one descriptor.
     status_t OpenNode(const char* path, int openFlags, int dirFd = -1);
 
@@ -62,7 +62,7 @@ protected:
     status_t fInitStatus = B_NO_INIT;
     std::string fPath;
 
-private:
+  private:
     std::string fAttrNames; // names read for GetNextAttrName, NUL-separated
     size_t fAttrCursor = 0;
     bool fAttrNamesRead = false;

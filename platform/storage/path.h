@@ -9,7 +9,7 @@ class BDirectory;
 class BEntry;
 
 class BPath {
-public:
+  public:
     BPath();
     BPath(const char* dir, const char* leaf = nullptr, bool normalize = false);
     BPath(const BDirectory* dir, const char* leaf, bool normalize = false);
@@ -35,7 +35,7 @@ public:
     bool operator==(const BPath& other) const;
     bool operator!=(const BPath& other) const { return !(*this == other); }
 
-private:
+  private:
     std::string fPath;
     status_t fInitStatus = B_NO_INIT;
 };

@@ -70,8 +70,9 @@ status_t real_directory(const std::string& dir, std::string* result) {
 } // namespace
 
 std::string absolute_path(const char* path) {
-    std::string full = (path != nullptr && path[0] == '/') ? std::string(path)
-                                                           : current_directory() + "/" + (path ? path : "");
+    std::string full = (path != nullptr && path[0] == '/')
+                           ? std::string(path)
+                           : current_directory() + "/" + (path ? path : "");
     return clean(full);
 }
 

@@ -5,10 +5,10 @@
 #include <fcntl.h>
 #include <mutex>
 #include <set>
-#include <utility>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/storage/fd_io.h"
 

@@ -6,7 +6,7 @@
 #include "platform/support/types.h"
 
 class BList {
-public:
+  public:
     explicit BList(int32 count = 20);
     BList(const BList& other);
     ~BList();
@@ -31,6 +31,6 @@ public:
     bool IsEmpty() const;
     void DoForEach(bool (*func)(void* item));
 
-private:
+  private:
     std::vector<void*> fItems;
 };

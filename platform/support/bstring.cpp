@@ -10,21 +10,18 @@ namespace {
 constexpr int32 kNotFound = -1;
 
 // Every const char* argument may be null; it then stands for the empty string.
-const char* Safe(const char* string)
-{
+const char* Safe(const char* string) {
     return string != nullptr ? string : "";
 }
 
-size_t BoundedLength(const char* string, int32 maxLength)
-{
+size_t BoundedLength(const char* string, int32 maxLength) {
     if (string == nullptr || maxLength <= 0)
         return 0;
     return strnlen(string, static_cast<size_t>(maxLength));
 }
 
 // Byte count for the (string, length) forms: a negative length means up to the NUL.
-size_t ExactLength(const char* string, int32 length)
-{
+size_t ExactLength(const char* string, int32 length) {
     if (string == nullptr || length == 0)
         return 0;
     if (length < 0)
@@ -32,28 +29,23 @@ size_t ExactLength(const char* string, int32 length)
     return static_cast<size_t>(length);
 }
 
-char AsciiLower(char c)
-{
+char AsciiLower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-char AsciiUpper(char c)
-{
+char AsciiUpper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-bool IsAsciiLetter(char c)
-{
+bool IsAsciiLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool IsSpace(char c)
-{
+bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-int Sign(int value)
-{
+int Sign(int value) {
     return (value > 0) - (value < 0);
 }
 
@@ -61,32 +53,25 @@ int Sign(int value)
 
 BString::BString() = default;
 
-BString::BString(const char* string) : fData(Safe(string))
-{
-}
+BString::BString(const char* string) : fData(Safe(string)) {}
 
 BString::BString(const char* string, int32 maxLength)
-    : fData(Safe(string), BoundedLength(string, maxLength))
-{
-}
+    : fData(Safe(string), BoundedLength(string, maxLength)) {}
 
 BString::BString(const BString& other) = default;
 
-BString::BString(BString&& other) noexcept : fData(std::move(other.fData))
-{
+BString::BString(BString&& other) noexcept : fData(std::move(other.fData)) {
     other.fData.clear();
 }
 
 BString::~BString() = default;
 
-BString& BString::operator=(const BString& other)
-{
+BString& BString::operator=(const BString& other) {
     fData = other.fData;
     return *this;
 }
 
-BString& BString::operator=(BString&& other) noexcept
-{
+BString& BString::operator=(BString&& other) noexcept {
     if (this != &other) {
         fData = std::move(other.fData);
         other.fData.clear();
@@ -94,44 +79,37 @@ BString& BString::operator=(BString&& other) noexcept
     return *this;
 }
 
-BString& BString::operator=(const char* string)
-{
+BString& BString::operator=(const char* string) {
     return SetTo(string);
 }
 
-BString& BString::operator=(char c)
-{
+BString& BString::operator=(char c) {
     fData.assign(1, c);
     return *this;
 }
 
-BString& BString::SetTo(const char* string)
-{
+BString& BString::SetTo(const char* string) {
     // assign() copes with a pointer into our own bytes.
     fData.assign(Safe(string));
     return *this;
 }
 
-BString& BString::SetTo(const char* string, int32 maxLength)
-{
+BString& BString::SetTo(const char* string, int32 maxLength) {
     fData.assign(Safe(string), BoundedLength(string, maxLength));
     return *this;
 }
 
-BString& BString::SetTo(const BString& other)
-{
+BString& BString::SetTo(const BString& other) {
     fData = other.fData;
     return *this;
 }
 
-BString& BString::SetTo(char c, int32 count)
-{
+BString& BString::SetTo(char c, int32 count) {
     fData.assign(count > 0 ? static_cast<size_t>(count) : 0, c);
     return *this;
 }
 
-BString& BString::SetToFormat(const char* format, ...)
-{
+BString& BString::SetToFormat(const char* format, ...) {
     if (format == nullptr) {
         fData.clear();
         return *this;
@@ -153,128 +131,107 @@ BString& BString::SetToFormat(const char* format, ...)
     return *this;
 }
 
-BString& BString::operator+=(const BString& other)
-{
+BString& BString::operator+=(const BString& other) {
     return Append(other);
 }
 
-BString& BString::operator+=(const char* string)
-{
+BString& BString::operator+=(const char* string) {
     return Append(string);
 }
 
-BString& BString::operator+=(char c)
-{
+BString& BString::operator+=(char c) {
     fData.push_back(c);
     return *this;
 }
 
-BString& BString::Append(const BString& other)
-{
+BString& BString::Append(const BString& other) {
     fData.append(other.fData);
     return *this;
 }
 
-BString& BString::Append(const char* string)
-{
+BString& BString::Append(const char* string) {
     fData.append(Safe(string));
     return *this;
 }
 
-BString& BString::Append(const char* string, int32 length)
-{
+BString& BString::Append(const char* string, int32 length) {
     fData.append(Safe(string), ExactLength(string, length));
     return *this;
 }
 
-BString& BString::Append(char c, int32 count)
-{
+BString& BString::Append(char c, int32 count) {
     if (count > 0)
         fData.append(static_cast<size_t>(count), c);
     return *this;
 }
 
-BString& BString::Prepend(const BString& other)
-{
+BString& BString::Prepend(const BString& other) {
     fData.insert(0, other.fData);
     return *this;
 }
 
-BString& BString::Prepend(const char* string)
-{
+BString& BString::Prepend(const char* string) {
     fData.insert(0, Safe(string));
     return *this;
 }
 
-BString& BString::Prepend(const char* string, int32 length)
-{
+BString& BString::Prepend(const char* string, int32 length) {
     fData.insert(0, Safe(string), ExactLength(string, length));
     return *this;
 }
 
-BString& BString::Prepend(char c, int32 count)
-{
+BString& BString::Prepend(char c, int32 count) {
     if (count > 0)
         fData.insert(0, static_cast<size_t>(count), c);
     return *this;
 }
 
-BString& BString::Insert(const char* string, int32 position)
-{
+BString& BString::Insert(const char* string, int32 position) {
     if (position >= 0 && position <= Length())
         fData.insert(static_cast<size_t>(position), Safe(string));
     return *this;
 }
 
-BString& BString::Insert(char c, int32 count, int32 position)
-{
+BString& BString::Insert(char c, int32 count, int32 position) {
     if (count > 0 && position >= 0 && position <= Length())
         fData.insert(static_cast<size_t>(position), static_cast<size_t>(count), c);
     return *this;
 }
 
-BString& BString::operator<<(const char* string)
-{
+BString& BString::operator<<(const char* string) {
     return Append(string);
 }
 
-BString& BString::operator<<(const BString& other)
-{
+BString& BString::operator<<(const BString& other) {
     return Append(other);
 }
 
-BString& BString::operator<<(char c)
-{
+BString& BString::operator<<(char c) {
     fData.push_back(c);
     return *this;
 }
 
-BString& BString::operator<<(int32 value)
-{
+BString& BString::operator<<(int32 value) {
     fData += std::to_string(value);
     return *this;
 }
 
-BString& BString::operator<<(uint32 value)
-{
+BString& BString::operator<<(uint32 value) {
     fData += std::to_string(value);
     return *this;
 }
 
-BString& BString::operator<<(int64 value)
-{
+BString& BString::operator<<(int64 value) {
     fData += std::to_string(value);
     return *this;
 }
 
-BString& BString::operator<<(uint64 value)
-{
+BString& BString::operator<<(uint64 value) {
     fData += std::to_string(value);
     return *this;
 }
 
-BString& BString::Truncate(int32 newLength, bool lazy)
-{
+BString& BString::Truncate(int32 newLength, bool lazy) {
     if (newLength < 0)
         newLength = 0;
     if (newLength < Length())
@@ -284,33 +241,28 @@ BString& BString::Truncate(int32 newLength, bool lazy)
     return *this;
 }
 
-BString& BString::Remove(int32 from, int32 length)
-{
+BString& BString::Remove(int32 from, int32 length) {
     if (from >= 0 && length > 0 && from < Length())
         fData.erase(static_cast<size_t>(from), static_cast<size_t>(length));
     return *this;
 }
 
-BString& BString::RemoveFirst(const char* string)
-{
+BString& BString::RemoveFirst(const char* string) {
     return ReplaceFirst(string, "");
 }
 
-BString& BString::RemoveLast(const char* string)
-{
+BString& BString::RemoveLast(const char* string) {
     int32 at = FindLast(string);
     if (at >= 0)
         fData.erase(static_cast<size_t>(at), strlen(string));
     return *this;
 }
 
-BString& BString::RemoveAll(const char* string)
-{
+BString& BString::RemoveAll(const char* string) {
     return ReplaceAll(string, "");
 }
 
-BString& BString::RemoveSet(const char* setOfBytesToRemove)
-{
+BString& BString::RemoveSet(const char* setOfBytesToRemove) {
     const char* set = Safe(setOfBytesToRemove);
     fData.erase(std::remove_if(fData.begin(), fData.end(),
                                [set](char c) { return c != '\0' && strchr(set, c) != nullptr; }),
@@ -318,8 +270,7 @@ BString& BString::RemoveSet(const char* setOfBytesToRemove)
     return *this;
 }
 
-BString& BString::MoveInto(BString& into, int32 from, int32 length)
-{
+BString& BString::MoveInto(BString& into, int32 from, int32 length) {
     if (&into == this)
         return into;
     CopyInto(into, from, length);
@@ -327,14 +278,12 @@ BString& BString::MoveInto(BString& into, int32 from, int32 length)
     return into;
 }
 
-void BString::MoveInto(char* into, int32 from, int32 length)
-{
+void BString::MoveInto(char* into, int32 from, int32 length) {
     CopyInto(into, from, length);
     Remove(from, length);
 }
 
-BString& BString::CopyInto(BString& into, int32 from, int32 length) const
-{
+BString& BString::CopyInto(BString& into, int32 from, int32 length) const {
     if (&into == this)
         return into;
     if (from < 0 || length <= 0 || from >= Length())
@@ -344,24 +293,21 @@ BString& BString::CopyInto(BString& into, int32 from, int32 length) const
     return into;
 }
 
-void BString::CopyInto(char* into, int32 from, int32 length) const
-{
+void BString::CopyInto(char* into, int32 from, int32 length) const {
     if (into == nullptr || from < 0 || length <= 0 || from >= Length())
         return;
     size_t count = std::min(static_cast<size_t>(length), fData.size() - static_cast<size_t>(from));
     memcpy(into, fData.data() + from, count);
 }
 
-BString& BString::ReplaceFirst(char replaceThis, char withThis)
-{
+BString& BString::ReplaceFirst(char replaceThis, char withThis) {
     size_t at = fData.find(replaceThis);
     if (at != std::string::npos)
         fData[at] = withThis;
     return *this;
 }
 
-BString& BString::ReplaceAll(char replaceThis, char withThis, int32 fromOffset)
-{
+BString& BString::ReplaceAll(char replaceThis, char withThis, int32 fromOffset) {
     if (fromOffset < 0)
         fromOffset = 0;
     for (size_t i = static_cast<size_t>(fromOffset); i < fData.size(); i++) {
@@ -371,8 +317,7 @@ BString& BString::ReplaceAll(char replaceThis, char withThis, int32 fromOffset)
     return *this;
 }
 
-BString& BString::ReplaceFirst(const char* replaceThis, const char* withThis)
-{
+BString& BString::ReplaceFirst(const char* replaceThis, const char* withThis) {
     if (replaceThis == nullptr || *replaceThis == '\0')
         return *this;
     size_t at = fData.find(replaceThis);
@@ -381,8 +326,7 @@ BString& BString::ReplaceFirst(const char* replaceThis, const char* withThis)
     return *this;
 }
 
-BString& BString::ReplaceAll(const char* replaceThis, const char* withThis, int32 fromOffset)
-{
+BString& BString::ReplaceAll(const char* replaceThis, const char* withThis, int32 fromOffset) {
     if (replaceThis == nullptr || *replaceThis == '\0')
         return *this;
     if (fromOffset < 0)
@@ -407,8 +351,7 @@ BString& BString::ReplaceAll(const char* replaceThis, const char* withThis, int3
     return *this;
 }
 
-BString& BString::ReplaceSet(const char* setOfBytes, char with)
-{
+BString& BString::ReplaceSet(const char* setOfBytes, char with) {
     const char* set = Safe(setOfBytes);
     for (char& c : fData) {
         if (c != '\0' && strchr(set, c) != nullptr)
@@ -417,8 +360,7 @@ BString& BString::ReplaceSet(const char* setOfBytes, char with)
     return *this;
 }
 
-BString& BString::ReplaceSet(const char* setOfBytes, const char* with)
-{
+BString& BString::ReplaceSet(const char* setOfBytes, const char* with) {
     const char* set = Safe(setOfBytes);
     const char* replacement = Safe(with);
     std::string result;
@@ -433,16 +375,14 @@ BString& BString::ReplaceSet(const char* setOfBytes, const char* with)
     return *this;
 }
 
-int32 BString::FindFirst(const BString& string, int32 fromOffset) const
-{
+int32 BString::FindFirst(const BString& string, int32 fromOffset) const {
     if (fromOffset < 0)
         fromOffset = 0;
     size_t at = fData.find(string.fData, static_cast<size_t>(fromOffset));
     return at == std::string::npos ? kNotFound : static_cast<int32>(at);
 }
 
-int32 BString::FindFirst(const char* string, int32 fromOffset) const
-{
+int32 BString::FindFirst(const char* string, int32 fromOffset) const {
     if (string == nullptr)
         return kNotFound;
     if (fromOffset < 0)
@@ -451,37 +391,33 @@ int32 BString::FindFirst(const char* string, int32 fromOffset) const
     return at == std::string::npos ? kNotFound : static_cast<int32>(at);
 }
 
-int32 BString::FindFirst(char c, int32 fromOffset) const
-{
+int32 BString::FindFirst(char c, int32 fromOffset) const {
     if (fromOffset < 0)
         fromOffset = 0;
     size_t at = fData.find(c, static_cast<size_t>(fromOffset));
     return at == std::string::npos ? kNotFound : static_cast<int32>(at);
 }
 
-int32 BString::FindLast(const char* string) const
-{
+int32 BString::FindLast(const char* string) const {
     if (string == nullptr)
         return kNotFound;
     size_t at = fData.rfind(string);
     return at == std::string::npos ? kNotFound : static_cast<int32>(at);
 }
 
-int32 BString::FindLast(char c) const
-{
+int32 BString::FindLast(char c) const {
     size_t at = fData.rfind(c);
     return at == std::string::npos ? kNotFound : static_cast<int32>(at);
 }
 
-int32 BString::IFindFirst(const char* string, int32 fromOffset) const
-{
+int32 BString::IFindFirst(const char* string, int32 fromOffset) const {
     if (string == nullptr)
         return kNotFound;
     if (fromOffset < 0)
         fromOffset = 0;
     size_t patternLength = strlen(string);
-    if (static_cast<size_t>(fromOffset) > fData.size()
-        || patternLength > fData.size() - static_cast<size_t>(fromOffset))
+    if (static_cast<size_t>(fromOffset) > fData.size() ||
+        patternLength > fData.size() - static_cast<size_t>(fromOffset))
         return kNotFound;
     for (size_t i = static_cast<size_t>(fromOffset); i + patternLength <= fData.size(); i++) {
         size_t j = 0;
@@ -493,28 +429,23 @@ int32 BString::IFindFirst(const char* string, int32 fromOffset) const
     return kNotFound;
 }
 
-bool BString::StartsWith(const char* prefix) const
-{
+bool BString::StartsWith(const char* prefix) const {
     return fData.starts_with(Safe(prefix));
 }
 
-bool BString::EndsWith(const char* suffix) const
-{
+bool BString::EndsWith(const char* suffix) const {
     return fData.ends_with(Safe(suffix));
 }
 
-int BString::Compare(const BString& other) const
-{
+int BString::Compare(const BString& other) const {
     return Sign(fData.compare(other.fData));
 }
 
-int BString::Compare(const char* string) const
-{
+int BString::Compare(const char* string) const {
     return Sign(fData.compare(Safe(string)));
 }
 
-int BString::Compare(const char* string, int32 length) const
-{
+int BString::Compare(const char* string, int32 length) const {
     if (length <= 0)
         return 0;
     const size_t n = static_cast<size_t>(length);
@@ -523,13 +454,11 @@ int BString::Compare(const char* string, int32 length) const
     return Sign(mine.compare(theirs));
 }
 
-int BString::ICompare(const char* string) const
-{
+int BString::ICompare(const char* string) const {
     return ICompare(string, INT32_MAX);
 }
 
-int BString::ICompare(const char* string, int32 length) const
-{
+int BString::ICompare(const char* string, int32 length) const {
     if (length <= 0)
         return 0;
     const char* other = Safe(string);
@@ -551,42 +480,36 @@ int BString::ICompare(const char* string, int32 length) const
     return 0;
 }
 
-bool BString::operator==(const char* string) const
-{
+bool BString::operator==(const char* string) const {
     return fData == Safe(string);
 }
 
-char BString::ByteAt(int32 index) const
-{
+char BString::ByteAt(int32 index) const {
     if (index < 0 || index >= Length())
         return '\0';
     return fData[static_cast<size_t>(index)];
 }
 
-BString& BString::ToLower()
-{
+BString& BString::ToLower() {
     for (char& c : fData)
         c = AsciiLower(c);
     return *this;
 }
 
-BString& BString::ToUpper()
-{
+BString& BString::ToUpper() {
     for (char& c : fData)
         c = AsciiUpper(c);
     return *this;
 }
 
-BString& BString::Capitalize()
-{
+BString& BString::Capitalize() {
     ToLower();
     if (!fData.empty())
         fData[0] = AsciiUpper(fData[0]);
     return *this;
 }
 
-BString& BString::CapitalizeEachWord()
-{
+BString& BString::CapitalizeEachWord() {
     bool inWord = false;
     for (char& c : fData) {
         if (IsAsciiLetter(c)) {
@@ -599,8 +522,7 @@ BString& BString::CapitalizeEachWord()
     return *this;
 }
 
-BString& BString::Trim()
-{
+BString& BString::Trim() {
     size_t begin = 0;
     while (begin < fData.size() && IsSpace(fData[begin]))
         begin++;
@@ -611,15 +533,13 @@ BString& BString::Trim()
     return *this;
 }
 
-char* BString::LockBuffer(int32 maxLength)
-{
+char* BString::LockBuffer(int32 maxLength) {
     if (maxLength > Length())
         fData.resize(static_cast<size_t>(maxLength));
     return fData.data();
 }
 
-BString& BString::UnlockBuffer(int32 length)
-{
+BString& BString::UnlockBuffer(int32 length) {
     size_t newLength = length < 0 ? strnlen(fData.data(), fData.size())
                                   : std::min(static_cast<size_t>(length), fData.size());
     fData.resize(newLength);

@@ -10,7 +10,7 @@
 // Prepend take bytes: exactly length of them, NULs included (a negative length: up to the NUL).
 // Positions out of range leave the string as it is; the Find operations return -1 when absent.
 class BString {
-public:
+  public:
     BString();
     BString(const char* string);
     BString(const char* string, int32 maxLength);
@@ -114,6 +114,6 @@ public:
     // The bytes themselves, so that a large value can be moved in or out instead of copied.
     std::string& Std() { return fData; }
 
-private:
+  private:
     std::string fData;
 };

@@ -7,8 +7,7 @@
 namespace {
 
 // The position that a seek asks for, or a negative value when it is invalid.
-off_t SeekTarget(off_t position, uint32 seekMode, off_t current, off_t end)
-{
+off_t SeekTarget(off_t position, uint32 seekMode, off_t current, off_t end) {
     off_t base;
     switch (seekMode) {
     case SEEK_SET:
@@ -29,8 +28,7 @@ off_t SeekTarget(off_t position, uint32 seekMode, off_t current, off_t end)
 }
 
 // Transfers are counted in ssize_t; larger requests are cut short.
-size_t Clamp(size_t size)
-{
+size_t Clamp(size_t size) {
     return std::min(size, static_cast<size_t>(std::numeric_limits<ssize_t>::max()));
 }
 
@@ -40,8 +38,7 @@ BDataIO::~BDataIO() = default;
 
 BPositionIO::~BPositionIO() = default;
 
-ssize_t BPositionIO::Read(void* buffer, size_t size)
-{
+ssize_t BPositionIO::Read(void* buffer, size_t size) {
     off_t position = Position();
     ssize_t result = ReadAt(position, buffer, size);
     if (result > 0)
@@ -49,8 +46,7 @@ ssize_t BPositionIO::Read(void* buffer, size_t size)
     return result;
 }
 
-ssize_t BPositionIO::Write(const void* buffer, size_t size)
-{
+ssize_t BPositionIO::Write(const void* buffer, size_t size) {
     off_t position = Position();
     ssize_t result = WriteAt(position, buffer, size);
     if (result > 0)
@@ -58,13 +54,11 @@ ssize_t BPositionIO::Write(const void* buffer, size_t size)
     return result;
 }
 
-status_t BPositionIO::SetSize(off_t)
-{
+status_t BPositionIO::SetSize(off_t) {
     return B_UNSUPPORTED;
 }
 
-status_t BPositionIO::GetSize(off_t* size) const
-{
+status_t BPositionIO::GetSize(off_t* size) const {
     if (size == nullptr)
         return B_BAD_VALUE;
     // Seeking moves the position only for as long as it takes to learn the end.
@@ -81,27 +75,16 @@ status_t BPositionIO::GetSize(off_t* size) const
 // BMemoryIO
 
 BMemoryIO::BMemoryIO(void* data, size_t length)
-    : fReadOnly(false),
-      fBuffer(static_cast<char*>(data)),
-      fLength(data != nullptr ? length : 0),
-      fBufferSize(fLength),
-      fPosition(0)
-{
-}
+    : fReadOnly(false), fBuffer(static_cast<char*>(data)), fLength(data != nullptr ? length : 0),
+      fBufferSize(fLength), fPosition(0) {}
 
 BMemoryIO::BMemoryIO(const void* data, size_t length)
-    : fReadOnly(true),
-      fBuffer(const_cast<char*>(static_cast<const char*>(data))),
-      fLength(data != nullptr ? length : 0),
-      fBufferSize(fLength),
-      fPosition(0)
-{
-}
+    : fReadOnly(true), fBuffer(const_cast<char*>(static_cast<const char*>(data))),
+      fLength(data != nullptr ? length : 0), fBufferSize(fLength), fPosition(0) {}
 
 BMemoryIO::~BMemoryIO() = default;
 
-ssize_t BMemoryIO::ReadAt(off_t position, void* buffer, size_t size)
-{
+ssize_t BMemoryIO::ReadAt(off_t position, void* buffer, size_t size) {
     if (position < 0 || (buffer == nullptr && size > 0))
         return B_BAD_VALUE;
     if (static_cast<uint64>(position) >= fLength)
@@ -111,8 +94,7 @@ ssize_t BMemoryIO::ReadAt(off_t position, void* buffer, size_t size)
     return static_cast<ssize_t>(count);
 }
 
-ssize_t BMemoryIO::WriteAt(off_t position, const void* buffer, size_t size)
-{
+ssize_t BMemoryIO::WriteAt(off_t position, const void* buffer, size_t size) {
     if (fReadOnly)
         return B_NOT_ALLOWED;
     if (position < 0 || (buffer == nullptr && size > 0))
@@ -130,23 +112,20 @@ ssize_t BMemoryIO::WriteAt(off_t position, const void* buffer, size_t size)
     return static_cast<ssize_t>(count);
 }
 
-off_t BMemoryIO::Seek(off_t position, uint32 seekMode)
-{
-    off_t target = SeekTarget(position, seekMode, static_cast<off_t>(fPosition),
-                              static_cast<off_t>(fLength));
+off_t BMemoryIO::Seek(off_t position, uint32 seekMode) {
+    off_t target =
+        SeekTarget(position, seekMode, static_cast<off_t>(fPosition), static_cast<off_t>(fLength));
     if (target < 0)
         return B_BAD_VALUE;
     fPosition = static_cast<size_t>(target);
     return target;
 }
 
-off_t BMemoryIO::Position() const
-{
+off_t BMemoryIO::Position() const {
     return static_cast<off_t>(fPosition);
 }
 
-status_t BMemoryIO::SetSize(off_t size)
-{
+status_t BMemoryIO::SetSize(off_t size) {
     if (fReadOnly)
         return B_NOT_ALLOWED;
     if (size < 0)
@@ -160,8 +139,7 @@ status_t BMemoryIO::SetSize(off_t size)
     return B_OK;
 }
 
-status_t BMemoryIO::GetSize(off_t* size) const
-{
+status_t BMemoryIO::GetSize(off_t* size) const {
     if (size == nullptr)
         return B_BAD_VALUE;
     *size = static_cast<off_t>(fLength);
@@ -174,8 +152,7 @@ BMallocIO::BMallocIO() = default;
 
 BMallocIO::~BMallocIO() = default;
 
-ssize_t BMallocIO::ReadAt(off_t position, void* buffer, size_t size)
-{
+ssize_t BMallocIO::ReadAt(off_t position, void* buffer, size_t size) {
     if (position < 0 || (buffer == nullptr && size > 0))
         return B_BAD_VALUE;
     if (static_cast<uint64>(position) >= fData.size())
@@ -185,8 +162,7 @@ ssize_t BMallocIO::ReadAt(off_t position, void* buffer, size_t size)
     return static_cast<ssize_t>(count);
 }
 
-ssize_t BMallocIO::WriteAt(off_t position, const void* buffer, size_t size)
-{
+ssize_t BMallocIO::WriteAt(off_t position, const void* buffer, size_t size) {
     if (position < 0 || (buffer == nullptr && size > 0))
         return B_BAD_VALUE;
     if (size == 0)
@@ -201,8 +177,7 @@ ssize_t BMallocIO::WriteAt(off_t position, const void* buffer, size_t size)
     return static_cast<ssize_t>(count);
 }
 
-off_t BMallocIO::Seek(off_t position, uint32 seekMode)
-{
+off_t BMallocIO::Seek(off_t position, uint32 seekMode) {
     off_t target = SeekTarget(position, seekMode, static_cast<off_t>(fPosition),
                               static_cast<off_t>(fData.size()));
     if (target < 0)
@@ -211,13 +186,11 @@ off_t BMallocIO::Seek(off_t position, uint32 seekMode)
     return target;
 }
 
-off_t BMallocIO::Position() const
-{
+off_t BMallocIO::Position() const {
     return static_cast<off_t>(fPosition);
 }
 
-status_t BMallocIO::SetSize(off_t size)
-{
+status_t BMallocIO::SetSize(off_t size) {
     if (size < 0)
         return B_BAD_VALUE;
     if (static_cast<uint64>(size) > fData.max_size())
@@ -226,8 +199,7 @@ status_t BMallocIO::SetSize(off_t size)
     return B_OK;
 }
 
-status_t BMallocIO::GetSize(off_t* size) const
-{
+status_t BMallocIO::GetSize(off_t* size) const {
     if (size == nullptr)
         return B_BAD_VALUE;
     *size = static_cast<off_t>(fData.size());

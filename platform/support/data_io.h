@@ -7,7 +7,7 @@
 #include "platform/support/status.h"
 
 class BDataIO {
-public:
+  public:
     virtual ~BDataIO();
     virtual ssize_t Read(void* buffer, size_t size) = 0;
     virtual ssize_t Write(const void* buffer, size_t size) = 0;
@@ -17,7 +17,7 @@ public:
 // position, or B_BAD_VALUE for an unknown mode or a position before the start. Positions past
 // the end are allowed; writing there fills the gap with zeros.
 class BPositionIO : public BDataIO {
-public:
+  public:
     ~BPositionIO() override;
     // Read and Write work at Position() and move it by what they transferred.
     ssize_t Read(void* buffer, size_t size) override;
@@ -35,7 +35,7 @@ public:
 // that finds no room at all fails with B_DEVICE_FULL, one that finds some is cut short.
 // SetSize may shrink the stream and grow it back up to the buffer's length.
 class BMemoryIO : public BPositionIO {
-public:
+  public:
     BMemoryIO(void* data, size_t length);
     BMemoryIO(const void* data, size_t length);
     ~BMemoryIO() override;
@@ -47,7 +47,7 @@ public:
     status_t SetSize(off_t size) override;
     status_t GetSize(off_t* size) const override;
 
-private:
+  private:
     BMemoryIO(const BMemoryIO&) = delete;
     BMemoryIO& operator=(const BMemoryIO&) = delete;
 
@@ -60,7 +60,7 @@ private:
 
 // A stream over a buffer of its own that grows as it is written.
 class BMallocIO : public BPositionIO {
-public:
+  public:
     BMallocIO();
     ~BMallocIO() override;
 
@@ -74,7 +74,7 @@ public:
     const void* Buffer() const { return fData.data(); }
     size_t BufferLength() const { return fData.size(); }
 
-private:
+  private:
     std::string fData;
     size_t fPosition = 0;
 };

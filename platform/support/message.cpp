@@ -12,16 +12,15 @@
 namespace {
 
 // Flattened layout (docs/message-format.md): every integer little-endian, fixed width.
-constexpr uint32 kFlatMagic = 0x47534D51; // the bytes "QMSG"
-constexpr size_t kHeaderSize = 16;        // magic, total size, what, field count
+constexpr uint32 kFlatMagic = 0x47534D51;       // the bytes "QMSG"
+constexpr size_t kHeaderSize = 16;              // magic, total size, what, field count
 constexpr size_t kFieldMinSize = 4 + 1 + 4 + 4; // type, flags, name length, value count
 constexpr uint8 kFlagFixedSize = 0x01;
 // Nested messages are checked when a message is unflattened; this bounds the recursion.
 constexpr int kMaxNesting = 32;
 
 // The byte width of the types whose values have one fixed size; 0 for the others.
-size_t FixedWidth(type_code type)
-{
+size_t FixedWidth(type_code type) {
     switch (type) {
     case B_BOOL_TYPE:
     case B_INT8_TYPE:
@@ -47,14 +46,12 @@ size_t FixedWidth(type_code type)
     }
 }
 
-bool IsVariableType(type_code type)
-{
+bool IsVariableType(type_code type) {
     return FixedWidth(type) == 0;
 }
 
 // Fixed-width numbers are kept in host order in memory and little-endian when flat.
-std::string ToFlatOrder(type_code type, std::string value)
-{
+std::string ToFlatOrder(type_code type, std::string value) {
     if constexpr (std::endian::native == std::endian::big) {
         if (FixedWidth(type) > 1)
             std::reverse(value.begin(), value.end());
@@ -63,29 +60,26 @@ std::string ToFlatOrder(type_code type, std::string value)
     return value;
 }
 
-void PutU32(std::string& out, uint32 value)
-{
+void PutU32(std::string& out, uint32 value) {
     for (int i = 0; i < 4; i++)
         out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
 // Reads the flattened bytes with every length checked against what is left.
 class FlatReader {
-public:
+  public:
     FlatReader(const char* data, size_t size) : fData(data), fSize(size) {}
 
     size_t Remaining() const { return fSize - fOffset; }
 
-    bool U8(uint8* value)
-    {
+    bool U8(uint8* value) {
         if (Remaining() < 1)
             return false;
         *value = static_cast<uint8>(fData[fOffset++]);
         return true;
     }
 
-    bool U32(uint32* value)
-    {
+    bool U32(uint32* value) {
         if (Remaining() < 4)
             return false;
         uint32 result = 0;
@@ -96,8 +90,7 @@ public:
         return true;
     }
 
-    bool Bytes(size_t count, std::string* out)
-    {
+    bool Bytes(size_t count, std::string* out) {
         if (Remaining() < count)
             return false;
         out->assign(fData + fOffset, count);
@@ -105,14 +98,13 @@ public:
         return true;
     }
 
-private:
+  private:
     const char* fData;
     size_t fSize;
     size_t fOffset = 0;
 };
 
-uint32 ReadU32At(const char* data)
-{
+uint32 ReadU32At(const char* data) {
     uint32 result = 0;
     for (int i = 0; i < 4; i++)
         result |= static_cast<uint32>(static_cast<uint8>(data[i])) << (8 * i);
@@ -120,8 +112,7 @@ uint32 ReadU32At(const char* data)
 }
 
 // Four-character codes print as 'abcd' when all four bytes are printable, else in hex.
-std::string CodeText(uint32 code)
-{
+std::string CodeText(uint32 code) {
     char chars[4];
     bool printable = true;
     for (int i = 0; i < 4; i++) {
@@ -137,14 +128,11 @@ std::string CodeText(uint32 code)
     return text;
 }
 
-std::string QuotedText(const std::string& bytes)
-{
+std::string QuotedText(const std::string& bytes) {
     return "\"" + PrintableValue(bytes, '"') + "\"";
 }
 
-template <typename T>
-T ValueAs(const std::string& bytes)
-{
+template <typename T> T ValueAs(const std::string& bytes) {
     T value;
     memcpy(&value, bytes.data(), sizeof value);
     return value;
@@ -154,8 +142,7 @@ std::string ValueText(type_code type, const std::string& bytes, int depth);
 
 std::string MessageText(const BMessage& message, int depth);
 
-std::string ValueText(type_code type, const std::string& bytes, int depth)
-{
+std::string ValueText(type_code type, const std::string& bytes, int depth) {
     char text[64];
     switch (type) {
     case B_STRING_TYPE:
@@ -215,8 +202,7 @@ std::string ValueText(type_code type, const std::string& bytes, int depth)
     return out;
 }
 
-std::string MessageText(const BMessage& message, int depth)
-{
+std::string MessageText(const BMessage& message, int depth) {
     const std::string indent(4 * static_cast<size_t>(depth), ' ');
     std::string out = "BMessage(" + CodeText(message.what) + ") {\n";
     char* name;
@@ -239,13 +225,9 @@ std::string MessageText(const BMessage& message, int depth)
 
 } // namespace
 
-BMessage::BMessage() : what(0)
-{
-}
+BMessage::BMessage() : what(0) {}
 
-BMessage::BMessage(uint32 what) : what(what)
-{
-}
+BMessage::BMessage(uint32 what) : what(what) {}
 
 BMessage::BMessage(const BMessage& other) = default;
 
@@ -253,52 +235,46 @@ BMessage& BMessage::operator=(const BMessage& other) = default;
 
 BMessage::~BMessage() = default;
 
-BMessage::Field* BMessage::FindField(const char* name)
-{
+BMessage::Field* BMessage::FindField(const char* name) {
     if (name == nullptr)
         return nullptr;
     auto found = fIndex.find(name);
     return found != fIndex.end() ? &fFields[found->second] : nullptr;
 }
 
-void BMessage::Reindex()
-{
+void BMessage::Reindex() {
     fIndex.clear();
     for (size_t i = 0; i < fFields.size(); i++)
         fIndex.emplace(fFields[i].name, i);
 }
 
-const BMessage::Field* BMessage::FindField(const char* name) const
-{
+const BMessage::Field* BMessage::FindField(const char* name) const {
     return const_cast<BMessage*>(this)->FindField(name);
 }
 
-status_t BMessage::CheckValue(type_code type, const std::string& value)
-{
+status_t BMessage::CheckValue(type_code type, const std::string& value) {
     size_t width = FixedWidth(type);
     if (width != 0 && value.size() != width)
         return B_BAD_VALUE;
-    if ((type == B_STRING_TYPE || type == B_MIME_STRING_TYPE)
-        && (value.empty() || value.back() != '\0'))
+    if ((type == B_STRING_TYPE || type == B_MIME_STRING_TYPE) &&
+        (value.empty() || value.back() != '\0'))
         return B_BAD_VALUE;
     if (type == B_BOOL_TYPE && static_cast<uint8>(value[0]) > 1)
         return B_BAD_VALUE;
     return B_OK;
 }
 
-std::string BMessage::MakeValue(type_code type, const void* data, ssize_t numBytes)
-{
+std::string BMessage::MakeValue(type_code type, const void* data, ssize_t numBytes) {
     std::string value(static_cast<const char*>(data), static_cast<size_t>(numBytes));
     // A string given without its NUL gets one.
-    if ((type == B_STRING_TYPE || type == B_MIME_STRING_TYPE)
-        && (value.empty() || value.back() != '\0'))
+    if ((type == B_STRING_TYPE || type == B_MIME_STRING_TYPE) &&
+        (value.empty() || value.back() != '\0'))
         value.push_back('\0');
     return value;
 }
 
 status_t BMessage::Lookup(const char* name, type_code type, int32 index,
-                          const std::string** value) const
-{
+                          const std::string** value) const {
     if (name == nullptr)
         return B_BAD_VALUE;
     const Field* field = FindField(name);
@@ -314,8 +290,7 @@ status_t BMessage::Lookup(const char* name, type_code type, int32 index,
 
 // Field information
 
-status_t BMessage::GetInfo(const char* name, type_code* typeFound, int32* countFound) const
-{
+status_t BMessage::GetInfo(const char* name, type_code* typeFound, int32* countFound) const {
     if (name == nullptr)
         return B_BAD_VALUE;
     const Field* field = FindField(name);
@@ -333,8 +308,7 @@ status_t BMessage::GetInfo(const char* name, type_code* typeFound, int32* countF
     return B_OK;
 }
 
-status_t BMessage::GetInfo(const char* name, type_code* typeFound, bool* fixedSize) const
-{
+status_t BMessage::GetInfo(const char* name, type_code* typeFound, bool* fixedSize) const {
     if (name == nullptr)
         return B_BAD_VALUE;
     const Field* field = FindField(name);
@@ -348,8 +322,7 @@ status_t BMessage::GetInfo(const char* name, type_code* typeFound, bool* fixedSi
 }
 
 status_t BMessage::GetInfo(type_code typeRequested, int32 index, char** nameFound,
-                           type_code* typeFound, int32* countFound) const
-{
+                           type_code* typeFound, int32* countFound) const {
     if (index < 0)
         return B_BAD_INDEX;
     int32 seen = 0;
@@ -369,61 +342,51 @@ status_t BMessage::GetInfo(type_code typeRequested, int32 index, char** nameFoun
     return seen == 0 ? B_BAD_TYPE : B_BAD_INDEX;
 }
 
-int32 BMessage::CountNames(type_code type) const
-{
+int32 BMessage::CountNames(type_code type) const {
     if (type == B_ANY_TYPE)
         return static_cast<int32>(fFields.size());
     return static_cast<int32>(std::count_if(fFields.begin(), fFields.end(),
                                             [type](const Field& f) { return f.type == type; }));
 }
 
-bool BMessage::IsEmpty() const
-{
+bool BMessage::IsEmpty() const {
     return fFields.empty();
 }
 
-bool BMessage::HasData(const char* name, type_code type, int32 index) const
-{
+bool BMessage::HasData(const char* name, type_code type, int32 index) const {
     const std::string* value;
     return Lookup(name, type, index, &value) == B_OK;
 }
 
-bool BMessage::HasString(const char* name, int32 index) const
-{
+bool BMessage::HasString(const char* name, int32 index) const {
     return HasData(name, B_STRING_TYPE, index);
 }
 
-bool BMessage::HasInt32(const char* name, int32 index) const
-{
+bool BMessage::HasInt32(const char* name, int32 index) const {
     return HasData(name, B_INT32_TYPE, index);
 }
 
-bool BMessage::HasBool(const char* name, int32 index) const
-{
+bool BMessage::HasBool(const char* name, int32 index) const {
     return HasData(name, B_BOOL_TYPE, index);
 }
 
-bool BMessage::HasPointer(const char* name, int32 index) const
-{
+bool BMessage::HasPointer(const char* name, int32 index) const {
     return HasData(name, B_POINTER_TYPE, index);
 }
 
-bool BMessage::HasMessage(const char* name, int32 index) const
-{
+bool BMessage::HasMessage(const char* name, int32 index) const {
     return HasData(name, B_MESSAGE_TYPE, index);
 }
 
 // Removing
 
-status_t BMessage::MakeEmpty()
-{
+status_t BMessage::MakeEmpty() {
     fFields.clear();
     fIndex.clear();
     return B_OK;
 }
 
-status_t BMessage::RemoveName(const char* name)
-{
+status_t BMessage::RemoveName(const char* name) {
     if (name == nullptr)
         return B_BAD_VALUE;
     auto found = fIndex.find(name);
@@ -434,8 +397,7 @@ status_t BMessage::RemoveName(const char* name)
     return B_OK;
 }
 
-status_t BMessage::RemoveData(const char* name, int32 index)
-{
+status_t BMessage::RemoveData(const char* name, int32 index) {
     if (name == nullptr)
         return B_BAD_VALUE;
     Field* field = FindField(name);
@@ -450,8 +412,7 @@ status_t BMessage::RemoveData(const char* name, int32 index)
     return B_OK;
 }
 
-status_t BMessage::Rename(const char* oldName, const char* newName)
-{
+status_t BMessage::Rename(const char* oldName, const char* newName) {
     if (oldName == nullptr || newName == nullptr)
         return B_BAD_VALUE;
     Field* field = FindField(oldName);
@@ -470,22 +431,19 @@ status_t BMessage::Rename(const char* oldName, const char* newName)
 
 // Printing
 
-void BMessage::PrintToStream() const
-{
+void BMessage::PrintToStream() const {
     std::string text = ToString();
     fwrite(text.data(), 1, text.size(), stdout);
     fflush(stdout);
 }
 
-std::string BMessage::ToString() const
-{
+std::string BMessage::ToString() const {
     return MessageText(*this, 0) + "\n";
 }
 
 // Flattening
 
-ssize_t BMessage::FlattenedSize() const
-{
+ssize_t BMessage::FlattenedSize() const {
     uint64 size = kHeaderSize;
     for (const Field& field : fFields) {
         size += kFieldMinSize + field.name.size();
@@ -497,8 +455,7 @@ ssize_t BMessage::FlattenedSize() const
     return static_cast<ssize_t>(size);
 }
 
-std::string BMessage::FlatBytes() const
-{
+std::string BMessage::FlatBytes() const {
     std::string out;
     ssize_t size = FlattenedSize();
     if (size < 0)
@@ -522,8 +479,7 @@ std::string BMessage::FlatBytes() const
     return out;
 }
 
-status_t BMessage::Flatten(char* buffer, ssize_t size) const
-{
+status_t BMessage::Flatten(char* buffer, ssize_t size) const {
     if (buffer == nullptr)
         return B_BAD_VALUE;
     ssize_t needed = FlattenedSize();
@@ -536,8 +492,7 @@ status_t BMessage::Flatten(char* buffer, ssize_t size) const
     return B_OK;
 }
 
-status_t BMessage::Flatten(BDataIO* stream, ssize_t* size) const
-{
+status_t BMessage::Flatten(BDataIO* stream, ssize_t* size) const {
     if (stream == nullptr)
         return B_BAD_VALUE;
     ssize_t needed = FlattenedSize();
@@ -558,14 +513,13 @@ status_t BMessage::Flatten(BDataIO* stream, ssize_t* size) const
     return B_OK;
 }
 
-status_t BMessage::Parse(const char* data, size_t size, int depth)
-{
+status_t BMessage::Parse(const char* data, size_t size, int depth) {
     if (data == nullptr)
         return B_BAD_VALUE;
     FlatReader reader(data, size);
     uint32 magic, total, newWhat, fieldCount;
-    if (!reader.U32(&magic) || magic != kFlatMagic || !reader.U32(&total) || total < kHeaderSize
-        || total > size || !reader.U32(&newWhat) || !reader.U32(&fieldCount))
+    if (!reader.U32(&magic) || magic != kFlatMagic || !reader.U32(&total) || total < kHeaderSize ||
+        total > size || !reader.U32(&newWhat) || !reader.U32(&fieldCount))
         return B_BAD_DATA;
     // Only the bytes that the header claims belong to this message.
     reader = FlatReader(data, total);
@@ -581,13 +535,13 @@ status_t BMessage::Parse(const char* data, size_t size, int depth)
         Field field;
         uint8 flags;
         uint32 nameLength, valueCount;
-        if (!reader.U32(&field.type) || !reader.U8(&flags) || (flags & ~kFlagFixedSize) != 0
-            || !reader.U32(&nameLength) || !reader.Bytes(nameLength, &field.name)
-            || !reader.U32(&valueCount))
+        if (!reader.U32(&field.type) || !reader.U8(&flags) || (flags & ~kFlagFixedSize) != 0 ||
+            !reader.U32(&nameLength) || !reader.Bytes(nameLength, &field.name) ||
+            !reader.U32(&valueCount))
             return B_BAD_DATA;
         field.fixedSize = (flags & kFlagFixedSize) != 0;
-        if (valueCount == 0 || valueCount > reader.Remaining() / 4
-            || field.name.find('\0') != std::string::npos)
+        if (valueCount == 0 || valueCount > reader.Remaining() / 4 ||
+            field.name.find('\0') != std::string::npos)
             return B_BAD_DATA;
         if (!names.insert(field.name).second)
             return B_BAD_DATA;
@@ -602,8 +556,8 @@ status_t BMessage::Parse(const char* data, size_t size, int depth)
                 return B_BAD_DATA;
             if (field.type == B_MESSAGE_TYPE) {
                 BMessage nested;
-                if (depth >= kMaxNesting
-                    || nested.Parse(value.data(), value.size(), depth + 1) != B_OK)
+                if (depth >= kMaxNesting ||
+                    nested.Parse(value.data(), value.size(), depth + 1) != B_OK)
                     return B_BAD_DATA;
             }
             field.values.push_back(std::move(value));
@@ -618,8 +572,7 @@ status_t BMessage::Parse(const char* data, size_t size, int depth)
     return B_OK;
 }
 
-status_t BMessage::Unflatten(const char* flatBuffer)
-{
+status_t BMessage::Unflatten(const char* flatBuffer) {
     if (flatBuffer == nullptr)
         return B_BAD_VALUE;
     // Without a size the header must be trusted for it; the magic is checked first.
@@ -628,15 +581,13 @@ status_t BMessage::Unflatten(const char* flatBuffer)
     return Parse(flatBuffer, ReadU32At(flatBuffer + 4), 0);
 }
 
-status_t BMessage::Unflatten(const char* flatBuffer, ssize_t size)
-{
+status_t BMessage::Unflatten(const char* flatBuffer, ssize_t size) {
     if (flatBuffer == nullptr || size < 0)
         return B_BAD_VALUE;
     return Parse(flatBuffer, static_cast<size_t>(size), 0);
 }
 
-status_t BMessage::Unflatten(BDataIO* stream)
-{
+status_t BMessage::Unflatten(BDataIO* stream) {
     if (stream == nullptr)
         return B_BAD_VALUE;
     std::string bytes(8, '\0');
@@ -667,16 +618,14 @@ status_t BMessage::Unflatten(BDataIO* stream)
 // Adding
 
 status_t BMessage::AddData(const char* name, type_code type, const void* data, ssize_t numBytes,
-                           bool isFixedSize, int32)
-{
+                           bool isFixedSize, int32) {
     if (name == nullptr || data == nullptr || numBytes < 0 || type == B_ANY_TYPE)
         return B_BAD_VALUE;
     return AddValue(name, type, MakeValue(type, data, numBytes), isFixedSize);
 }
 
 status_t BMessage::AddValue(const char* name, type_code type, std::string&& value,
-                            bool isFixedSize)
-{
+                            bool isFixedSize) {
     status_t status = CheckValue(type, value);
     if (status != B_OK)
         return status;
@@ -703,20 +652,17 @@ status_t BMessage::AddValue(const char* name, type_code type, std::string&& valu
     return B_OK;
 }
 
-status_t BMessage::AddString(const char* name, const char* string)
-{
+status_t BMessage::AddString(const char* name, const char* string) {
     if (string == nullptr)
         return B_BAD_VALUE;
     return AddData(name, B_STRING_TYPE, string, static_cast<ssize_t>(strlen(string) + 1), false);
 }
 
-status_t BMessage::AddString(const char* name, const BString& string)
-{
+status_t BMessage::AddString(const char* name, const BString& string) {
     return AddData(name, B_STRING_TYPE, string.String(), string.Length() + 1, false);
 }
 
-status_t BMessage::AddString(const char* name, BString&& string)
-{
+status_t BMessage::AddString(const char* name, BString&& string) {
     if (name == nullptr)
         return B_BAD_VALUE;
     std::string value = std::move(string.Std());
@@ -725,54 +671,44 @@ status_t BMessage::AddString(const char* name, BString&& string)
     return AddValue(name, B_STRING_TYPE, std::move(value), false);
 }
 
-status_t BMessage::AddInt8(const char* name, int8 value)
-{
+status_t BMessage::AddInt8(const char* name, int8 value) {
     return AddData(name, B_INT8_TYPE, &value, sizeof value);
 }
 
-status_t BMessage::AddInt16(const char* name, int16 value)
-{
+status_t BMessage::AddInt16(const char* name, int16 value) {
     return AddData(name, B_INT16_TYPE, &value, sizeof value);
 }
 
-status_t BMessage::AddInt32(const char* name, int32 value)
-{
+status_t BMessage::AddInt32(const char* name, int32 value) {
     return AddData(name, B_INT32_TYPE, &value, sizeof value);
 }
 
-status_t BMessage::AddUInt32(const char* name, uint32 value)
-{
+status_t BMessage::AddUInt32(const char* name, uint32 value) {
     return AddData(name, B_UINT32_TYPE, &value, sizeof value);
 }
 
-status_t BMessage::AddInt64(const char* name, int64 value)
-{
+status_t BMessage::AddInt64(const char* name, int64 value) {
     return AddData(name, B_INT64_TYPE, &value, sizeof value);
 }
 
-status_t BMessage::AddBool(const char* name, bool value)
-{
+status_t BMessage::AddBool(const char* name, bool value) {
     uint8 byte = value ? 1 : 0;
     return AddData(name, B_BOOL_TYPE, &byte, 1);
 }
 
-status_t BMessage::AddFloat(const char* name, float value)
-{
+status_t BMessage::AddFloat(const char* name, float value) {
     return AddData(name, B_FLOAT_TYPE, &value, sizeof value);
 }
 
-status_t BMessage::AddDouble(const char* name, double value)
-{
+status_t BMessage::AddDouble(const char* name, double value) {
     return AddData(name, B_DOUBLE_TYPE, &value, sizeof value);
 }
 
-status_t BMessage::AddPointer(const char* name, const void* pointer)
-{
+status_t BMessage::AddPointer(const char* name, const void* pointer) {
     return AddData(name, B_POINTER_TYPE, &pointer, sizeof pointer);
 }
 
-status_t BMessage::NestedBytes(const BMessage* message, std::string* bytes)
-{
+status_t BMessage::NestedBytes(const BMessage* message, std::string* bytes) {
     if (message == nullptr || message->FlattenedSize() < 0)
         return B_BAD_VALUE;
     *bytes = message->FlatBytes();
@@ -783,8 +719,7 @@ status_t BMessage::NestedBytes(const BMessage* message, std::string* bytes)
     return B_OK;
 }
 
-status_t BMessage::AddMessage(const char* name, const BMessage* message)
-{
+status_t BMessage::AddMessage(const char* name, const BMessage* message) {
     std::string bytes;
     status_t status = NestedBytes(message, &bytes);
     if (status != B_OK)
@@ -795,8 +730,7 @@ status_t BMessage::AddMessage(const char* name, const BMessage* message)
 // Finding
 
 status_t BMessage::FindData(const char* name, type_code type, int32 index, const void** data,
-                            ssize_t* numBytes) const
-{
+                            ssize_t* numBytes) const {
     if (data == nullptr)
         return B_BAD_VALUE;
     const std::string* value;
@@ -812,18 +746,15 @@ status_t BMessage::FindData(const char* name, type_code type, int32 index, const
 }
 
 status_t BMessage::FindData(const char* name, type_code type, const void** data,
-                            ssize_t* numBytes) const
-{
+                            ssize_t* numBytes) const {
     return FindData(name, type, 0, data, numBytes);
 }
 
-status_t BMessage::FindString(const char* name, const char** string) const
-{
+status_t BMessage::FindString(const char* name, const char** string) const {
     return FindString(name, 0, string);
 }
 
-status_t BMessage::FindString(const char* name, int32 index, const char** string) const
-{
+status_t BMessage::FindString(const char* name, int32 index, const char** string) const {
     if (string == nullptr)
         return B_BAD_VALUE;
     const std::string* value;
@@ -832,13 +763,11 @@ status_t BMessage::FindString(const char* name, int32 index, const char** string
     return status;
 }
 
-status_t BMessage::FindString(const char* name, BString* string) const
-{
+status_t BMessage::FindString(const char* name, BString* string) const {
     return FindString(name, 0, string);
 }
 
-status_t BMessage::FindString(const char* name, int32 index, BString* string) const
-{
+status_t BMessage::FindString(const char* name, int32 index, BString* string) const {
     if (string == nullptr)
         return B_BAD_VALUE;
     const std::string* value;
@@ -852,8 +781,7 @@ status_t BMessage::FindString(const char* name, int32 index, BString* string) co
 }
 
 template <typename T>
-status_t BMessage::FindFixed(const char* name, type_code type, int32 index, T* out) const
-{
+status_t BMessage::FindFixed(const char* name, type_code type, int32 index, T* out) const {
     if (out == nullptr)
         return B_BAD_VALUE;
     const std::string* value;
@@ -864,48 +792,39 @@ status_t BMessage::FindFixed(const char* name, type_code type, int32 index, T* o
     return B_OK;
 }
 
-status_t BMessage::FindInt8(const char* name, int32 index, int8* value) const
-{
+status_t BMessage::FindInt8(const char* name, int32 index, int8* value) const {
     return FindFixed(name, B_INT8_TYPE, index, value);
 }
 
-status_t BMessage::FindInt16(const char* name, int32 index, int16* value) const
-{
+status_t BMessage::FindInt16(const char* name, int32 index, int16* value) const {
     return FindFixed(name, B_INT16_TYPE, index, value);
 }
 
-status_t BMessage::FindInt32(const char* name, int32* value) const
-{
+status_t BMessage::FindInt32(const char* name, int32* value) const {
     return FindFixed(name, B_INT32_TYPE, 0, value);
 }
 
-status_t BMessage::FindInt32(const char* name, int32 index, int32* value) const
-{
+status_t BMessage::FindInt32(const char* name, int32 index, int32* value) const {
     return FindFixed(name, B_INT32_TYPE, index, value);
 }
 
-status_t BMessage::FindUInt32(const char* name, int32 index, uint32* value) const
-{
+status_t BMessage::FindUInt32(const char* name, int32 index, uint32* value) const {
     return FindFixed(name, B_UINT32_TYPE, index, value);
 }
 
-status_t BMessage::FindInt64(const char* name, int64* value) const
-{
+status_t BMessage::FindInt64(const char* name, int64* value) const {
     return FindFixed(name, B_INT64_TYPE, 0, value);
 }
 
-status_t BMessage::FindInt64(const char* name, int32 index, int64* value) const
-{
+status_t BMessage::FindInt64(const char* name, int32 index, int64* value) const {
     return FindFixed(name, B_INT64_TYPE, index, value);
 }
 
-status_t BMessage::FindBool(const char* name, bool* value) const
-{
+status_t BMessage::FindBool(const char* name, bool* value) const {
     return FindBool(name, 0, value);
 }
 
-status_t BMessage::FindBool(const char* name, int32 index, bool* value) const
-{
+status_t BMessage::FindBool(const char* name, int32 index, bool* value) const {
     uint8 byte;
     if (value == nullptr)
         return B_BAD_VALUE;
@@ -915,33 +834,27 @@ status_t BMessage::FindBool(const char* name, int32 index, bool* value) const
     return status;
 }
 
-status_t BMessage::FindFloat(const char* name, int32 index, float* value) const
-{
+status_t BMessage::FindFloat(const char* name, int32 index, float* value) const {
     return FindFixed(name, B_FLOAT_TYPE, index, value);
 }
 
-status_t BMessage::FindDouble(const char* name, int32 index, double* value) const
-{
+status_t BMessage::FindDouble(const char* name, int32 index, double* value) const {
     return FindFixed(name, B_DOUBLE_TYPE, index, value);
 }
 
-status_t BMessage::FindPointer(const char* name, void** pointer) const
-{
+status_t BMessage::FindPointer(const char* name, void** pointer) const {
     return FindFixed(name, B_POINTER_TYPE, 0, pointer);
 }
 
-status_t BMessage::FindPointer(const char* name, int32 index, void** pointer) const
-{
+status_t BMessage::FindPointer(const char* name, int32 index, void** pointer) const {
     return FindFixed(name, B_POINTER_TYPE, index, pointer);
 }
 
-status_t BMessage::FindMessage(const char* name, BMessage* message) const
-{
+status_t BMessage::FindMessage(const char* name, BMessage* message) const {
     return FindMessage(name, 0, message);
 }
 
-status_t BMessage::FindMessage(const char* name, int32 index, BMessage* message) const
-{
+status_t BMessage::FindMessage(const char* name, int32 index, BMessage* message) const {
     if (message == nullptr)
         return B_BAD_VALUE;
     const std::string* value;
@@ -951,27 +864,23 @@ status_t BMessage::FindMessage(const char* name, int32 index, BMessage* message)
     return message->Unflatten(value->data(), static_cast<ssize_t>(value->size()));
 }
 
-const char* BMessage::FindString(const char* name, int32 index) const
-{
+const char* BMessage::FindString(const char* name, int32 index) const {
     const char* string = nullptr;
     FindString(name, index, &string);
     return string;
 }
 
-int32 BMessage::FindInt32(const char* name, int32 index) const
-{
+int32 BMessage::FindInt32(const char* name, int32 index) const {
     int32 value = 0;
     return FindInt32(name, index, &value) == B_OK ? value : 0;
 }
 
-int64 BMessage::FindInt64(const char* name, int32 index) const
-{
+int64 BMessage::FindInt64(const char* name, int32 index) const {
     int64 value = 0;
     return FindInt64(name, index, &value) == B_OK ? value : 0;
 }
 
-bool BMessage::FindBool(const char* name, int32 index) const
-{
+bool BMessage::FindBool(const char* name, int32 index) const {
     bool value = false;
     return FindBool(name, index, &value) == B_OK ? value : false;
 }
@@ -979,8 +888,7 @@ bool BMessage::FindBool(const char* name, int32 index) const
 // Replacing
 
 status_t BMessage::ReplaceData(const char* name, type_code type, int32 index, const void* data,
-                               ssize_t numBytes)
-{
+                               ssize_t numBytes) {
     if (name == nullptr || data == nullptr || numBytes < 0 || type == B_ANY_TYPE)
         return B_BAD_VALUE;
     const std::string* found;
@@ -996,57 +904,47 @@ status_t BMessage::ReplaceData(const char* name, type_code type, int32 index, co
 }
 
 status_t BMessage::ReplaceData(const char* name, type_code type, const void* data,
-                               ssize_t numBytes)
-{
+                               ssize_t numBytes) {
     return ReplaceData(name, type, 0, data, numBytes);
 }
 
-status_t BMessage::ReplaceString(const char* name, const char* string)
-{
+status_t BMessage::ReplaceString(const char* name, const char* string) {
     return ReplaceString(name, 0, string);
 }
 
-status_t BMessage::ReplaceString(const char* name, int32 index, const char* string)
-{
+status_t BMessage::ReplaceString(const char* name, int32 index, const char* string) {
     if (string == nullptr)
         return B_BAD_VALUE;
     return ReplaceData(name, B_STRING_TYPE, index, string,
                        static_cast<ssize_t>(strlen(string) + 1));
 }
 
-status_t BMessage::ReplaceString(const char* name, const BString& string)
-{
+status_t BMessage::ReplaceString(const char* name, const BString& string) {
     return ReplaceData(name, B_STRING_TYPE, 0, string.String(), string.Length() + 1);
 }
 
-status_t BMessage::ReplaceInt32(const char* name, int32 value)
-{
+status_t BMessage::ReplaceInt32(const char* name, int32 value) {
     return ReplaceData(name, B_INT32_TYPE, 0, &value, sizeof value);
 }
 
-status_t BMessage::ReplaceInt32(const char* name, int32 index, int32 value)
-{
+status_t BMessage::ReplaceInt32(const char* name, int32 index, int32 value) {
     return ReplaceData(name, B_INT32_TYPE, index, &value, sizeof value);
 }
 
-status_t BMessage::ReplaceInt64(const char* name, int64 value)
-{
+status_t BMessage::ReplaceInt64(const char* name, int64 value) {
     return ReplaceData(name, B_INT64_TYPE, 0, &value, sizeof value);
 }
 
-status_t BMessage::ReplaceBool(const char* name, bool value)
-{
+status_t BMessage::ReplaceBool(const char* name, bool value) {
     uint8 byte = value ? 1 : 0;
     return ReplaceData(name, B_BOOL_TYPE, 0, &byte, 1);
 }
 
-status_t BMessage::ReplacePointer(const char* name, const void* pointer)
-{
+status_t BMessage::ReplacePointer(const char* name, const void* pointer) {
     return ReplaceData(name, B_POINTER_TYPE, 0, &pointer, sizeof pointer);
 }
 
-status_t BMessage::ReplaceMessage(const char* name, const BMessage* message)
-{
+status_t BMessage::ReplaceMessage(const char* name, const BMessage* message) {
     std::string bytes;
     status_t status = NestedBytes(message, &bytes);
     if (status != B_OK)

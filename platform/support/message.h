@@ -12,7 +12,7 @@
 #include "platform/support/status.h"
 
 class BMessage {
-public:
+  public:
     uint32 what;
 
     BMessage();
@@ -81,8 +81,7 @@ public:
     // Finding values: status-returning forms.
     status_t FindData(const char* name, type_code type, int32 index, const void** data,
                       ssize_t* numBytes) const;
-    status_t FindData(const char* name, type_code type, const void** data,
-                      ssize_t* numBytes) const;
+    status_t FindData(const char* name, type_code type, const void** data, ssize_t* numBytes) const;
     status_t FindString(const char* name, const char** string) const;
     status_t FindString(const char* name, int32 index, const char** string) const;
     status_t FindString(const char* name, BString* string) const;
@@ -123,7 +122,7 @@ public:
     status_t ReplacePointer(const char* name, const void* pointer);
     status_t ReplaceMessage(const char* name, const BMessage* message);
 
-private:
+  private:
     struct Field {
         std::string name;
         type_code type;
@@ -133,8 +132,7 @@ private:
     Field* FindField(const char* name);
     const Field* FindField(const char* name) const;
     // The value at name/index if it has the type (B_ANY_TYPE: any); the status says why not.
-    status_t Lookup(const char* name, type_code type, int32 index,
-                    const std::string** value) const;
+    status_t Lookup(const char* name, type_code type, int32 index, const std::string** value) const;
     template <typename T>
     status_t FindFixed(const char* name, type_code type, int32 index, T* out) const;
     static std::string MakeValue(type_code type, const void* data, ssize_t numBytes);

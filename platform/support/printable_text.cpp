@@ -10,7 +10,9 @@ void AppendHex(std::string* out, unsigned char byte) {
     *out += code;
 }
 
-bool IsC1Continuation(unsigned char byte) { return byte >= 0x80 && byte <= 0x9f; }
+bool IsC1Continuation(unsigned char byte) {
+    return byte >= 0x80 && byte <= 0x9f;
+}
 
 // True for a byte that Escaped copies as it is, whatever follows it.
 bool IsPlain(unsigned char byte, bool value, char quote) {
@@ -55,7 +57,9 @@ std::string Escaped(std::string_view text, bool value, char quote) {
 
 } // namespace
 
-std::string PrintableText(std::string_view text) { return Escaped(text, false, '\0'); }
+std::string PrintableText(std::string_view text) {
+    return Escaped(text, false, '\0');
+}
 
 std::string PrintableValue(std::string_view text, char quote) {
     return Escaped(text, true, quote);

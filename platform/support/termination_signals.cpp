@@ -16,4 +16,6 @@ TerminationSignalHold::TerminationSignalHold() {
     pthread_sigmask(SIG_BLOCK, &set, &fOld);
 }
 
-TerminationSignalHold::~TerminationSignalHold() { pthread_sigmask(SIG_SETMASK, &fOld, nullptr); }
+TerminationSignalHold::~TerminationSignalHold() {
+    pthread_sigmask(SIG_SETMASK, &fOld, nullptr);
+}

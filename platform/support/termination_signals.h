@@ -11,12 +11,12 @@ void termination_signal_set(sigset_t* set);
 // Blocks the termination signals in the calling thread for its lifetime; one that arrives
 // meanwhile is delivered when the hold ends.
 class TerminationSignalHold {
-public:
+  public:
     TerminationSignalHold();
     ~TerminationSignalHold();
     TerminationSignalHold(const TerminationSignalHold&) = delete;
     TerminationSignalHold& operator=(const TerminationSignalHold&) = delete;
 
-private:
+  private:
     sigset_t fOld;
 };

@@ -15,7 +15,7 @@
 namespace {
 
 class DaemonApp : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setenv("QUILLMAIL_QUIET_DESKTOP", "1", 1);
         event_record::Start();
@@ -27,8 +27,7 @@ protected:
     FILE* status = statusOutput.stream();
 };
 
-TEST_F(DaemonApp, CarriesOutTheHeraldsRequestsOnItsThread)
-{
+TEST_F(DaemonApp, CarriesOutTheHeraldsRequestsOnItsThread) {
     std::string error;
     AddonModule module;
     ASSERT_EQ(module.Load("Arrival Herald", {QUILL_ADDON_DIR}, &error), B_OK) << error;
@@ -79,8 +78,7 @@ TEST_F(DaemonApp, CarriesOutTheHeraldsRequestsOnItsThread)
     EXPECT_GT(alertAt, numgAt);
 }
 
-TEST_F(DaemonApp, AlertTextFollowsThePluralRule)
-{
+TEST_F(DaemonApp, AlertTextFollowsThePluralRule) {
     EXPECT_STREQ(DaemonNewMailText(1, "Home").String(), "1 new message on Home");
     EXPECT_STREQ(DaemonNewMailText(12, "Home").String(), "12 new messages on Home");
     EXPECT_STREQ(DaemonNewMailText(2, "").String(), "2 new messages on an unnamed chain");
@@ -95,8 +93,7 @@ TEST_F(DaemonApp, NamesItselfToTheDesktop) {
     EXPECT_STREQ(sound_theme_event_id(kNewMailSound), "message-new-email");
 }
 
-TEST_F(DaemonApp, OtherMessagesAreIgnored)
-{
+TEST_F(DaemonApp, OtherMessagesAreIgnored) {
     MailDaemonApp app;
     app.SetStatusOutput(status);
     app.PostMessage('zzzz');

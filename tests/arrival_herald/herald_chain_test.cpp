@@ -17,23 +17,24 @@ using quilltest::RunResult;
 const char* const kFixtures = QUILL_FIXTURE_DIR "/arrival_herald/incoming";
 
 class HeraldChain : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(mkdir((root / "incoming").c_str(), 0755), 0);
         quilltest::CopyFiles(kFixtures, root / "incoming");
         // "Log Window" (0x20) and "Central Alert" (0x08).
-        quilltest::WriteFileIn(root / "config/chains/home.toml",
-                               "name = \"Home\"\n"
-                               "id = 5\n"
-                               "inbox = \"" + root.path() + "/mail/inbox\"\n"
-                               "\n"
-                               "[[addon]]\n"
-                               "name = \"Header Reader\"\n"
-                               "\n"
-                               "[[addon]]\n"
-                               "name = \"Arrival Herald\"\n"
-                               "[addon.settings]\n"
-                               "notification_method = 40\n");
+        quilltest::WriteFileIn(root / "config/chains/home.toml", "name = \"Home\"\n"
+                                                                 "id = 5\n"
+                                                                 "inbox = \"" +
+                                                                     root.path() +
+                                                                     "/mail/inbox\"\n"
+                                                                     "\n"
+                                                                     "[[addon]]\n"
+                                                                     "name = \"Header Reader\"\n"
+                                                                     "\n"
+                                                                     "[[addon]]\n"
+                                                                     "name = \"Arrival Herald\"\n"
+                                                                     "[addon.settings]\n"
+                                                                     "notification_method = 40\n");
     }
 
     RunResult Mailchain(const std::vector<std::string>& args) {
@@ -43,8 +44,7 @@ protected:
     quilltest::TempDir root;
 };
 
-TEST_F(HeraldChain, EachRunEndsWithTheCountInTheStatusAndTheDaemonsAlert)
-{
+TEST_F(HeraldChain, EachRunEndsWithTheCountInTheStatusAndTheDaemonsAlert) {
     const RunResult batch = Mailchain({"run", "Home", root / "incoming"});
     ASSERT_EQ(batch.exitStatus, 0) << batch.out << batch.err;
     EXPECT_EQ(ListDir(root / "mail/inbox").size(), 3u);

@@ -20,40 +20,51 @@ namespace {
 const void* gWatched = nullptr;
 bool gDeleted = false;
 } // namespace
-void Watch(const void* object)
-{
+void Watch(const void* object) {
     gWatched = object;
     gDeleted = false;
 }
-bool Deleted() { return gDeleted; }
+bool Deleted() {
+    return gDeleted;
+}
 // Every delete of the program ends here.
-void Release(void* pointer) noexcept
-{
+void Release(void* pointer) noexcept {
     if (pointer != nullptr && pointer == gWatched)
         gDeleted = true;
     free(pointer);
 }
-void* Allocate(size_t size)
-{
+void* Allocate(size_t size) {
     if (void* pointer = malloc(size == 0 ? 1 : size))
         return pointer;
     throw std::bad_alloc();
 }
 } // namespace deletewatch
 
-void* operator new(size_t size) { return deletewatch::Allocate(size); }
-void* operator new[](size_t size) { return deletewatch::Allocate(size); }
-void operator delete(void* pointer) noexcept { deletewatch::Release(pointer); }
-void operator delete[](void* pointer) noexcept { deletewatch::Release(pointer); }
-void operator delete(void* pointer, size_t) noexcept { deletewatch::Release(pointer); }
-void operator delete[](void* pointer, size_t) noexcept { deletewatch::Release(pointer); }
+void* operator new(size_t size) {
+    return deletewatch::Allocate(size);
+}
+void* operator new[](size_t size) {
+    return deletewatch::Allocate(size);
+}
+void operator delete(void* pointer) noexcept {
+    deletewatch::Release(pointer);
+}
+void operator delete[](void* pointer) noexcept {
+    deletewatch::Release(pointer);
+}
+void operator delete(void* pointer, size_t) noexcept {
+    deletewatch::Release(pointer);
+}
+void operator delete[](void* pointer, size_t) noexcept {
+    deletewatch::Release(pointer);
+}
 
 namespace {
 
 // A runner whose ShowMessage also marks the event record, so that the log text takes its
 // place in one timeline with beeps, alerts and posts.
 class TimelineRunner : public quilltest::RecordingRunner {
-public:
+  public:
     using RecordingRunner::RecordingRunner;
     void ShowMessage(const char* text) override {
         RecordingRunner::ShowMessage(text);
@@ -61,41 +72,39 @@ public:
     }
 };
 
-std::string FourCC(uint32 code)
-{
+std::string FourCC(uint32 code) {
     return {char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
 }
 
 // One line per recorded event: "beep New E-mail", "alert New Messages: text [OK]",
 // "post mblk", "log 3 new messages".
-std::vector<std::string> Timeline()
-{
+std::vector<std::string> Timeline() {
     std::vector<std::string> lines;
     for (const RecordedEvent& event : event_record::Events()) {
         switch (event.kind) {
-            case RecordedEvent::kBeep:
-                lines.push_back("beep " + event.name);
-                break;
-            case RecordedEvent::kAlert: {
-                std::string line = "alert " + event.name + ": " + event.text;
-                for (const std::string& button : event.buttons)
-                    line += " [" + button + "]";
-                lines.push_back(line);
-                break;
-            }
-            case RecordedEvent::kPosted:
-                lines.push_back("post " + FourCC(event.what));
-                break;
-            case RecordedEvent::kNote:
-                lines.push_back("log " + event.name);
-                break;
+        case RecordedEvent::kBeep:
+            lines.push_back("beep " + event.name);
+            break;
+        case RecordedEvent::kAlert: {
+            std::string line = "alert " + event.name + ": " + event.text;
+            for (const std::string& button : event.buttons)
+                line += " [" + button + "]";
+            lines.push_back(line);
+            break;
+        }
+        case RecordedEvent::kPosted:
+            lines.push_back("post " + FourCC(event.what));
+            break;
+        case RecordedEvent::kNote:
+            lines.push_back("log " + event.name);
+            break;
         }
     }
     return lines;
 }
 
 class ArrivalHerald : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setenv("QUILLMAIL_QUIET_DESKTOP", "1", 1);
         std::string error;
@@ -144,8 +153,7 @@ protected:
     std::unique_ptr<BMailFilter> filter;
 };
 
-TEST_F(ArrivalHerald, PluralRuleInBothTexts)
-{
+TEST_F(ArrivalHerald, PluralRuleInBothTexts) {
     struct Case {
         int count;
         std::vector<std::string> timeline;
@@ -153,7 +161,8 @@ TEST_F(ArrivalHerald, PluralRuleInBothTexts)
     const Case cases[] = {
         {1, {"alert New Messages: You have 1 new message for Home. [OK]", "log 1 new message"}},
         {3, {"alert New Messages: You have 3 new messages for Home. [OK]", "log 3 new messages"}},
-        {10, {"alert New Messages: You have 10 new messages for Home. [OK]", "log 10 new messages"}},
+        {10,
+         {"alert New Messages: You have 10 new messages for Home. [OK]", "log 10 new messages"}},
     };
     MakeFilter(0x02 | 0x20);
     for (const Case& c : cases) {
@@ -164,8 +173,7 @@ TEST_F(ArrivalHerald, PluralRuleInBothTexts)
     }
 }
 
-TEST_F(ArrivalHerald, EachMethodAloneAndAllInTheirOrder)
-{
+TEST_F(ArrivalHerald, EachMethodAloneAndAllInTheirOrder) {
     const std::string beep = "beep New E-mail";
     const std::string alert = "alert New Messages: You have 3 new messages for Home. [OK]";
     struct Case {
@@ -197,8 +205,7 @@ TEST_F(ArrivalHerald, EachMethodAloneAndAllInTheirOrder)
 }
 
 // The run's result does not matter: a run that ended in a failure still had its messages.
-TEST_F(ArrivalHerald, EveryRunResultIsCountedAndReported)
-{
+TEST_F(ArrivalHerald, EveryRunResultIsCountedAndReported) {
     const status_t results[] = {B_OK, B_ERROR, B_IO_ERROR, B_MAIL_DELETE_MESSAGE, 1};
     MakeFilter(0x20);
     for (status_t result : results) {
@@ -210,8 +217,7 @@ TEST_F(ArrivalHerald, EveryRunResultIsCountedAndReported)
 }
 
 // The alert is an information alert in a window of normal feel: it must not block the host.
-TEST_F(ArrivalHerald, TheAlertIsAnInfoAlertOfNormalFeel)
-{
+TEST_F(ArrivalHerald, TheAlertIsAnInfoAlertOfNormalFeel) {
     MakeFilter(0x02);
     Pass();
     runner.EndRun();
@@ -222,8 +228,7 @@ TEST_F(ArrivalHerald, TheAlertIsAnInfoAlertOfNormalFeel)
     EXPECT_EQ(events[0].alertFeel, B_NORMAL_WINDOW_FEEL);
 }
 
-TEST_F(ArrivalHerald, CentralAlertCarriesCountAndChainInOrder)
-{
+TEST_F(ArrivalHerald, CentralAlertCarriesCountAndChainInOrder) {
     MakeFilter(0x08);
     PassMany(12);
     runner.EndRun();
@@ -254,8 +259,7 @@ TEST_F(ArrivalHerald, CentralAlertCarriesCountAndChainInOrder)
     EXPECT_EQ(app.CountQueued(), 1);
 }
 
-TEST_F(ArrivalHerald, KeyboardAndBeepRequestsHaveNoFields)
-{
+TEST_F(ArrivalHerald, KeyboardAndBeepRequestsHaveNoFields) {
     MakeFilter(0x04 | 0x10);
     Pass();
     runner.EndRun();
@@ -265,8 +269,7 @@ TEST_F(ArrivalHerald, KeyboardAndBeepRequestsHaveNoFields)
         EXPECT_TRUE(event.message->IsEmpty()) << FourCC(event.what);
 }
 
-TEST_F(ArrivalHerald, EntireMessageRunRegistersButShowsNothing)
-{
+TEST_F(ArrivalHerald, EntireMessageRunRegistersButShowsNothing) {
     MakeFilter(0x3F);
     Pass(true);
     Pass(true);
@@ -284,8 +287,7 @@ TEST_F(ArrivalHerald, EntireMessageRunRegistersButShowsNothing)
     EXPECT_EQ(runner.shown, std::vector<std::string>{"2 new messages"});
 }
 
-TEST_F(ArrivalHerald, TwoRunsInARowCountAfresh)
-{
+TEST_F(ArrivalHerald, TwoRunsInARowCountAfresh) {
     MakeFilter(0x20);
     PassMany(2);
     ASSERT_EQ(runner.processCallbacks.size(), 1u);
@@ -296,8 +298,7 @@ TEST_F(ArrivalHerald, TwoRunsInARowCountAfresh)
     EXPECT_EQ(runner.shown, (std::vector<std::string>{"2 new messages", "3 new messages"}));
 }
 
-TEST_F(ArrivalHerald, NoSettingCountsButNotifiesNothing)
-{
+TEST_F(ArrivalHerald, NoSettingCountsButNotifiesNothing) {
     MakeFilter(std::nullopt);
     BString untouched("unchanged");
     EXPECT_EQ(filter->InitCheck(&untouched), B_OK);
@@ -310,8 +311,7 @@ TEST_F(ArrivalHerald, NoSettingCountsButNotifiesNothing)
     EXPECT_EQ(app.CountQueued(), 0);
 }
 
-TEST_F(ArrivalHerald, DestructorLeavesAPendingCallbackToTheRunner)
-{
+TEST_F(ArrivalHerald, DestructorLeavesAPendingCallbackToTheRunner) {
     MakeFilter(0x20);
     Pass();
     ASSERT_EQ(runner.processCallbacks.size(), 1u);
@@ -327,8 +327,7 @@ TEST_F(ArrivalHerald, DestructorLeavesAPendingCallbackToTheRunner)
     deletewatch::Watch(nullptr);
 }
 
-TEST_F(ArrivalHerald, HostWithoutApplicationGetsNoRequests)
-{
+TEST_F(ArrivalHerald, HostWithoutApplicationGetsNoRequests) {
     // A host that has no application object: the requests to it are skipped, the rest happens.
     BApplication* saved = be_app;
     be_app = nullptr;
@@ -336,10 +335,10 @@ TEST_F(ArrivalHerald, HostWithoutApplicationGetsNoRequests)
     Pass();
     runner.EndRun();
     be_app = saved;
-    EXPECT_EQ(Timeline(), (std::vector<std::string>{
-                              "beep New E-mail",
-                              "alert New Messages: You have 1 new message for Home. [OK]",
-                              "log 1 new message"}));
+    EXPECT_EQ(Timeline(),
+              (std::vector<std::string>{"beep New E-mail",
+                                        "alert New Messages: You have 1 new message for Home. [OK]",
+                                        "log 1 new message"}));
 }
 
 } // namespace

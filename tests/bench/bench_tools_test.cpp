@@ -91,11 +91,11 @@ TEST(Floors, WriteTheDataTheConvertersWrite) {
 
     quilltest::RunOptions env;
     env.env = {"TZ=UTC"};
-    RunResult split = quilltest::Run(
-        {quilltest::BinPath("spoolsplit"), work / "in.mbox", work / "split"}, env);
+    RunResult split =
+        quilltest::Run({quilltest::BinPath("spoolsplit"), work / "in.mbox", work / "split"}, env);
     ASSERT_EQ(split.exitStatus, 0) << split.err;
-    RunResult floor = quilltest::Run(
-        {quilltest::BinPath("split_floor"), work / "in.mbox", work / "floor"}, env);
+    RunResult floor =
+        quilltest::Run({quilltest::BinPath("split_floor"), work / "in.mbox", work / "floor"}, env);
     ASSERT_EQ(floor.exitStatus, 0) << floor.err;
     EXPECT_EQ(ListDir(work / "floor").size(), 200u);
     EXPECT_EQ(Contents(work / "floor"), Contents(work / "split"));

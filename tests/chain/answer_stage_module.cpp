@@ -9,7 +9,7 @@
 namespace {
 
 class AnswerStage : public BMailFilter {
-public:
+  public:
     AnswerStage(BMessage* settings, BMailChainRunner* runner)
         : BMailFilter(settings), fSettings(settings), fRunner(runner) {}
 
@@ -31,7 +31,7 @@ public:
         return fSettings->FindInt32("answer");
     }
 
-private:
+  private:
     BMessage* fSettings;
     BMailChainRunner* fRunner;
 };

@@ -18,7 +18,9 @@ inline std::string Fixture(const std::string& name) {
     return std::string(QUILL_FIXTURE_DIR) + "/chain/" + name;
 }
 
-inline std::string FixtureText(const std::string& name) { return quilltest::ReadFile(Fixture(name)); }
+inline std::string FixtureText(const std::string& name) {
+    return quilltest::ReadFile(Fixture(name));
+}
 
 // Folders that live until the process ends. The splitter's free-name memory is keyed by
 // folder identity, so folders that are filed into must not vanish and have their identity
@@ -39,7 +41,7 @@ inline void UseUTC() {
 
 // A stream whose every read, write and seek fails with an I/O error.
 class FailingIO : public BPositionIO {
-public:
+  public:
     ssize_t ReadAt(off_t, void*, size_t) override { return B_IO_ERROR; }
     ssize_t WriteAt(off_t, const void*, size_t) override { return B_IO_ERROR; }
     off_t Seek(off_t, uint32) override { return B_IO_ERROR; }

@@ -113,8 +113,8 @@ TEST(ChainConfigFile, RoundTripKeepsEveryType) {
     EXPECT_EQ(config.file, path);
 
     ChainConfig loaded;
-    ASSERT_EQ(LoadChainConfig(path.c_str(), &loaded, &error), B_OK)
-        << error << "\n" << quilltest::ReadFile(path);
+    ASSERT_EQ(LoadChainConfig(path.c_str(), &loaded, &error), B_OK) << error << "\n"
+                                                                    << quilltest::ReadFile(path);
     EXPECT_EQ(loaded.name, config.name);
     EXPECT_EQ(loaded.id, 3);
     EXPECT_EQ(loaded.direction, ChainDirection::kInbound);
@@ -198,14 +198,14 @@ TEST(ChainConfigFile, InvalidFilesNameTheFileAndTheProblem) {
         std::string text;
         std::string mentions; // besides the file name
     } cases[] = {
-        {"name = \"Home\nid = 1\n", "bad.toml:1:"},                      // TOML syntax
+        {"name = \"Home\nid = 1\n", "bad.toml:1:"}, // TOML syntax
         {"id = 1\ninbox = \"in\"\n", "\"name\""},
         {"name = \"Home\"\ninbox = \"in\"\n", "\"id\""},
         {"name = \"Home\"\nid = 1\n", "\"inbox\""},
         {"name = \"Home\"\nid = 1\ndirection = \"outbound\"\n", "\"queue\""},
         {head + "direction = \"sideways\"\n", "bad.toml:4:"},
         {head + "[[addon]]\nname = \"A\"\n[addon.settings]\nn = 3000000000\n",
-         "bad.toml:7:"},                                                 // beyond int32
+         "bad.toml:7:"}, // beyond int32
         {head + "[[addon]]\nname = \"A\"\ncolour = 1\n", "\"colour\""},
         {head + "[[addon]]\nsettings = {}\n", "without a name"},
         {head + "[[addon]]\nname = \"A\"\nsettings = { v = { int8 = 300 } }\n", "int8"},
@@ -230,8 +230,7 @@ TEST(ChainConfigFile, InvalidFilesNameTheFileAndTheProblem) {
     }
     ChainConfig config;
     std::string error;
-    EXPECT_EQ(LoadChainConfig((dir / "missing.toml").c_str(), &config, &error),
-              B_ENTRY_NOT_FOUND);
+    EXPECT_EQ(LoadChainConfig((dir / "missing.toml").c_str(), &config, &error), B_ENTRY_NOT_FOUND);
     EXPECT_NE(error.find("missing.toml"), std::string::npos);
 }
 

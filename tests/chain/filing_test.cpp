@@ -19,8 +19,8 @@ namespace {
 
 using quilltest::Cstr;
 using quilltest::ListDir;
-using quilltest::ReadFile;
 using quilltest::RawAttr;
+using quilltest::ReadFile;
 using quilltest::ReadRawAttr;
 using quilltest::TempDir;
 
@@ -46,11 +46,12 @@ void ExpectFiledLunch(const std::string& filed, const char* status) {
     EXPECT_EQ(RawAttr(filed, "MAIL:from"), Cstr("\"Ann Example\" <ann@example.org>"));
     int32 when = 1797768000; // 2026-12-20 12:00:00 UTC
     EXPECT_EQ(RawAttr(filed, "MAIL:when"), "TIME" + std::string((const char*)&when, 4));
-    EXPECT_EQ(RawAttr(filed, "MAIL:filter_flags"), Cstr("urgent")) << "a stage's attribute survives";
+    EXPECT_EQ(RawAttr(filed, "MAIL:filter_flags"), Cstr("urgent"))
+        << "a stage's attribute survives";
 }
 
 class FilingTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { chaintest::UseUTC(); }
     TempDir dir;
 };
@@ -159,8 +160,7 @@ TEST_F(FilingTest, FiledButTheSourceCannotBeRemoved) {
         if (!appendOnly.Set())
             GTEST_SKIP() << appendOnly.Why();
         ::testing::internal::CaptureStderr();
-        status = FileMailMessage(source.c_str(), folder.c_str(), "New", &filed, &reason,
-                                 &reported);
+        status = FileMailMessage(source.c_str(), folder.c_str(), "New", &filed, &reason, &reported);
         said = ::testing::internal::GetCapturedStderr();
         sourceLeft = access(source.c_str(), F_OK) == 0;
     }

@@ -31,8 +31,8 @@ TEST(FolderReader, EveryRegularFileOnceInNameOrderAtEveryChunkSize) {
     mkdir((dir.path() + "/sub").c_str(), 0755);
     ASSERT_EQ(symlink("a", (dir.path() + "/link").c_str()), 0);
     mkfifo((dir.path() + "/pipe").c_str(), 0644);
-    const std::vector<std::string> sorted = {"Z", "a", "a0", "b", "c", "c 1", "m",
-                                             "\xc3\xa9t\xc3\xa9"};
+    const std::vector<std::string> sorted = {"Z", "a",   "a0", "b",
+                                             "c", "c 1", "m",  "\xc3\xa9t\xc3\xa9"};
     for (size_t chunk : {1, 2, 3, 7, 8, 100}) {
         SCOPED_TRACE(chunk);
         FolderReader reader(chunk);
@@ -42,8 +42,8 @@ TEST(FolderReader, EveryRegularFileOnceInNameOrderAtEveryChunkSize) {
         std::map<std::string, bool> others;
         for (const auto& [name, mode] : skipped)
             others[name] = S_ISDIR(mode) || S_ISLNK(mode) || S_ISFIFO(mode);
-        EXPECT_EQ(others, (std::map<std::string, bool>{{"link", true}, {"pipe", true},
-                                                       {"sub", true}}));
+        EXPECT_EQ(others,
+                  (std::map<std::string, bool>{{"link", true}, {"pipe", true}, {"sub", true}}));
     }
 }
 
@@ -57,9 +57,9 @@ TEST(FolderReader, FilesThatComeAndGoMeanwhile) {
     ASSERT_TRUE(reader.Next(&name));
     EXPECT_EQ(name, "1");
     EXPECT_FALSE(reader.Rereading());
-    unlink((dir.path() + "/3").c_str());      // gone before its chunk is read
-    WriteFile(dir.path() + "/0", "x");        // before the last name given: not given
-    WriteFile(dir.path() + "/6", "x");        // after it: given
+    unlink((dir.path() + "/3").c_str()); // gone before its chunk is read
+    WriteFile(dir.path() + "/0", "x");   // before the last name given: not given
+    WriteFile(dir.path() + "/6", "x");   // after it: given
     std::vector<std::string> rest = ReadAll(reader);
     EXPECT_EQ(rest, (std::vector<std::string>{"2", "4", "5", "6"}));
     EXPECT_TRUE(reader.Rereading());

@@ -12,9 +12,7 @@ std::string gLinkFrom;
 int gSyncError = 0;
 int gFailed = 0;
 
-template <typename Function>
-Function Next(const char* symbol)
-{
+template <typename Function> Function Next(const char* symbol) {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, symbol));
 }
 
@@ -22,34 +20,32 @@ Function Next(const char* symbol)
 
 namespace fs_fault {
 
-void FailLinks(int error, const std::string& from)
-{
+void FailLinks(int error, const std::string& from) {
     gLinkError = error;
     gLinkFrom = from;
     gFailed = 0;
 }
 
-void FailSyncs(int error)
-{
+void FailSyncs(int error) {
     gSyncError = error;
     gFailed = 0;
 }
 
-void Clear()
-{
+void Clear() {
     gLinkError = 0;
     gLinkFrom.clear();
     gSyncError = 0;
 }
 
-int Failed() { return gFailed; }
+int Failed() {
+    return gFailed;
+}
 
 } // namespace fs_fault
 
 // The program's own definitions come before the C library's for every module loaded into it.
 extern "C" int linkat(int oldDirFd, const char* oldPath, int newDirFd, const char* newPath,
-                      int flags)
-{
+                      int flags) {
     using Function = int (*)(int, const char*, int, const char*, int);
     static Function next = Next<Function>("linkat");
     if (gLinkError != 0 && (gLinkFrom.empty() || gLinkFrom == oldPath)) {
@@ -60,8 +56,7 @@ extern "C" int linkat(int oldDirFd, const char* oldPath, int newDirFd, const cha
     return next(oldDirFd, oldPath, newDirFd, newPath, flags);
 }
 
-extern "C" int fsync(int fd)
-{
+extern "C" int fsync(int fd) {
     using Function = int (*)(int);
     static Function next = Next<Function>("fsync");
     if (gSyncError != 0) {

@@ -13,7 +13,7 @@ using quilltest::Contains;
 using quilltest::TempDir;
 
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const char* value) : fName(name) {
         if (const char* old = getenv(name))
             fOld = old, fHad = true;
@@ -26,7 +26,7 @@ public:
             unsetenv(fName.c_str());
     }
 
-private:
+  private:
     std::string fName, fOld;
     bool fHad = false;
 };
@@ -43,8 +43,8 @@ TEST(AddonLoader, SearchPathOrder) {
 TEST(AddonLoader, FirstFolderWithTheNameWins) {
     TempDir early;
     std::string copy = early / "Answer Stage";
-    quilltest::WriteFile(copy, quilltest::ReadFile(std::string(CHAIN_TEST_MODULE_DIR) +
-                                                   "/Answer Stage"));
+    quilltest::WriteFile(copy,
+                         quilltest::ReadFile(std::string(CHAIN_TEST_MODULE_DIR) + "/Answer Stage"));
     AddonModule module;
     std::string error;
     ASSERT_EQ(module.Load("Answer Stage", {early.path(), CHAIN_TEST_MODULE_DIR}, &error), B_OK)

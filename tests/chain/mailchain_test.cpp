@@ -24,7 +24,7 @@ const char kLunchName[] = "Lunch plans 20261220120000 Ann Example";
 const char kNoSubjectName[] = "No Subject 20261221073000 carol@example.net";
 
 class MailchainTest : public ::testing::Test {
-protected:
+  protected:
     std::string Home() const { return root() / "home"; }
     std::string Inbox() const { return Home() + "/mail/in"; }
     std::string Spool() const { return root() / "data/quillmail/spool"; }
@@ -36,7 +36,8 @@ protected:
     // A chain "Home" filing into ~/mail/in through Header Reader and then `more`.
     void WriteHomeChain(const std::string& more = "") {
         WriteChain("name = \"Home\"\nid = 1\ninbox = \"mail/in\"\n\n"
-                   "[[addon]]\nname = \"Header Reader\"\n" + more);
+                   "[[addon]]\nname = \"Header Reader\"\n" +
+                   more);
     }
 
     RunResult Mailchain(const std::vector<std::string>& args, const std::string& input = "") {
@@ -120,10 +121,11 @@ TEST_F(MailchainTest, DeliverFailuresLeaveNothingAndSayWhy) {
         {"outbound chain", "name = \"Home\"\nid = 1\ndirection = \"outbound\"\nqueue = \"q\"\n",
          nullptr, "chain \"Home\" is outbound", 75},
         {"missing module",
-         "name = \"Home\"\nid = 1\ninbox = \"in\"\n[[addon]]\nname = \"Not Installed\"\n",
-         nullptr, "\"Not Installed\": no module of that name", 75},
+         "name = \"Home\"\nid = 1\ninbox = \"in\"\n[[addon]]\nname = \"Not Installed\"\n", nullptr,
+         "\"Not Installed\": no module of that name", 75},
         {"unwritable destination",
-         "name = \"Home\"\nid = 1\ninbox = \"plain-file/in\"\n[[addon]]\nname = \"Header Reader\"\n",
+         "name = \"Home\"\nid = 1\ninbox = \"plain-file/in\"\n[[addon]]\nname = \"Header "
+         "Reader\"\n",
          nullptr, "Not a directory", 75},
         {"no stage accepts",
          "name = \"Home\"\nid = 1\ninbox = \"in\"\n[[addon]]\nname = \"Answer Stage\"\n"
@@ -174,8 +176,8 @@ TEST_F(MailchainTest, AnIdThatTwoChainsShareIsRefusedNamingBoth) {
 
     RunResult byId = Mailchain({"deliver", "1"}, "Subject: x\n\nbody\n");
     EXPECT_EQ(byId.exitStatus, 75);
-    EXPECT_TRUE(Contains(byId.err, "message not filed: chain \"1\": the id 1 is shared by " +
-                                       home + " and " + work))
+    EXPECT_TRUE(Contains(byId.err, "message not filed: chain \"1\": the id 1 is shared by " + home +
+                                       " and " + work))
         << byId.err;
     EXPECT_EQ(ListDir(Spool()), std::vector<std::string>{});
     EXPECT_TRUE(ListDir(Inbox()).empty());
@@ -215,8 +217,8 @@ TEST_F(MailchainTest, ListShowsChainsAddonsAndSummaries) {
     };
     WriteHomeChain("\n[[addon]]\nname = \"Answer Stage\"\n[addon.settings]\nanswer = 4\n"
                    "\n[[addon]]\nname = \"Not Installed\"\n" +
-                   rule("regex = \"*\"\ndo_what = \"4\"") +
-                   rule("regex = \"[abc\"\ndo_what = 4") + rule("regex = \"*\"\ndo_what = 4"));
+                   rule("regex = \"*\"\ndo_what = \"4\"") + rule("regex = \"[abc\"\ndo_what = 4") +
+                   rule("regex = \"*\"\ndo_what = 4"));
     WriteChain("name = \n", "zz-broken.toml");
     RunResult result = Mailchain({"list"});
     EXPECT_EQ(result.exitStatus, 78);

@@ -4,8 +4,8 @@
 #include <functional>
 #include <new>
 #include <set>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,7 +25,9 @@ std::string Hex(status_t status) {
     return text;
 }
 
-std::string Leaf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string Leaf(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
 
 struct Log {
     std::vector<std::string> events;
@@ -33,7 +35,7 @@ struct Log {
 };
 
 class TestCallback : public BMailChainCallback {
-public:
+  public:
     TestCallback(std::string name, std::string stage, Log* log)
         : fName(std::move(name)), fStage(std::move(stage)), fLog(log) {}
     ~TestCallback() override { fLog->events.push_back(fName + " freed"); }
@@ -45,7 +47,7 @@ public:
     }
     std::function<void()> onCall;
 
-private:
+  private:
     std::string fName, fStage;
     Log* fLog;
 };
@@ -55,9 +57,9 @@ using Hook = std::function<status_t(TestStage& stage, BPositionIO** io, BEntry* 
                                     BMessage* headers, const char* uid)>;
 
 class TestStage : public BMailFilter {
-public:
-    TestStage(std::string name, BMessage* settings, BMailChainRunner* runner, Log* log,
-              Hook hook, status_t init = B_OK)
+  public:
+    TestStage(std::string name, BMessage* settings, BMailChainRunner* runner, Log* log, Hook hook,
+              status_t init = B_OK)
         : BMailFilter(settings), name(std::move(name)), settings(settings), runner(runner),
           log(log), fHook(std::move(hook)), fInit(init),
           fTag(settings->FindString("tag") ? settings->FindString("tag") : "") {
@@ -97,7 +99,7 @@ public:
     Log* log;
     static std::thread::id mainThread;
 
-private:
+  private:
     Hook fHook;
     status_t fInit;
     std::string fTag;
@@ -105,7 +107,7 @@ private:
 std::thread::id TestStage::mainThread;
 
 class RecordingHost : public HostStage {
-public:
+  public:
     RecordingHost(Log* log, status_t answer = B_OK) : fLog(log), fAnswer(answer) {}
     const char* Name() const override { return "host"; }
     status_t Process(ChainMessage& message, std::string* reason, std::string* where) override {
@@ -116,26 +118,26 @@ public:
         return fAnswer;
     }
 
-private:
+  private:
     Log* fLog;
     status_t fAnswer;
 };
 
 // A stream that counts its own destruction.
 class CountedIO : public BMallocIO {
-public:
+  public:
     CountedIO(const std::string& text, int* deaths) : fDeaths(deaths) {
         Write(text.data(), text.size());
         Seek(0, SEEK_SET);
     }
     ~CountedIO() override { ++*fDeaths; }
 
-private:
+  private:
     int* fDeaths;
 };
 
 class RunnerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         TestStage::mainThread = std::this_thread::get_id();
         config.name = "Home";
@@ -269,8 +271,13 @@ TEST_F(RunnerTest, ErrorStopsThatMessageOnlyAndIsReported) {
     EXPECT_EQ(quilltest::ReadFile(m1), "Subject: m1\n\nbody of m1\n") << "kept as it was";
     EXPECT_EQ(r2.outcome, MessageOutcome::kDone);
     runner->EndRun();
-    std::vector<std::string> want = {"A m1 at 0", "B m1 at 0", "A m2 at 0", "B m2 at 0",
-                                     "C m2 at 0", "host m2",   "run " + Hex(B_IO_ERROR),
+    std::vector<std::string> want = {"A m1 at 0",
+                                     "B m1 at 0",
+                                     "A m2 at 0",
+                                     "B m2 at 0",
+                                     "C m2 at 0",
+                                     "host m2",
+                                     "run " + Hex(B_IO_ERROR),
                                      "run freed"};
     EXPECT_EQ(Road(), want);
 }
@@ -306,10 +313,9 @@ TEST_F(RunnerTest, CallbacksRunOnceWhileTheirStageLivesThenAreFreed) {
     runner->ProcessFile(m2.c_str());
     runner->EndRun();
     runner.reset();
-    std::vector<std::string> want = {
-        "A m1 at 0", "B m1 at 0", "host m1", "msg1 00000000", "msg1 freed",
-        "A m2 at 0", "B m2 at 0", "host m2", "msg2 00000000", "msg2 freed",
-        "run 00000000", "run freed"};
+    std::vector<std::string> want = {"A m1 at 0",     "B m1 at 0",  "host m1",      "msg1 00000000",
+                                     "msg1 freed",    "A m2 at 0",  "B m2 at 0",    "host m2",
+                                     "msg2 00000000", "msg2 freed", "run 00000000", "run freed"};
     EXPECT_EQ(Road(), want);
     // The stages went last, B before A.
     ASSERT_GE(log.events.size(), 2u);
@@ -401,20 +407,20 @@ TEST_F(RunnerTest, ProducerGetsAPlaceholderAndTheQueuedPathAsUid) {
     std::string placeholder;
     const char* heldUid = nullptr;
     std::string uidAtCallback;
-    Add("Producer", [&](TestStage& stage, BPositionIO** io, BEntry* entry, BMessage*,
-                        const char* uid) {
-        placeholder = entry->PathName();
-        EXPECT_TRUE(entry->IsFile());
-        EXPECT_EQ(std::string(uid), queued);
-        entry->Remove();
-        entry->SetTo(uid, false);
-        *io = new BFile(uid, B_READ_WRITE);
-        heldUid = uid;
-        auto* callback = new TestCallback("sent", "Producer", &log);
-        callback->onCall = [&] { uidAtCallback = heldUid; };
-        stage.runner->RegisterMessageCallback(callback);
-        return B_OK;
-    });
+    Add("Producer",
+        [&](TestStage& stage, BPositionIO** io, BEntry* entry, BMessage*, const char* uid) {
+            placeholder = entry->PathName();
+            EXPECT_TRUE(entry->IsFile());
+            EXPECT_EQ(std::string(uid), queued);
+            entry->Remove();
+            entry->SetTo(uid, false);
+            *io = new BFile(uid, B_READ_WRITE);
+            heldUid = uid;
+            auto* callback = new TestCallback("sent", "Producer", &log);
+            callback->onCall = [&] { uidAtCallback = heldUid; };
+            stage.runner->RegisterMessageCallback(callback);
+            return B_OK;
+        });
     std::string body;
     Add("Sender", [&](TestStage&, BPositionIO** io, BEntry*, BMessage*, const char*) {
         char buffer[64] = {};
@@ -487,20 +493,24 @@ TEST_F(RunnerTest, StagesThatCannotStartAreErrors) {
     BMessage settings;
     settings.AddString("tag", "X");
     std::string error;
-    EXPECT_NE(runner->AddStage("Null", [](BMessage*, BMailChainRunner*) -> BMailFilter* {
-        return nullptr;
-    }, settings, &error), B_OK);
+    EXPECT_NE(runner->AddStage(
+                  "Null", [](BMessage*, BMailChainRunner*) -> BMailFilter* { return nullptr; },
+                  settings, &error),
+              B_OK);
     EXPECT_NE(error.find("\"Null\""), std::string::npos) << error;
-    EXPECT_EQ(runner->AddStage("X",
-                               [&](BMessage* s, BMailChainRunner* r) {
-                                   return new TestStage("X", s, r, &log, nullptr, B_NO_INIT);
-                               },
-                               settings, &error),
+    EXPECT_EQ(runner->AddStage(
+                  "X",
+                  [&](BMessage* s, BMailChainRunner* r) {
+                      return new TestStage("X", s, r, &log, nullptr, B_NO_INIT);
+                  },
+                  settings, &error),
               B_NO_INIT);
     EXPECT_NE(error.find("not today"), std::string::npos) << error;
-    EXPECT_NE(runner->AddStage("Throws", [](BMessage*, BMailChainRunner*) -> BMailFilter* {
-        throw std::bad_alloc();
-    }, settings, &error), B_OK);
+    EXPECT_NE(runner->AddStage(
+                  "Throws",
+                  [](BMessage*, BMailChainRunner*) -> BMailFilter* { throw std::bad_alloc(); },
+                  settings, &error),
+              B_OK);
     EXPECT_NE(error.find(status_text(B_NO_MEMORY)), std::string::npos) << error;
     EXPECT_EQ(runner->CountStages(), 0);
     EXPECT_EQ(log.alive.count("X"), 0u) << "the stage that failed was deleted";

@@ -11,7 +11,7 @@
 namespace quilltest {
 
 class RecordingRunner : public BMailChainRunner {
-public:
+  public:
     RecordingRunner(int32 chainID = 1, const char* chainName = "Home")
         : fChain(chainID, chainName) {}
 
@@ -32,7 +32,7 @@ public:
     std::vector<std::unique_ptr<BMailChainCallback>> messageCallbacks;
     std::vector<std::string> shown;
 
-private:
+  private:
     static void Drain(std::vector<std::unique_ptr<BMailChainCallback>>& list, status_t result) {
         std::vector<std::unique_ptr<BMailChainCallback>> pending;
         pending.swap(list);

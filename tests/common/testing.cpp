@@ -57,7 +57,9 @@ TempDir::TempDir() {
     fPath = buffer.data();
 }
 
-TempDir::~TempDir() { RemoveTree(fPath); }
+TempDir::~TempDir() {
+    RemoveTree(fPath);
+}
 
 RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
     RunResult result;
@@ -170,7 +172,9 @@ RunResult Run(const std::vector<std::string>& argv, const RunOptions& options) {
     return result;
 }
 
-std::string BinPath(const std::string& program) { return std::string(QUILL_BIN_DIR) + "/" + program; }
+std::string BinPath(const std::string& program) {
+    return std::string(QUILL_BIN_DIR) + "/" + program;
+}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -227,7 +231,9 @@ std::string RawAttr(const std::string& path, const std::string& name) {
     return ReadRawAttr(path, name, &value) ? value : "(absent)";
 }
 
-std::string Cstr(const std::string& text) { return "CSTR" + text + '\0'; }
+std::string Cstr(const std::string& text) {
+    return "CSTR" + text + '\0';
+}
 
 std::string Long(int32_t value) {
     std::string raw = "LONG";

@@ -10,7 +10,7 @@ namespace quilltest {
 
 // A fresh folder under the system's temporary directory, removed with its contents.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -20,22 +20,22 @@ public:
     // path() + "/" + name
     std::string operator/(const std::string& name) const { return fPath + "/" + name; }
 
-private:
+  private:
     std::string fPath;
 };
 
 struct RunResult {
-    int exitStatus = -1;   // the 8-bit exit status, or -1 when the program did not exit
-    int termSignal = 0;    // the signal that ended it, 0 when it exited
-    std::string out;       // standard output
-    std::string err;       // standard error
+    int exitStatus = -1; // the 8-bit exit status, or -1 when the program did not exit
+    int termSignal = 0;  // the signal that ended it, 0 when it exited
+    std::string out;     // standard output
+    std::string err;     // standard error
 };
 
 struct RunOptions {
     std::string stdinText;
-    std::string workDir;               // empty: the current one
-    std::vector<std::string> env;      // NAME=value entries added to the environment
-    int timeoutSeconds = 60;           // killed after this long
+    std::string workDir;          // empty: the current one
+    std::vector<std::string> env; // NAME=value entries added to the environment
+    int timeoutSeconds = 60;      // killed after this long
 };
 
 // Runs a program (argv[0] is the path) without a shell, capturing both output streams.
@@ -68,7 +68,7 @@ std::vector<std::string> ListAttrNames(const std::string& path);
 // lifetime: a real refusal that root cannot override with permission bits. Set() is false,
 // with the reason in Why(), where the file system has no such flags.
 class InodeFlag {
-public:
+  public:
     InodeFlag(const std::string& path, int flag);
     ~InodeFlag();
     InodeFlag(const InodeFlag&) = delete;
@@ -77,7 +77,7 @@ public:
     bool Set() const { return fSet; }
     const std::string& Why() const { return fWhy; }
 
-private:
+  private:
     int fFd = -1;
     int fOldFlags = 0;
     bool fSet = false;
@@ -92,7 +92,7 @@ std::vector<std::string> SplitLines(const std::string& text);
 
 // A stream in memory, for code that writes to a FILE* it is given.
 class MemoryStream {
-public:
+  public:
     MemoryStream();
     ~MemoryStream();
     MemoryStream(const MemoryStream&) = delete;
@@ -102,7 +102,7 @@ public:
     // All that was written so far.
     std::string Text();
 
-private:
+  private:
     FILE* fStream = nullptr;
     char* fBuffer = nullptr;
     size_t fSize = 0;

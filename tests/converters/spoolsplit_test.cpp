@@ -192,8 +192,8 @@ TEST(Spoolsplit, DatesOutsideTheAttributesRange) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.date);
         TempDir work;
-        WriteFile(work / "in.mbox",
-                  "From a Mon Jan  1 12:00:00 2001\nSubject: dated\nDate: "s + c.date + "\n\nbody\n");
+        WriteFile(work / "in.mbox", "From a Mon Jan  1 12:00:00 2001\nSubject: dated\nDate: "s +
+                                        c.date + "\n\nbody\n");
         RunResult run = Split(work, {"in.mbox", "out"});
         ASSERT_EQ(run.exitStatus, 0) << run.err;
         const std::string name = "dated "s + c.stamp + " ";
@@ -207,8 +207,8 @@ TEST(Spoolsplit, DatesOutsideTheAttributesRange) {
 TEST(Spoolsplit, LineOfTheBufferLengthGainsNoEmptyLine) {
     TempDir work;
     const std::string full(102399, 'x');
-    WriteFile(work / "in.mbox", "From a Mon Jan  1 12:00:00 2001\nSubject: full\n\n" + full +
-                                    "\n" + full.substr(1) + "\r\n\nend\n");
+    WriteFile(work / "in.mbox", "From a Mon Jan  1 12:00:00 2001\nSubject: full\n\n" + full + "\n" +
+                                    full.substr(1) + "\r\n\nend\n");
     RunResult run = Split(work, {"in.mbox", "out"});
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     std::vector<std::string> files = ListDir(work / "out");

@@ -11,7 +11,7 @@ using chaintest::HasStrings;
 namespace {
 
 class HeaderReaderTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string error;
         ASSERT_EQ(module.Load("Header Reader", AddonSearchPath(), &error), B_OK) << error;
@@ -100,7 +100,7 @@ TEST_F(HeaderReaderTest, FillsTheHeaderMessageFieldByField) {
 
 // A memory stream that records the calls made on it.
 class RecordingIO : public BMemoryIO {
-public:
+  public:
     RecordingIO(const std::string& text) : BMemoryIO(text.data(), text.size()) {}
     ssize_t ReadAt(off_t position, void* buffer, size_t size) override {
         calls.push_back("ReadAt " + std::to_string(position) + " " + std::to_string(size));
@@ -173,8 +173,8 @@ TEST_F(HeaderReaderTest, NameAndThreadComeFromTheFirstOfRepeatedFields) {
     BMemoryIO stream(text.data(), text.size());
     BMessage headers;
     ASSERT_EQ(Run(filter.get(), &stream, &headers), B_OK);
-    EXPECT_TRUE(HasStrings(headers, "From",
-                           {"Ann Example <ann@example.org>", "Bob <bob@example.org>"}));
+    EXPECT_TRUE(
+        HasStrings(headers, "From", {"Ann Example <ann@example.org>", "Bob <bob@example.org>"}));
     EXPECT_TRUE(HasStrings(headers, "Subject", {"Re: First topic", "Second topic"}));
     EXPECT_TRUE(HasStrings(headers, "NAME", {"Ann Example"}));
     EXPECT_TRUE(HasStrings(headers, "THREAD", {"First topic"}));

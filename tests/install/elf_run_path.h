@@ -8,12 +8,12 @@
 namespace quilltest {
 
 struct ElfDynamic {
-    bool loadable = false;             // an ELF program or shared object (not an object file)
-    std::vector<std::string> needed;   // DT_NEEDED, in order
+    bool loadable = false;           // an ELF program or shared object (not an object file)
+    std::vector<std::string> needed; // DT_NEEDED, in order
     bool hasRunPath = false;
-    std::string runPath;               // DT_RUNPATH
+    std::string runPath; // DT_RUNPATH
     bool hasRPath = false;
-    std::string rPath;                 // DT_RPATH
+    std::string rPath; // DT_RPATH
 };
 
 // Reads the dynamic section of the 64-bit ELF file at `path`. A file that is not ELF gives

@@ -19,13 +19,13 @@ namespace {
 // link is made to, which may be an unnamed file's /proc/self/fd entry).
 const std::map<std::string, std::string>& ChangingCalls() {
     static const std::map<std::string, std::string> calls = {
-        {"mkdir", "P"},      {"rmdir", "P"},        {"unlink", "P"},      {"truncate", "P"},
-        {"chmod", "P"},      {"chown", "P"},        {"lchown", "P"},      {"mknod", "P"},
-        {"setxattr", "P"},   {"lsetxattr", "P"},    {"removexattr", "P"}, {"lremovexattr", "P"},
-        {"rename", "PP"},    {"link", "-P"},        {"symlink", "-P"},    {"mkdirat", "D"},
-        {"unlinkat", "D"},   {"fchmodat", "D"},     {"fchownat", "D"},    {"mknodat", "D"},
-        {"utimensat", "D"},  {"renameat", "DD"},    {"renameat2", "DD"},  {"linkat", "--D"},
-        {"symlinkat", "-D"}, {"fsetxattr", "F"},    {"fremovexattr", "F"}, {"fchmod", "F"},
+        {"mkdir", "P"},      {"rmdir", "P"},     {"unlink", "P"},       {"truncate", "P"},
+        {"chmod", "P"},      {"chown", "P"},     {"lchown", "P"},       {"mknod", "P"},
+        {"setxattr", "P"},   {"lsetxattr", "P"}, {"removexattr", "P"},  {"lremovexattr", "P"},
+        {"rename", "PP"},    {"link", "-P"},     {"symlink", "-P"},     {"mkdirat", "D"},
+        {"unlinkat", "D"},   {"fchmodat", "D"},  {"fchownat", "D"},     {"mknodat", "D"},
+        {"utimensat", "D"},  {"renameat", "DD"}, {"renameat2", "DD"},   {"linkat", "--D"},
+        {"symlinkat", "-D"}, {"fsetxattr", "F"}, {"fremovexattr", "F"}, {"fchmod", "F"},
         {"fchown", "F"},     {"ftruncate", "F"},
     };
     return calls;
@@ -187,8 +187,8 @@ RunResult RunTraced(const std::vector<std::string>& argv, const RunOptions& opti
     for (const auto& [call, form] : ChangingCalls())
         calls += "," + call;
     // One file per process (-ff), so that no call is split by another's.
-    std::vector<std::string> traced = {"/usr/bin/strace", "-ff", "-qq", "-y", "-s", "65536",
-                                       "-e", "signal=none", "-e", calls, "-o", prefix, "--"};
+    std::vector<std::string> traced = {"/usr/bin/strace", "-ff", "-qq", "-y", "-s",   "65536", "-e",
+                                       "signal=none",     "-e",  calls, "-o", prefix, "--"};
     traced.insert(traced.end(), argv.begin(), argv.end());
     // LeakSanitizer stops the process with ptrace, which a traced process cannot: a
     // sanitizer build checks leaks in the untraced runs of the other tests.

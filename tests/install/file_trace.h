@@ -10,10 +10,10 @@
 namespace quilltest {
 
 struct FileTrace {
-    std::vector<std::string> opened;    // every file opened, for reading or writing
-    std::vector<std::string> written;   // every path made, written, renamed, removed, or
-                                        // whose attributes or modes were changed
-    std::vector<std::string> errors;    // trace lines that could not be understood
+    std::vector<std::string> opened;  // every file opened, for reading or writing
+    std::vector<std::string> written; // every path made, written, renamed, removed, or
+                                      // whose attributes or modes were changed
+    std::vector<std::string> errors;  // trace lines that could not be understood
 };
 
 // Runs `argv` as Run does, traced into the folder `traceDir` (made if needed); only calls

@@ -17,15 +17,19 @@ TEST(FileTrace, ReadsEachFormOfCall) {
         std::vector<std::string> opened;
     } cases[] = {
         {"openat(AT_FDCWD</w>, \"x/b\", O_WRONLY|O_CREAT|O_TRUNC, 0666) = 3</w/x/b>",
-         {"/w/x/b"}, {"/w/x/b"}},
+         {"/w/x/b"},
+         {"/w/x/b"}},
         {"openat(AT_FDCWD</w>, \"/etc/hostname\", O_RDONLY|O_CLOEXEC) = 3</etc/hostname>",
-         {}, {"/etc/hostname"}},
+         {},
+         {"/etc/hostname"}},
         {"openat(AT_FDCWD</w>, \"gone\", O_RDONLY) = -1 ENOENT (No such file or directory)",
-         {}, {}},
+         {},
+         {}},
         {"mkdir(\"x\", 0777)                  = 0", {"/w/x"}, {}},
         {"mkdir(\"/tmp\", 0700)               = -1 EEXIST (File exists)", {}, {}},
         {"renameat2(AT_FDCWD</w>, \"x/b\", 4</w/y>, \"c\", RENAME_NOREPLACE) = 0",
-         {"/w/x/b", "/w/y/c"}, {}},
+         {"/w/x/b", "/w/y/c"},
+         {}},
         {"unlinkat(3</w/x>, \"\\303\\251\", 0) = 0", {"/w/x/\xc3\xa9"}, {}},
         {"setxattr(\"/a/f\", \"user.MAIL:subject\", \"CSTR\\x68i\\0\", 7, 0) = 0", {"/a/f"}, {}},
         {"fsetxattr(5</a/g>, \"user.a\", \"1\", 1, 0) = 0", {"/a/g"}, {}},
@@ -33,7 +37,8 @@ TEST(FileTrace, ReadsEachFormOfCall) {
         {"symlinkat(\"/target\", AT_FDCWD</w>, \"link\") = 0", {"/w/link"}, {}},
         {"link(\"/a/one\", \"/b/two\") = 0", {"/b/two"}, {}},
         {"linkat(AT_FDCWD</w>, \"/proc/self/fd/6\", 7</a>, \"name\", AT_SYMLINK_FOLLOW) = 0",
-         {"/a/name"}, {}},
+         {"/a/name"},
+         {}},
     };
     for (const Case& c : cases) {
         FileTrace trace;

@@ -19,8 +19,7 @@ TEST(Install, StagedIntoAPrefixThenMovedWorksOnItsOwn) {
     quilltest::RunOptions options;
     options.env = {"DESTDIR=" + root / "stage"};
     RunResult result = quilltest::Run(
-        {QUILL_CMAKE_COMMAND, "--install", QUILL_BUILD_DIR, "--prefix", "/opt/quillmail"},
-        options);
+        {QUILL_CMAKE_COMMAND, "--install", QUILL_BUILD_DIR, "--prefix", "/opt/quillmail"}, options);
     ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
 
     // Everything went under the prefix given at install time.
@@ -28,7 +27,8 @@ TEST(Install, StagedIntoAPrefixThenMovedWorksOnItsOwn) {
     EXPECT_EQ(ListDir(root / "stage/opt"), std::vector<std::string>{"quillmail"});
     std::string installed = root / "stage/opt/quillmail";
     for (const std::string& file :
-         {std::string(QUILL_INSTALL_BINDIR "/mailchain"), std::string(QUILL_INSTALL_BINDIR "/mailattr"),
+         {std::string(QUILL_INSTALL_BINDIR "/mailchain"),
+          std::string(QUILL_INSTALL_BINDIR "/mailattr"),
           std::string(QUILL_LIB_INSTALL_DIR "/libquillmailkit.so"),
           std::string(QUILL_ADDON_INSTALL_DIR "/Outbox"),
           std::string(QUILL_INSTALL_DOCDIR "/README.md"),

@@ -28,11 +28,10 @@ std::string WithSubject(const std::string& message, const std::string& subject) 
 }
 
 class InstalledTree {
-public:
+  public:
     InstalledTree(const std::string& prefix, const std::string& sandbox)
         : fPrefix(std::filesystem::canonical(prefix).string()),
-          fSandbox(std::filesystem::canonical(sandbox).string()),
-          fHome(fSandbox + "/home"),
+          fSandbox(std::filesystem::canonical(sandbox).string()), fHome(fSandbox + "/home"),
           fWork(fSandbox + "/work") {
         for (const char* dir : {"home", "work", "config/chains", "data", "xdg-config", "cache",
                                 "state", "runtime", "tmp"})
@@ -42,11 +41,11 @@ public:
         // their add-ons by themselves; nothing inherited points at the build.
         fEnv = HostEnv(fSandbox, fHome, "");
         for (const std::string& extra :
-             {"XDG_CONFIG_HOME=" + fSandbox + "/xdg-config", "XDG_CACHE_HOME=" + fSandbox + "/cache",
-              "XDG_STATE_HOME=" + fSandbox + "/state", "XDG_RUNTIME_DIR=" + fSandbox + "/runtime",
-              "TMPDIR=" + fSandbox + "/tmp", "PATH=" + Bin("") + ":/usr/bin:/bin",
-              std::string("LD_LIBRARY_PATH="), std::string("LD_PRELOAD="),
-              std::string("MANWIDTH=80")})
+             {"XDG_CONFIG_HOME=" + fSandbox + "/xdg-config",
+              "XDG_CACHE_HOME=" + fSandbox + "/cache", "XDG_STATE_HOME=" + fSandbox + "/state",
+              "XDG_RUNTIME_DIR=" + fSandbox + "/runtime", "TMPDIR=" + fSandbox + "/tmp",
+              "PATH=" + Bin("") + ":/usr/bin:/bin", std::string("LD_LIBRARY_PATH="),
+              std::string("LD_PRELOAD="), std::string("MANWIDTH=80")})
             fEnv.push_back(extra);
     }
 
@@ -70,7 +69,7 @@ public:
     void ManPages();
     void CheckTrace();
 
-private:
+  private:
     std::string fPrefix, fSandbox, fHome, fWork;
     std::vector<std::string> fEnv;
     FileTrace fTrace;

@@ -40,8 +40,8 @@ TEST(Package, DebianPackageUnpacksAndWorks) {
     EXPECT_EQ(quilltest::ListDir(root / "root"), std::vector<std::string>{"usr"});
     std::string usr = root / "root/usr";
     EXPECT_TRUE(std::filesystem::is_regular_file(usr + "/share/doc/quillmail/README.md"));
-    EXPECT_TRUE(std::filesystem::is_regular_file(
-        usr + "/share/doc/quillmail/examples/example-inbox.toml"));
+    EXPECT_TRUE(
+        std::filesystem::is_regular_file(usr + "/share/doc/quillmail/examples/example-inbox.toml"));
 
     std::vector<std::string> checked;
     for (const std::string& fault : quilltest::TreeRunPathFaults(usr, {}, &checked))

@@ -26,9 +26,9 @@ TEST(RunPath, CheckFindsEveryKindOfFault) {
     quilltest::WriteFile(root / "lib/libquillmailkit.so", "");
     std::string program = root / "bin/prog";
     struct Case {
-        const char* runPath;   // nullptr: none
+        const char* runPath; // nullptr: none
         std::vector<std::string> needed;
-        const char* fault;     // a piece of the one fault expected; nullptr: none
+        const char* fault; // a piece of the one fault expected; nullptr: none
     } cases[] = {
         {"$ORIGIN/../lib", {"libquillmailkit.so", "libc.so.6"}, nullptr},
         {"${ORIGIN}/../lib", {"libquillmailkit.so"}, nullptr},

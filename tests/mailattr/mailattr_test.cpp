@@ -12,7 +12,7 @@ using quilltest::RunOptions;
 using quilltest::TempDir;
 
 class MailattrTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         path = dir / "message";
         quilltest::WriteFile(path, "Subject: hi\n\nbody\n");
@@ -39,13 +39,12 @@ TEST_F(MailattrTest, ListsEveryAttributeReadably) {
     auto result = quilltest::Run({BinPath("mailattr"), path}, options);
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out,
-              "BEOS:TYPE     MIMS  text/x-email\n"
-              "MAIL:flags    LONG  -2\n"
-              "MAIL:read     BOOL  true\n"
-              "MAIL:subject  CSTR  Caf\xc3\xa9\\n\\x1b[31m\n"
-              "MAIL:when     TIME  1700000000 (2023-11-14T22:13:20+00:00)\n"
-              "blob          RAWT  01 ff\n");
+    EXPECT_EQ(result.out, "BEOS:TYPE     MIMS  text/x-email\n"
+                          "MAIL:flags    LONG  -2\n"
+                          "MAIL:read     BOOL  true\n"
+                          "MAIL:subject  CSTR  Caf\xc3\xa9\\n\\x1b[31m\n"
+                          "MAIL:when     TIME  1700000000 (2023-11-14T22:13:20+00:00)\n"
+                          "blob          RAWT  01 ff\n");
 }
 
 TEST_F(MailattrTest, PrintsOneValueAndHeadsSeveralFiles) {
@@ -69,8 +68,8 @@ TEST_F(MailattrTest, ErrorsAndUsage) {
     std::string missing = dir / "missing";
     auto result = quilltest::Run({BinPath("mailattr"), missing, path}, options);
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.err,
-              "mailattr: cannot read the attributes of \"" + missing + "\": No such file or directory\n");
+    EXPECT_EQ(result.err, "mailattr: cannot read the attributes of \"" + missing +
+                              "\": No such file or directory\n");
     // The other file is still listed.
     EXPECT_NE(result.out.find("MAIL:flags"), std::string::npos);
 

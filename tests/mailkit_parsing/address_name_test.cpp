@@ -9,8 +9,7 @@ struct Case {
     const char* name;
 };
 
-TEST(ExtractAddressName, FirstAddressToName)
-{
+TEST(ExtractAddressName, FirstAddressToName) {
     const Case cases[] = {
         {"\"Doe, Jane\" <jane@example.com>", "Doe, Jane"},
         {"Jane Doe <jane@example.com>", "Jane Doe"},

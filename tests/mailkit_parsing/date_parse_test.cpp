@@ -14,8 +14,7 @@ struct Case {
     time_t expected;
 };
 
-TEST(ParseDate, ShapesThatMailCarries)
-{
+TEST(ParseDate, ShapesThatMailCarries) {
     const Case cases[] = {
         {"Wed, 3 Jan 1996 01:05:34 +0000", kBase},
         {"Wed, 03 Jan 1996 01:05:34 -0800", kBase + 8 * 3600},
@@ -40,29 +39,27 @@ TEST(ParseDate, ShapesThatMailCarries)
         {"Jan 3, 1996 01:05:34", kBase},
         {"Wed, 3 Jan 1996 1:05:34 PM -0800", kBase + 20 * 3600},
         {"Wed, 3 Jan 1996 12:05:34 AM", kBase - 3600},
-        {"Wed, 3 Jan 1996 01:05:34", kBase},     // no zone: UTC
-        {"Wed, 3 Jan 1996 01:05:34 A", kBase},   // military letter
+        {"Wed, 3 Jan 1996 01:05:34", kBase},      // no zone: UTC
+        {"Wed, 3 Jan 1996 01:05:34 A", kBase},    // military letter
         {"Wed, 3 Jan 1996 01:05:34 CEST", kBase}, // unknown zone
-        {"Wed, 3 Jan 1996", kBase - 3934},       // no time: midnight
+        {"Wed, 3 Jan 1996", kBase - 3934},        // no time: midnight
         {"Thu, 29 Feb 2024 12:00:00 +0000", 1709208000},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ParseDateWithTimeZone(c.input), c.expected) << c.input;
 }
 
-TEST(ParseDate, ZoneNames)
-{
-    const std::pair<const char*, int> zones[] = {{"UT", 0}, {"UTC", 0}, {"GMT", 0}, {"Z", 0},
-        {"EST", -5}, {"EDT", -4}, {"CST", -6}, {"CDT", -5}, {"MST", -7}, {"MDT", -6},
-        {"PST", -8}, {"PDT", -7}, {"pdt", -7}};
+TEST(ParseDate, ZoneNames) {
+    const std::pair<const char*, int> zones[] = {
+        {"UT", 0},   {"UTC", 0},  {"GMT", 0},  {"Z", 0},    {"EST", -5}, {"EDT", -4}, {"CST", -6},
+        {"CDT", -5}, {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7}, {"pdt", -7}};
     for (const auto& [zone, hours] : zones) {
         std::string date = std::string("Wed, 3 Jan 1996 01:05:34 ") + zone;
         EXPECT_EQ(ParseDateWithTimeZone(date.c_str()), kBase - hours * 3600) << date;
     }
 }
 
-TEST(ParseDate, TextsThatAreNoDate)
-{
+TEST(ParseDate, TextsThatAreNoDate) {
     const char* const cases[] = {
         "",
         "   ",

@@ -8,21 +8,19 @@
 namespace {
 
 // A message as the splitter hands it over: CR LF line ends, the separator kept in front.
-const std::string kMessage =
-    "From jane@example.com Wed Jan  3 01:05:34 1996\r\n"
-    "From: =?utf-8?Q?J=C3=BCrgen?= <j@example.com>\r\n"
-    "To: Bob <bob@example.com>\r\n"
-    "Reply-To: list@example.com\r\n"
-    "Subject: Re: Lunch\r\n"
-    "Date: Wed, 3 Jan 1996 01:05:34 +0000\r\n"
-    "X-Mailer: one\r\n"
-    "X-MAILER: two\r\n"
-    "\r\n"
-    "Body text.\r\n"
-    "Cc: not@example.com\r\n";
+const std::string kMessage = "From jane@example.com Wed Jan  3 01:05:34 1996\r\n"
+                             "From: =?utf-8?Q?J=C3=BCrgen?= <j@example.com>\r\n"
+                             "To: Bob <bob@example.com>\r\n"
+                             "Reply-To: list@example.com\r\n"
+                             "Subject: Re: Lunch\r\n"
+                             "Date: Wed, 3 Jan 1996 01:05:34 +0000\r\n"
+                             "X-Mailer: one\r\n"
+                             "X-MAILER: two\r\n"
+                             "\r\n"
+                             "Body text.\r\n"
+                             "Cc: not@example.com\r\n";
 
-TEST(EmailMessage, AnswersItsHeaderFields)
-{
+TEST(EmailMessage, AnswersItsHeaderFields) {
     BEmailMessage message(nullptr, false, 0xFFFFFFFF);
     BMemoryIO io(kMessage.data(), kMessage.size());
     ASSERT_EQ(message.SetToRFC822(&io, kMessage.size(), false), B_OK);
@@ -40,8 +38,7 @@ TEST(EmailMessage, AnswersItsHeaderFields)
     EXPECT_EQ(message.Priority(), 3);
 }
 
-TEST(EmailMessage, ReadsOnlyTheGivenLength)
-{
+TEST(EmailMessage, ReadsOnlyTheGivenLength) {
     const size_t cut = kMessage.find("Subject:");
     BEmailMessage message;
     BMemoryIO io(kMessage.data(), kMessage.size());
@@ -50,8 +47,7 @@ TEST(EmailMessage, ReadsOnlyTheGivenLength)
     EXPECT_EQ(message.Subject(), nullptr);
 }
 
-TEST(EmailMessage, RejectsOnlyWhatItCannotRead)
-{
+TEST(EmailMessage, RejectsOnlyWhatItCannotRead) {
     BEmailMessage message;
     EXPECT_EQ(message.SetToRFC822(nullptr, 10, false), B_BAD_VALUE);
 
@@ -69,8 +65,7 @@ TEST(EmailMessage, RejectsOnlyWhatItCannotRead)
     EXPECT_EQ(message.From(), nullptr);
 }
 
-TEST(EmailMessage, ParsesAStreamItOwns)
-{
+TEST(EmailMessage, ParsesAStreamItOwns) {
     auto* data = new BMallocIO;
     data->Write(kMessage.data(), kMessage.size());
     BEmailMessage message(data, true);
@@ -78,8 +73,7 @@ TEST(EmailMessage, ParsesAStreamItOwns)
     EXPECT_STREQ(message.Subject(), "Re: Lunch");
 }
 
-TEST(EmailMessage, Priority)
-{
+TEST(EmailMessage, Priority) {
     struct Case {
         const char* headers;
         int priority;

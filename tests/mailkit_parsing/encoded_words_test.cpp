@@ -12,15 +12,13 @@ struct Case {
     const char* expected;
 };
 
-std::string Decoded(const char* input)
-{
+std::string Decoded(const char* input) {
     BString text(input);
     DecodeHeaderText(text);
     return text.String();
 }
 
-TEST(DecodeHeaderText, EncodedWords)
-{
+TEST(DecodeHeaderText, EncodedWords) {
     const Case cases[] = {
         {"=?UTF-8?B?SGVsbG8gV29ybGQ=?=", "Hello World"},
         {"=?utf-8?b?SGVsbG8gV29ybGQ?=", "Hello World"}, // padding left out
@@ -36,14 +34,14 @@ TEST(DecodeHeaderText, EncodedWords)
         // A UTF-8 label on bytes that are not UTF-8 falls back to Windows-1252.
         {"=?utf-8?Q?Caf=E9?=", "Caf\xC3\xA9"},
         // A NUL would cut the value short.
-        {"=?utf-8?Q?a=00b?=", "a\xEF\xBF\xBD" "b"},
+        {"=?utf-8?Q?a=00b?=", "a\xEF\xBF\xBD"
+                              "b"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Decoded(c.input), c.expected) << c.input;
 }
 
-TEST(DecodeHeaderText, WhiteSpaceBetweenWords)
-{
+TEST(DecodeHeaderText, WhiteSpaceBetweenWords) {
     const Case cases[] = {
         {"=?utf-8?Q?a?= =?utf-8?Q?b?=", "ab"},
         {"=?utf-8?Q?a?=\r\n\t=?utf-8?Q?b?=", "ab"},
@@ -63,8 +61,7 @@ TEST(DecodeHeaderText, WhiteSpaceBetweenWords)
         EXPECT_EQ(Decoded(c.input), c.expected) << c.input;
 }
 
-TEST(DecodeHeaderText, UndecodableTextStaysAsItWas)
-{
+TEST(DecodeHeaderText, UndecodableTextStaysAsItWas) {
     const char* const cases[] = {
         "=?x-no-such-charset?Q?abc?=",
         "=?utf-8?B?@@@@?=",
@@ -88,16 +85,15 @@ TEST(DecodeHeaderText, UndecodableTextStaysAsItWas)
     }
 }
 
-TEST(DecodeHeaderText, RawEightBitBytes)
-{
+TEST(DecodeHeaderText, RawEightBitBytes) {
     const Case cases[] = {
         {"Caf\xE9 \x93quoted\x94 \x80", "Caf\xC3\xA9 \xE2\x80\x9Cquoted\xE2\x80\x9D \xE2\x82\xAC"},
         {"Caf\xC3\xA9 \xE2\x82\xAC", "Caf\xC3\xA9 \xE2\x82\xAC"},
         {"\xC3\xA9 and \xE9", "\xC3\xA9 and \xC3\xA9"},
-        {"\x81\x8D", "\xC2\x81\xC2\x8D"},         // undefined in the code page: kept as C1
-        {"\xC0\xAF", "\xC3\x80\xC2\xAF"},         // overlong form is no UTF-8
+        {"\x81\x8D", "\xC2\x81\xC2\x8D"},                 // undefined in the code page: kept as C1
+        {"\xC0\xAF", "\xC3\x80\xC2\xAF"},                 // overlong form is no UTF-8
         {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"}, // nor is a surrogate
-        {"end \xC3", "end \xC3\x83"},             // cut sequence at the end
+        {"end \xC3", "end \xC3\x83"},                     // cut sequence at the end
         {"plain ascii", "plain ascii"},
     };
     for (const Case& c : cases)
@@ -106,12 +102,11 @@ TEST(DecodeHeaderText, RawEightBitBytes)
 
 // Rules match header values as UTF-8 text, so every value that the kit hands on must be UTF-8,
 // whatever bytes the message held: decoded fields, thread names and sender names.
-TEST(DecodeHeaderText, EveryResultIsUtf8)
-{
+TEST(DecodeHeaderText, EveryResultIsUtf8) {
     const char* inputs[] = {
         "Caf\xE9 \x81\x8D\xFF\xFE",
         "\xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80 \xF5 end \xC3",
-        "=?utf-8?Q?=E9t=E9?=",                   // a UTF-8 label on Latin-1 bytes
+        "=?utf-8?Q?=E9t=E9?=", // a UTF-8 label on Latin-1 bytes
         "=?utf-8?B?/w==?= =?UTF-8?Q?=C3?= =?utf-8?Q?=A9?=",
         "=?iso-2022-jp?B?GyRCJCIbKEI=?= =?iso-2022-jp?B?GyRC?=", // a shift left open
         "=?x-unknown?Q?=E9?= =?utf-16?B?2D0=?=", // unknown charset; a lone surrogate

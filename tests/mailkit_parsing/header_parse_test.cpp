@@ -7,8 +7,7 @@
 
 namespace {
 
-int32 CountOf(const BMessage& message, const char* name)
-{
+int32 CountOf(const BMessage& message, const char* name) {
     type_code type;
     int32 count = 0;
     if (message.GetInfo(name, &type, &count) != B_OK)
@@ -16,17 +15,15 @@ int32 CountOf(const BMessage& message, const char* name)
     return count;
 }
 
-TEST(ParseHeader, FieldsNamesAndPosition)
-{
-    const std::string header =
-        "From sender@example.com Mon Jan  1 00:00:00 2001\n"
-        "Subject: Hello there  \n"
-        "reply-to: a@example.com\n"
-        "MIME-VERSION: 1.0\n"
-        "X-SPAM-FLAG: YES\n"
-        "Received: by one\n"
-        "Received: by two\n"
-        "\n";
+TEST(ParseHeader, FieldsNamesAndPosition) {
+    const std::string header = "From sender@example.com Mon Jan  1 00:00:00 2001\n"
+                               "Subject: Hello there  \n"
+                               "reply-to: a@example.com\n"
+                               "MIME-VERSION: 1.0\n"
+                               "X-SPAM-FLAG: YES\n"
+                               "Received: by one\n"
+                               "Received: by two\n"
+                               "\n";
     const std::string text = header + "body line: not a header\n";
     BMemoryIO io(text.data(), text.size());
     BMessage headers;
@@ -45,35 +42,34 @@ TEST(ParseHeader, FieldsNamesAndPosition)
     EXPECT_EQ(headers.CountNames(B_ANY_TYPE), 5);
 }
 
-TEST(ParseHeader, FoldedLinesWithEitherLineEnd)
-{
+TEST(ParseHeader, FoldedLinesWithEitherLineEnd) {
     for (const char* eol : {"\n", "\r\n"}) {
         const std::string e = eol;
-        const std::string header = "Subject: part one" + e + "  part two" + e + "\tthree" + e
-            + "To: =?utf-8?Q?J=C3=BCrgen?=" + e + " =?utf-8?Q?_M=C3=BCller?= <j@example.com>" + e
-            + "X-Empty:" + e + e;
+        const std::string header = "Subject: part one" + e + "  part two" + e + "\tthree" + e +
+                                   "To: =?utf-8?Q?J=C3=BCrgen?=" + e +
+                                   " =?utf-8?Q?_M=C3=BCller?= <j@example.com>" + e +
+                                   "X-Empty:" + e + e;
         const std::string text = header + "body" + e;
         BMemoryIO io(text.data(), text.size());
         BMessage headers;
         ASSERT_EQ(parse_header(headers, io), B_OK);
-        EXPECT_EQ(io.Position(), static_cast<off_t>(header.size())) << (e.size() == 2 ? "CRLF" : "LF");
+        EXPECT_EQ(io.Position(), static_cast<off_t>(header.size()))
+            << (e.size() == 2 ? "CRLF" : "LF");
         EXPECT_STREQ(headers.FindString("Subject"), "part one  part two\tthree");
         EXPECT_STREQ(headers.FindString("To"), "J\xC3\xBCrgen M\xC3\xBCller <j@example.com>");
         EXPECT_STREQ(headers.FindString("X-Empty"), "");
     }
 }
 
-TEST(ParseHeader, LinesThatAreNoHeadersAreSkipped)
-{
-    const std::string text =
-        "  continuation before any field\n"
-        "Subject : spaced name\n"
-        "this line has no colon\n"
-        "  and continues it\n"
-        "Bad Name: has a space\n"
-        ": no name\n"
-        "To: t@example.com\n"
-        "\n";
+TEST(ParseHeader, LinesThatAreNoHeadersAreSkipped) {
+    const std::string text = "  continuation before any field\n"
+                             "Subject : spaced name\n"
+                             "this line has no colon\n"
+                             "  and continues it\n"
+                             "Bad Name: has a space\n"
+                             ": no name\n"
+                             "To: t@example.com\n"
+                             "\n";
     BMemoryIO io(text.data(), text.size());
     BMessage headers;
     ASSERT_EQ(parse_header(headers, io), B_OK);
@@ -83,8 +79,7 @@ TEST(ParseHeader, LinesThatAreNoHeadersAreSkipped)
     EXPECT_EQ(io.Position(), static_cast<off_t>(text.size()));
 }
 
-TEST(ParseHeader, HeaderThatEndsWithTheStream)
-{
+TEST(ParseHeader, HeaderThatEndsWithTheStream) {
     for (const std::string text : {"Subject: last line\r\n", "Subject: last line", ""}) {
         BMemoryIO io(text.data(), text.size());
         BMessage headers;
@@ -97,8 +92,7 @@ TEST(ParseHeader, HeaderThatEndsWithTheStream)
     }
 }
 
-TEST(ParseHeader, StartsAtTheStreamPosition)
-{
+TEST(ParseHeader, StartsAtTheStreamPosition) {
     const std::string text = "Subject: first\n\nSubject: second\nTo: x@example.com\n\nbody\n";
     BMemoryIO io(text.data(), text.size());
     io.Seek(16, SEEK_SET);
@@ -109,8 +103,7 @@ TEST(ParseHeader, StartsAtTheStreamPosition)
 }
 
 // Long header blocks, with the blank line falling on every offset around the read sizes.
-TEST(ParseHeader, LongHeadersAcrossReads)
-{
+TEST(ParseHeader, LongHeadersAcrossReads) {
     std::string lines;
     for (int i = 0; i < 3000; i++)
         lines += "X-Line-" + std::to_string(i) + ": value " + std::to_string(i) + "\r\n";
@@ -133,8 +126,7 @@ TEST(ParseHeader, LongHeadersAcrossReads)
     EXPECT_LT(io.Reads(), 20); // read in blocks, not line by line
 }
 
-TEST(ParseHeader, ReadErrorIsReported)
-{
+TEST(ParseHeader, ReadErrorIsReported) {
     ScriptedIO io("Subject: x\n\n", B_IO_ERROR);
     BMessage headers;
     EXPECT_EQ(parse_header(headers, io), B_IO_ERROR);

@@ -2,14 +2,13 @@
 
 #include <cstring>
 
-#include "tests/common/testing.h"
 #include "mailkit/mail_util.h"
 #include "platform/storage/node.h"
+#include "tests/common/testing.h"
 
 namespace {
 
-TEST(NodeToMessage, EveryAttributeWithItsType)
-{
+TEST(NodeToMessage, EveryAttributeWithItsType) {
     quilltest::TempDir dir;
     const std::string path = dir / "message";
     quilltest::WriteFile(path, "Subject: x\r\n\r\n");
@@ -46,8 +45,7 @@ TEST(NodeToMessage, EveryAttributeWithItsType)
     EXPECT_EQ(size, 0);
 }
 
-TEST(NodeToMessage, NodeWithoutAttributesAddsNothing)
-{
+TEST(NodeToMessage, NodeWithoutAttributesAddsNothing) {
     quilltest::TempDir dir;
     const std::string path = dir / "plain";
     quilltest::WriteFile(path, "text");

@@ -8,14 +8,11 @@
 #include "platform/support/data_io.h"
 
 class ScriptedIO : public BPositionIO {
-public:
+  public:
     explicit ScriptedIO(std::string text, status_t failWith = B_OK)
-        : fText(std::move(text)), fFailWith(failWith)
-    {
-    }
+        : fText(std::move(text)), fFailWith(failWith) {}
 
-    ssize_t ReadAt(off_t position, void* buffer, size_t size) override
-    {
+    ssize_t ReadAt(off_t position, void* buffer, size_t size) override {
         fReads++;
         if (fFailWith != B_OK)
             return fFailWith;
@@ -26,23 +23,21 @@ public:
         return static_cast<ssize_t>(n);
     }
     ssize_t WriteAt(off_t, const void*, size_t) override { return B_NOT_ALLOWED; }
-    off_t Seek(off_t position, uint32 mode) override
-    {
-        fPosition = mode == SEEK_CUR ? fPosition + position
-            : mode == SEEK_END       ? static_cast<off_t>(fText.size()) + position
-                                     : position;
+    off_t Seek(off_t position, uint32 mode) override {
+        fPosition = mode == SEEK_CUR   ? fPosition + position
+                    : mode == SEEK_END ? static_cast<off_t>(fText.size()) + position
+                                       : position;
         return fPosition;
     }
     off_t Position() const override { return fPosition; }
-    status_t GetSize(off_t* size) const override
-    {
+    status_t GetSize(off_t* size) const override {
         *size = static_cast<off_t>(fText.size());
         return B_OK;
     }
 
     int Reads() const { return fReads; }
 
-private:
+  private:
     std::string fText;
     status_t fFailWith;
     off_t fPosition = 0;

@@ -9,8 +9,7 @@ struct Case {
     const char* thread;
 };
 
-TEST(SubjectToThread, ReplyAndForwardMarkers)
-{
+TEST(SubjectToThread, ReplyAndForwardMarkers) {
     const Case cases[] = {
         {"Re: Lunch", "Lunch"},
         {"RE : Lunch", "Lunch"},
@@ -28,15 +27,23 @@ TEST(SubjectToThread, ReplyAndForwardMarkers)
         {"Antw: Lunch", "Lunch"},
         {"Doorst: Lunch", "Lunch"},
         {"Ref: Lunch", "Lunch"},
-        {"R\xC3\xA9" "f: D\xC3\xA9jeuner", "D\xC3\xA9jeuner"},
-        {"R\xC3\x89" "F: D\xC3\xA9jeuner", "D\xC3\xA9jeuner"},
+        {"R\xC3\xA9"
+         "f: D\xC3\xA9jeuner",
+         "D\xC3\xA9jeuner"},
+        {"R\xC3\x89"
+         "F: D\xC3\xA9jeuner",
+         "D\xC3\xA9jeuner"},
         {"Rif: Pranzo", "Pranzo"},
         {"R: Pranzo", "Pranzo"},
         {"TR: D\xC3\xA9jeuner", "D\xC3\xA9jeuner"},
         {"Odp: Obiad", "Obiad"},
-        {"V\xC3\xA1: Eb\xC3\xA9" "d", "Eb\xC3\xA9" "d"},
-        {"\xCE\x91\xCE\xA0: x", "x"},                    // Greek, upper case
-        {"\xE5\x9B\x9E\xE5\xA4\x8D\xEF\xBC\x9A\xE5\x8D\x88\xE9\xA5\xAD", "\xE5\x8D\x88\xE9\xA5\xAD"},
+        {"V\xC3\xA1: Eb\xC3\xA9"
+         "d",
+         "Eb\xC3\xA9"
+         "d"},
+        {"\xCE\x91\xCE\xA0: x", "x"}, // Greek, upper case
+        {"\xE5\x9B\x9E\xE5\xA4\x8D\xEF\xBC\x9A\xE5\x8D\x88\xE9\xA5\xAD",
+         "\xE5\x8D\x88\xE9\xA5\xAD"},
     };
     for (const Case& c : cases) {
         BString s(c.subject);
@@ -45,8 +52,7 @@ TEST(SubjectToThread, ReplyAndForwardMarkers)
     }
 }
 
-TEST(SubjectToThread, TagsTrailersAndWhiteSpace)
-{
+TEST(SubjectToThread, TagsTrailersAndWhiteSpace) {
     const Case cases[] = {
         {"[list] Re: Lunch", "Lunch"},
         {"Re: [list] Lunch", "Lunch"},
@@ -69,11 +75,10 @@ TEST(SubjectToThread, TagsTrailersAndWhiteSpace)
     }
 }
 
-TEST(SubjectToThread, WordsThatOnlyLookLikeMarkers)
-{
+TEST(SubjectToThread, WordsThatOnlyLookLikeMarkers) {
     const char* const kept[] = {
-        "Reply needed", "Rework: plan", "R2D2: droids", "Re-run: tests", "Refund: order",
-        "Tr\xC3\xA8s bien", "Note: Re: this", "Re 2: Lunch", "Re[x]: Lunch",
+        "Reply needed",     "Rework: plan",   "R2D2: droids", "Re-run: tests", "Refund: order",
+        "Tr\xC3\xA8s bien", "Note: Re: this", "Re 2: Lunch",  "Re[x]: Lunch",
     };
     for (const char* subject : kept) {
         BString s(subject);

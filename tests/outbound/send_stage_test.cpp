@@ -21,7 +21,7 @@ using quilltest::TempDir;
 
 // A stream of `good` bytes of 'x', after which every read fails.
 class BreaksAfter : public BPositionIO {
-public:
+  public:
     explicit BreaksAfter(off_t good) : fGood(good) {}
     ssize_t ReadAt(off_t position, void* buffer, size_t size) override {
         if (position >= fGood)
@@ -38,7 +38,7 @@ public:
     }
     off_t Position() const override { return fPosition; }
 
-private:
+  private:
     off_t fGood;
     off_t fPosition = 0;
 };

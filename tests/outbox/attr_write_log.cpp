@@ -1,8 +1,8 @@
 #include "tests/outbox/attr_write_log.h"
 
 #include <cerrno>
-#include <dlfcn.h>
 #include <cstddef>
+#include <dlfcn.h>
 
 #include <mutex>
 
@@ -14,8 +14,7 @@ std::string gFailing;
 int gFailError = 0;
 
 // Logs the write; false, with errno set, when it is to fail.
-bool Note(const char* name)
-{
+bool Note(const char* name) {
     std::string text = name ? name : "";
     if (text.rfind("user.", 0) == 0)
         text.erase(0, 5);
@@ -28,9 +27,7 @@ bool Note(const char* name)
     return true;
 }
 
-template <typename Function>
-Function Next(const char* symbol)
-{
+template <typename Function> Function Next(const char* symbol) {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, symbol));
 }
 
@@ -38,23 +35,20 @@ Function Next(const char* symbol)
 
 namespace attr_write_log {
 
-void Clear()
-{
+void Clear() {
     std::lock_guard<std::mutex> guard(gLock);
     gNames.clear();
     gFailing.clear();
     gFailError = 0;
 }
 
-void FailWrites(const std::string& name, int error)
-{
+void FailWrites(const std::string& name, int error) {
     std::lock_guard<std::mutex> guard(gLock);
     gFailing = name;
     gFailError = error;
 }
 
-std::vector<std::string> Names()
-{
+std::vector<std::string> Names() {
     std::lock_guard<std::mutex> guard(gLock);
     return gNames;
 }
@@ -62,8 +56,7 @@ std::vector<std::string> Names()
 } // namespace attr_write_log
 
 // The program's own definitions come before the C library's for every module loaded into it.
-extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags)
-{
+extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) {
     using Function = int (*)(int, const char*, const void*, size_t, int);
     static Function next = Next<Function>("fsetxattr");
     if (!Note(name))
@@ -72,8 +65,7 @@ extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t siz
 }
 
 extern "C" int setxattr(const char* path, const char* name, const void* value, size_t size,
-                        int flags)
-{
+                        int flags) {
     using Function = int (*)(const char*, const char*, const void*, size_t, int);
     static Function next = Next<Function>("setxattr");
     if (!Note(name))
@@ -82,8 +74,7 @@ extern "C" int setxattr(const char* path, const char* name, const void* value, s
 }
 
 extern "C" int lsetxattr(const char* path, const char* name, const void* value, size_t size,
-                         int flags)
-{
+                         int flags) {
     using Function = int (*)(const char*, const char*, const void*, size_t, int);
     static Function next = Next<Function>("lsetxattr");
     if (!Note(name))

@@ -8,7 +8,7 @@
 
 namespace attr_write_log {
 
-void Clear(); // also ends a failure set with FailWrites
+void Clear();                     // also ends a failure set with FailWrites
 std::vector<std::string> Names(); // without the "user." prefix
 // Makes every later write of the attribute `name` fail with `error` (it is still logged),
 // as a full file system would.

@@ -22,15 +22,14 @@ using quilltest::RawAttr;
 
 const char kMessageText[] = "To: bob@example.com\nSubject: Lunch\n\nAt noon?\n";
 
-std::string Raw(type_code type, const void* data, size_t length)
-{
+std::string Raw(type_code type, const void* data, size_t length) {
     std::string raw = {char(type >> 24), char(type >> 16), char(type >> 8), char(type)};
     raw.append(static_cast<const char*>(data), length);
     return raw;
 }
 
 class Outbox : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string error;
         ASSERT_EQ(module.Load("Outbox", {QUILL_ADDON_DIR}, &error), B_OK) << error;
@@ -74,8 +73,7 @@ protected:
     std::unique_ptr<BPositionIO> producedStream;
 };
 
-TEST_F(Outbox, MakesTheQueuedFileTheMessageOfTheRun)
-{
+TEST_F(Outbox, MakesTheQueuedFileTheMessageOfTheRun) {
     BString message("untouched");
     EXPECT_EQ(producer->InitCheck(&message), B_OK);
     EXPECT_STREQ(message.String(), "untouched");
@@ -102,8 +100,7 @@ TEST_F(Outbox, MakesTheQueuedFileTheMessageOfTheRun)
     EXPECT_TRUE(runner.processCallbacks.empty());
 }
 
-TEST_F(Outbox, EntryNamesALinkItselfNotItsTarget)
-{
+TEST_F(Outbox, EntryNamesALinkItselfNotItsTarget) {
     std::string link = dir / "link-to-message";
     ASSERT_EQ(symlink(queued.c_str(), link.c_str()), 0);
     ASSERT_EQ(Produce(link), B_OK);
@@ -112,8 +109,7 @@ TEST_F(Outbox, EntryNamesALinkItselfNotItsTarget)
     EXPECT_TRUE(entry.IsSymLink());
 }
 
-TEST_F(Outbox, AUidThatNamesNoFileStillGoesOn)
-{
+TEST_F(Outbox, AUidThatNamesNoFileStillGoesOn) {
     std::string missing = dir / "no-such-message";
     ASSERT_EQ(Produce(missing), B_OK);
     TakeStream();
@@ -124,8 +120,7 @@ TEST_F(Outbox, AUidThatNamesNoFileStillGoesOn)
     EXPECT_NE(access(missing.c_str(), F_OK), 0) << "the callback creates no file";
 }
 
-TEST_F(Outbox, AnEntryOnTheMessageItselfIsNotRemoved)
-{
+TEST_F(Outbox, AnEntryOnTheMessageItselfIsNotRemoved) {
     // A runner that hands the queued file itself as the entry must not lose the message.
     placeholder = queued;
     ASSERT_EQ(Produce(queued), B_OK);
@@ -133,8 +128,7 @@ TEST_F(Outbox, AnEntryOnTheMessageItselfIsNotRemoved)
     EXPECT_EQ(quilltest::ReadFile(queued), kMessageText);
 }
 
-TEST_F(Outbox, CallbackMarksSentOnlyForExactlyOK)
-{
+TEST_F(Outbox, CallbackMarksSentOnlyForExactlyOK) {
     const int32 two = 2;
     const int32 earlier = 5;
     const std::string sent = Raw(B_STRING_TYPE, "Sent", 5);
@@ -174,8 +168,7 @@ TEST_F(Outbox, CallbackMarksSentOnlyForExactlyOK)
 
 // The two writes of a sent message stand on their own: the status is written also when the
 // flags cannot be.
-TEST_F(Outbox, AFailedFlagsWriteStillMarksTheMessageSent)
-{
+TEST_F(Outbox, AFailedFlagsWriteStillMarksTheMessageSent) {
     ASSERT_EQ(Produce(queued), B_OK);
     TakeStream();
     producedStream.reset();
@@ -192,14 +185,12 @@ TEST_F(Outbox, AFailedFlagsWriteStillMarksTheMessageSent)
 }
 
 // The producer has no summary line: the preferences list it by its name alone.
-TEST_F(Outbox, ExportsNoSummary)
-{
+TEST_F(Outbox, ExportsNoSummary) {
     EXPECT_EQ(module.DescriptiveName(), nullptr);
     EXPECT_EQ(module.Symbol("descriptive_name"), nullptr);
 }
 
-TEST_F(Outbox, MessageFileGoneWhenTheCallbackRuns)
-{
+TEST_F(Outbox, MessageFileGoneWhenTheCallbackRuns) {
     ASSERT_EQ(Produce(queued), B_OK);
     TakeStream();
     producedStream.reset();
@@ -208,8 +199,7 @@ TEST_F(Outbox, MessageFileGoneWhenTheCallbackRuns)
     EXPECT_NE(access(queued.c_str(), F_OK), 0);
 }
 
-TEST_F(Outbox, TheCallbackKeepsItsOwnCopyOfThePath)
-{
+TEST_F(Outbox, TheCallbackKeepsItsOwnCopyOfThePath) {
     std::string uid = queued;
     ASSERT_EQ(Produce(uid), B_OK);
     TakeStream();

@@ -11,8 +11,7 @@ namespace {
 
 const char kDefault[] = "/boot/home/mail/out";
 
-TEST(FolderPanelTest, PathComesFromSettingsThenMetadataThenTheDefault)
-{
+TEST(FolderPanelTest, PathComesFromSettingsThenMetadataThenTheDefault) {
     struct Case {
         const char* what;
         const char* inSettings;
@@ -44,8 +43,7 @@ TEST(FolderPanelTest, PathComesFromSettingsThenMetadataThenTheDefault)
     }
 }
 
-TEST(FolderPanelTest, TheViewIsAFolderControlNamedAfterItsKey)
-{
+TEST(FolderPanelTest, TheViewIsAFolderControlNamedAfterItsKey) {
     LoadedPanel outbox("Outbox");
     auto view = dynamic_cast<BFileControl*>(outbox.Make(BMessage()));
     ASSERT_NE(view, nullptr);
@@ -64,8 +62,7 @@ TEST(FolderPanelTest, TheViewIsAFolderControlNamedAfterItsKey)
     EXPECT_TRUE(outbox.Find<BButton>("select_file")->IsEnabled());
 }
 
-TEST(FolderPanelTest, ArchiveReplacesThePathAndKeepsTheRest)
-{
+TEST(FolderPanelTest, ArchiveReplacesThePathAndKeepsTheRest) {
     LoadedPanel outbox("Outbox");
     BMessage settings;
     settings.AddString("path", "/old");
@@ -85,8 +82,7 @@ TEST(FolderPanelTest, ArchiveReplacesThePathAndKeepsTheRest)
     EXPECT_EQ(into.FindInt32("other"), 5);
 }
 
-TEST(FolderPanelTest, BrowsingPicksOnlyFolders)
-{
+TEST(FolderPanelTest, BrowsingPicksOnlyFolders) {
     quilltest::TempDir dir;
     quilltest::WriteFile(dir / "file", "x");
     LoadedPanel outbox("Outbox");

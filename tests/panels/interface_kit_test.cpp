@@ -16,7 +16,7 @@ using Log = std::vector<std::string>;
 
 // Logs its hooks and its destruction.
 class LoggingView : public BView {
-public:
+  public:
     LoggingView(const char* name, Log* log)
         : BView(BRect(0, 0, 10, 10), name, B_FOLLOW_LEFT | B_FOLLOW_TOP, 0), fLog(log) {}
     ~LoggingView() override { fLog->push_back(std::string("deleted ") + Name()); }
@@ -34,12 +34,11 @@ public:
     BView* addOnAttach = nullptr;
     std::vector<BMessage> received;
 
-private:
+  private:
     Log* fLog;
 };
 
-TEST(InterfaceKitTest, AttachingCallsTheViewThenEachChildThenAllAttached)
-{
+TEST(InterfaceKitTest, AttachingCallsTheViewThenEachChildThenAllAttached) {
     Log log;
     auto window = std::make_unique<BWindow>(BRect(0, 0, 100, 100), "test");
     auto* a = new LoggingView("a", &log);
@@ -74,8 +73,7 @@ TEST(InterfaceKitTest, AttachingCallsTheViewThenEachChildThenAllAttached)
                         "deleted late"}));
 }
 
-TEST(InterfaceKitTest, TheTreeIsFoundByNameAndIndex)
-{
+TEST(InterfaceKitTest, TheTreeIsFoundByNameAndIndex) {
     Log log;
     LoggingView root("root", &log);
     auto* first = new LoggingView("first", &log);
@@ -97,8 +95,7 @@ TEST(InterfaceKitTest, TheTreeIsFoundByNameAndIndex)
     EXPECT_FALSE(root.RemoveChild(deep));
 }
 
-TEST(InterfaceKitTest, GeometryAndPreferredSizes)
-{
+TEST(InterfaceKitTest, GeometryAndPreferredSizes) {
     BView view(BRect(10, 20, 110, 70), "v", B_FOLLOW_LEFT | B_FOLLOW_TOP, 0);
     EXPECT_EQ(view.Bounds(), BRect(0, 0, 100, 50));
     view.MoveTo(1, 2);
@@ -118,8 +115,7 @@ TEST(InterfaceKitTest, GeometryAndPreferredSizes)
     EXPECT_EQ(unlabelled.Label(), nullptr);
 }
 
-TEST(InterfaceKitTest, TheFontMetricsAreFixed)
-{
+TEST(InterfaceKitTest, TheFontMetricsAreFixed) {
     EXPECT_EQ(be_plain_font->StringWidth("If "), 18);
     EXPECT_EQ(be_plain_font->StringWidth(""), 0);
     EXPECT_EQ(be_plain_font->StringWidth(nullptr), 0);
@@ -141,16 +137,14 @@ TEST(InterfaceKitTest, TheFontMetricsAreFixed)
     EXPECT_EQ(height.ascent + height.descent + height.leading, 28);
 }
 
-TEST(InterfaceKitTest, UiColors)
-{
+TEST(InterfaceKitTest, UiColors) {
     EXPECT_EQ(B_PANEL_BACKGROUND_COLOR, 1);
     rgb_color panel = ui_color(B_PANEL_BACKGROUND_COLOR);
     EXPECT_EQ(panel, (rgb_color{216, 216, 216, 255}));
     EXPECT_NE(ui_color(B_DESKTOP_COLOR), panel);
 }
 
-TEST(InterfaceKitTest, RadioMenusKeepOneMarkAndLabelTheirField)
-{
+TEST(InterfaceKitTest, RadioMenusKeepOneMarkAndLabelTheirField) {
     auto* menu = new BPopUpMenu("<Pick>");
     auto* one = new BMenuItem("One", new BMessage('one_'));
     auto* two = new BMenuItem("Two", new BMessage('two_'));
@@ -183,8 +177,7 @@ TEST(InterfaceKitTest, RadioMenusKeepOneMarkAndLabelTheirField)
     EXPECT_EQ(loose.CountItems(), 1);
 }
 
-TEST(InterfaceKitTest, InvokingAnItemPostsACopyWithSourceAndIndex)
-{
+TEST(InterfaceKitTest, InvokingAnItemPostsACopyWithSourceAndIndex) {
     Log log;
     BWindow window(BRect(0, 0, 100, 100), "w");
     auto* target = new LoggingView("target", &log);
@@ -224,10 +217,9 @@ TEST(InterfaceKitTest, InvokingAnItemPostsACopyWithSourceAndIndex)
     EXPECT_TRUE(second->IsMarked());
 }
 
-TEST(InterfaceKitTest, AnItemWithoutTargetGoesToItsWindow)
-{
+TEST(InterfaceKitTest, AnItemWithoutTargetGoesToItsWindow) {
     class RecordingWindow : public BWindow {
-    public:
+      public:
         RecordingWindow() : BWindow(BRect(0, 0, 10, 10), "w") {}
         ~RecordingWindow() override { Quit(); }
         void MessageReceived(BMessage* message) override { whats.push_back(message->what); }
@@ -247,8 +239,7 @@ TEST(InterfaceKitTest, AnItemWithoutTargetGoesToItsWindow)
     EXPECT_TRUE(shown->Menu()->ItemAt(0)->IsMarked());
 }
 
-TEST(InterfaceKitTest, ControlsSendTheirMessageToTheirWindowByDefault)
-{
+TEST(InterfaceKitTest, ControlsSendTheirMessageToTheirWindowByDefault) {
     Log log;
     BWindow window(BRect(0, 0, 10, 10), "w");
     auto* button = new BButton(BRect(0, 0, 10, 10), "b", "Go", new BMessage('go__'));
@@ -275,10 +266,9 @@ TEST(InterfaceKitTest, ControlsSendTheirMessageToTheirWindowByDefault)
 
 namespace {
 
-TEST(InterfaceKitTest, ARunningWindowHandlesMessagesOnItsOwnThread)
-{
+TEST(InterfaceKitTest, ARunningWindowHandlesMessagesOnItsOwnThread) {
     class ThreadView : public BView {
-    public:
+      public:
         ThreadView() : BView(BRect(0, 0, 1, 1), "v", 0, 0) {}
         void MessageReceived(BMessage* message) override {
             if (message->what == 'thrd')

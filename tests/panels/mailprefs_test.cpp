@@ -10,13 +10,11 @@
 
 namespace {
 
-
 using quilltest::RunResult;
 
 class MailprefsTest : public testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         ChainConfig home;
         home.name = "Home";
         home.id = 3;
@@ -29,8 +27,8 @@ protected:
         rule.AddString("argument", "");
         BMessage herald;
         herald.AddInt32("notification_method", 0);
-        home.stages = {{"Header Reader", BMessage()}, {"Rule Sieve", rule},
-                       {"Arrival Herald", herald}};
+        home.stages = {
+            {"Header Reader", BMessage()}, {"Rule Sieve", rule}, {"Arrival Herald", herald}};
         Save(home, "home");
 
         ChainConfig out;
@@ -42,29 +40,24 @@ protected:
         Save(out, "work");
     }
 
-    void Save(ChainConfig config, const std::string& leaf)
-    {
+    void Save(ChainConfig config, const std::string& leaf) {
         std::string error;
         ASSERT_EQ(SaveChainConfig(&config, ChainFile(leaf).c_str(), &error), B_OK) << error;
     }
-    std::string ChainFile(const std::string& leaf) const
-    {
+    std::string ChainFile(const std::string& leaf) const {
         return dir / ("config/chains/" + leaf + ".toml");
     }
-    ChainConfig Load(const std::string& leaf) const
-    {
+    ChainConfig Load(const std::string& leaf) const {
         ChainConfig config;
         std::string error;
         EXPECT_EQ(LoadChainConfig(ChainFile(leaf).c_str(), &config, &error), B_OK) << error;
         return config;
     }
 
-    RunResult Prefs(const std::vector<std::string>& args) const
-    {
+    RunResult Prefs(const std::vector<std::string>& args) const {
         return quilltest::RunProgram("mailprefs", args, Options());
     }
-    quilltest::RunOptions Options() const
-    {
+    quilltest::RunOptions Options() const {
         quilltest::RunOptions options;
         options.env = quilltest::HostEnv(dir.path(), dir.path());
         return options;
@@ -73,8 +66,7 @@ protected:
     quilltest::TempDir dir;
 };
 
-TEST_F(MailprefsTest, ShowDrawsThePanel)
-{
+TEST_F(MailprefsTest, ShowDrawsThePanel) {
     RunResult listed = Prefs({"show", "home"});
     EXPECT_EQ(listed.exitStatus, 0) << listed.err;
     EXPECT_NE(listed.out.find("  2  Rule Sieve\n"), std::string::npos) << listed.out;
@@ -87,7 +79,8 @@ TEST_F(MailprefsTest, ShowDrawsThePanel)
         "panel: view rulefilter_config  at 0,0 to 260,85  preferred 260x55\n",
         "  text field attr  label \"If\"  text \"X-Nothing\"  at 5,5 to 100,20  divider 22\n",
         "  text field attr#2  label \" is \"  text \"never\"  at 104,5 to 255,20  divider 28\n",
-        "  menu field do_what  label \"Then\"  shows \"Set As Read\"  at 5,30 to 144,50  divider 32\n",
+        "  menu field do_what  label \"Then\"  shows \"Set As Read\"  at 5,30 to 144,50  divider "
+        "32\n",
         "    menu \"<Choose Action>\" (choose one)\n      ( ) Move To\n",
         "      (*) Set As Read\n",
         "  file field arg  text \"\"  at 5,55 to 255,80  [disabled]\n",
@@ -96,13 +89,11 @@ TEST_F(MailprefsTest, ShowDrawsThePanel)
     };
     for (const char* line : expected)
         EXPECT_NE(shown.out.find(line), std::string::npos) << line << "\nin:\n" << shown.out;
-
 }
 
 // The Outbox panel shows the chain's queue folder, as the chain file states it made absolute;
 // saved, it is the folder that send takes, so send has nothing to say about it.
-TEST_F(MailprefsTest, OutboxPanelShowsAndSavesTheChainsQueue)
-{
+TEST_F(MailprefsTest, OutboxPanelShowsAndSavesTheChainsQueue) {
     ChainConfig out = Load("work");
     out.queue = "mail/queue";
     Save(out, "work");
@@ -124,8 +115,7 @@ TEST_F(MailprefsTest, OutboxPanelShowsAndSavesTheChainsQueue)
     EXPECT_EQ(sent.out, "0 sent, 0 failed\n");
 }
 
-TEST_F(MailprefsTest, RefusedEditsSaveNothing)
-{
+TEST_F(MailprefsTest, RefusedEditsSaveNothing) {
     const std::string before = quilltest::ReadFile(ChainFile("home"));
     struct Case {
         std::vector<std::string> args;
@@ -159,12 +149,10 @@ TEST_F(MailprefsTest, RefusedEditsSaveNothing)
     EXPECT_EQ(quilltest::ReadFile(ChainFile("home")), before);
 }
 
-TEST_F(MailprefsTest, DryRunPrintsWithoutSaving)
-{
+TEST_F(MailprefsTest, DryRunPrintsWithoutSaving) {
     const std::string before = quilltest::ReadFile(ChainFile("home"));
-    RunResult result =
-        Prefs({"edit", "home", "2", "--choose", "Then=Reply With", "--choose", "reply=Work Out",
-               "--dry-run"});
+    RunResult result = Prefs({"edit", "home", "2", "--choose", "Then=Reply With", "--choose",
+                              "reply=Work Out", "--dry-run"});
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_NE(result.out.find("foo!"), std::string::npos);
     EXPECT_NE(result.out.find("  menu field reply  label \"Foo\"  shows \"Work Out\""),
@@ -177,8 +165,7 @@ TEST_F(MailprefsTest, DryRunPrintsWithoutSaving)
 // A chain file that is a symbolic link (to a file kept elsewhere, say under version control)
 // stays a link: the edit is written through to the file it names, atomically, in that file's
 // folder, with the file's mode.
-TEST_F(MailprefsTest, EditWritesThroughASymbolicLinkKeepingTheMode)
-{
+TEST_F(MailprefsTest, EditWritesThroughASymbolicLinkKeepingTheMode) {
     const std::string real = dir / "dotfiles/home.toml";
     ASSERT_EQ(mkdir((dir / "dotfiles").c_str(), 0700), 0);
     ASSERT_EQ(rename(ChainFile("home").c_str(), real.c_str()), 0);
@@ -200,17 +187,16 @@ TEST_F(MailprefsTest, EditWritesThroughASymbolicLinkKeepingTheMode)
               (std::vector<std::string>{"home.toml", "work.toml"}));
 }
 
-TEST_F(MailprefsTest, EditedSettingsAreWhatMailchainRunsBy)
-{
+TEST_F(MailprefsTest, EditedSettingsAreWhatMailchainRunsBy) {
     std::string junk = dir / "junk";
     ASSERT_EQ(mkdir(junk.c_str(), 0700), 0);
-    RunResult rule = Prefs({"edit", "home", "Rule Sieve", "--set", "attr=Subject", "--set",
-                            "is=*offer*", "--choose", "do_what=Move To", "--browse",
-                            "arg=" + junk, "--quiet"});
+    RunResult rule =
+        Prefs({"edit", "home", "Rule Sieve", "--set", "attr=Subject", "--set", "is=*offer*",
+               "--choose", "do_what=Move To", "--browse", "arg=" + junk, "--quiet"});
     ASSERT_EQ(rule.exitStatus, 0) << rule.err;
     EXPECT_NE(rule.out.find("saved stage 2 (Rule Sieve) of chain \"Home\""), std::string::npos);
-    RunResult herald = Prefs({"edit", "home", "3", "--marks", "notify=Log Window,Alert", "--toggle",
-                              "notify=Alert"});
+    RunResult herald = Prefs(
+        {"edit", "home", "3", "--marks", "notify=Log Window,Alert", "--toggle", "notify=Alert"});
     ASSERT_EQ(herald.exitStatus, 0) << herald.err;
     EXPECT_NE(herald.out.find("shows \"Log Window\""), std::string::npos) << herald.out;
 
@@ -231,14 +217,16 @@ TEST_F(MailprefsTest, EditedSettingsAreWhatMailchainRunsBy)
 
     std::string incoming = dir / "incoming";
     ASSERT_EQ(mkdir(incoming.c_str(), 0700), 0);
-    quilltest::WriteFile(incoming + "/1", "From: ann@example.org\nSubject: A special offer\n\nBuy.\n");
+    quilltest::WriteFile(incoming + "/1",
+                         "From: ann@example.org\nSubject: A special offer\n\nBuy.\n");
     quilltest::WriteFile(incoming + "/2", "From: bob@example.org\nSubject: Lunch\n\nNoon?\n");
     RunResult ran = quilltest::RunProgram("mailchain", {"run", "home", incoming}, Options());
     ASSERT_EQ(ran.exitStatus, 0) << ran.out << ran.err;
     EXPECT_NE(ran.out.find("2 new messages"), std::string::npos) << ran.out;
     std::vector<std::string> filed = quilltest::ListDir(junk);
     ASSERT_EQ(filed.size(), 1u);
-    EXPECT_NE(quilltest::ReadFile(junk + "/" + filed[0]).find("A special offer"), std::string::npos);
+    EXPECT_NE(quilltest::ReadFile(junk + "/" + filed[0]).find("A special offer"),
+              std::string::npos);
     std::vector<std::string> inbox = quilltest::ListDir(dir / "inbox");
     ASSERT_EQ(inbox.size(), 1u);
     EXPECT_NE(quilltest::ReadFile(dir / ("inbox/" + inbox[0])).find("Lunch"), std::string::npos);

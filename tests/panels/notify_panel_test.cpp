@@ -13,29 +13,25 @@ const char* const kLabels[] = {"Beep",          "Alert",        "Keyboard LEDs",
                                "Central Alert", "Central Beep", "Log Window"};
 
 class NotifyPanelTest : public testing::Test {
-protected:
-    BView* Make(const BMessage& settings)
-    {
+  protected:
+    BView* Make(const BMessage& settings) {
         BView* panel = herald.Make(settings);
         EXPECT_EQ(herald.madeOutput(), "");
         return panel;
     }
-    BView* MakeWith(int32 bits)
-    {
+    BView* MakeWith(int32 bits) {
         BMessage settings;
         settings.AddInt32("notification_method", bits);
         return Make(settings);
     }
     BMenuField* Field() { return herald.Find<BMenuField>("notify"); }
-    std::string Marks()
-    {
+    std::string Marks() {
         std::string marks;
         for (int32 i = 0; i < Field()->Menu()->CountItems(); i++)
             marks += Field()->Menu()->ItemAt(i)->IsMarked() ? 'x' : '-';
         return marks;
     }
-    int32 Archived()
-    {
+    int32 Archived() {
         BMessage archived;
         EXPECT_EQ(herald.Archive(&archived), "");
         EXPECT_EQ(archived.CountNames(B_ANY_TYPE), 1);
@@ -45,8 +41,7 @@ protected:
     LoadedPanel herald{"Arrival Herald"};
 };
 
-TEST_F(NotifyPanelTest, ConstructionBuildsOneMenuField)
-{
+TEST_F(NotifyPanelTest, ConstructionBuildsOneMenuField) {
     BView* panel = Make(BMessage());
     ASSERT_NE(panel, nullptr);
     EXPECT_STREQ(panel->Name(), "notifier_config");
@@ -87,8 +82,7 @@ TEST_F(NotifyPanelTest, ConstructionBuildsOneMenuField)
         EXPECT_EQ(menu->ItemAt(i)->Target(), panel);
 }
 
-TEST_F(NotifyPanelTest, SettingsInArchiveOut)
-{
+TEST_F(NotifyPanelTest, SettingsInArchiveOut) {
     struct Case {
         const char* what;
         bool present;
@@ -129,8 +123,7 @@ TEST_F(NotifyPanelTest, SettingsInArchiveOut)
 
 // The second message (what the host knows of the chain) plays no part: a metadata message that
 // holds every name the panel could mistake for its own leaves the panel as its settings say.
-TEST_F(NotifyPanelTest, TheSecondMessageIsIgnored)
-{
+TEST_F(NotifyPanelTest, TheSecondMessageIsIgnored) {
     BMessage settings;
     settings.AddInt32("notification_method", 0x02);
     BMessage metadata;
@@ -146,8 +139,7 @@ TEST_F(NotifyPanelTest, TheSecondMessageIsIgnored)
     EXPECT_EQ(Archived(), 0x02);
 }
 
-TEST_F(NotifyPanelTest, ChoosingAnItemTogglesIt)
-{
+TEST_F(NotifyPanelTest, ChoosingAnItemTogglesIt) {
     MakeWith(0x05);
     herald.Show();
     std::string error;
@@ -170,8 +162,7 @@ TEST_F(NotifyPanelTest, ChoosingAnItemTogglesIt)
     EXPECT_STREQ(Field()->MenuItem()->Label(), "Beep + Keyboard LEDs");
 }
 
-TEST_F(NotifyPanelTest, AToggleWithoutASourceIsPrintedAndIgnored)
-{
+TEST_F(NotifyPanelTest, AToggleWithoutASourceIsPrintedAndIgnored) {
     MakeWith(0x01);
     herald.Show();
     BMessage bare('nomt');
@@ -190,8 +181,7 @@ TEST_F(NotifyPanelTest, AToggleWithoutASourceIsPrintedAndIgnored)
     EXPECT_EQ(Marks(), "x-----");
 }
 
-TEST_F(NotifyPanelTest, ArchiveReplacesTheStoredValue)
-{
+TEST_F(NotifyPanelTest, ArchiveReplacesTheStoredValue) {
     MakeWith(0x12);
     herald.Show();
     BMessage into;
@@ -215,8 +205,7 @@ TEST_F(NotifyPanelTest, ArchiveReplacesTheStoredValue)
     EXPECT_EQ(wrong.FindInt32("notification_method"), 0x12);
 }
 
-TEST_F(NotifyPanelTest, PreferredSizeFollowsTheFieldNotTheFont)
-{
+TEST_F(NotifyPanelTest, PreferredSizeFollowsTheFieldNotTheFont) {
     BView* panel = MakeWith(0);
     BFont big;
     big.SetSize(24);

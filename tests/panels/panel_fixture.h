@@ -17,7 +17,7 @@ namespace paneltest {
 
 // Points QUILLMAIL_CONFIG_DIR at a fresh folder for the life of the object (and back after).
 class ConfigDir {
-public:
+  public:
     ConfigDir();
     ~ConfigDir();
     const std::string& path() const { return fDir.path(); }
@@ -27,7 +27,7 @@ public:
     // The outbound chains "Work Out" (ID 7) and "Lists" (ID 9), and an inbound one (ID 3).
     void AddStandardChains();
 
-private:
+  private:
     quilltest::TempDir fDir;
     std::string fSaved;
     bool fHadSaved;
@@ -36,7 +36,7 @@ private:
 // A loaded add-on module and the panel its instantiate_config_panel made. The panel is shown
 // (attached to the driver's window) only when Show() is called.
 class LoadedPanel {
-public:
+  public:
     explicit LoadedPanel(const char* addon);
     ~LoadedPanel();
 
@@ -54,7 +54,7 @@ public:
         return dynamic_cast<T*>(fPanel->FindView(name));
     }
 
-private:
+  private:
     AddonModule fModule;
     std::unique_ptr<PanelDriver> fDriver;
     BView* fPanel = nullptr;

@@ -20,7 +20,7 @@ const char kPatternHint[] = "value (can be a regular expression, like *spam*)";
 const char kArgumentHint[] = "this field is based on the Action";
 
 class RulePanelTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { config.AddStandardChains(); }
 
     BTextControl* Header() { return dynamic_cast<BTextControl*>(rule.panel()->ChildAt(0)); }
@@ -35,8 +35,7 @@ protected:
     LoadedPanel rule{"Rule Sieve"};
 };
 
-TEST_F(RulePanelTest, ConstructionMakesTheTwoTextFieldsOnly)
-{
+TEST_F(RulePanelTest, ConstructionMakesTheTwoTextFieldsOnly) {
     BView* panel = rule.Make(BMessage());
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(rule.madeOutput(), "Chain: -1\n");
@@ -55,8 +54,9 @@ TEST_F(RulePanelTest, ConstructionMakesTheTwoTextFieldsOnly)
         float divider;
     };
     // 6 pixels a byte: "If " is 18 wide and " is " 24.
-    for (const Expected& e : {Expected{Header(), "If", kHeaderHint, BRect(5, 5, 100, 20), 22},
-                              Expected{Pattern(), " is ", kPatternHint, BRect(104, 5, 255, 20), 28}}) {
+    for (const Expected& e :
+         {Expected{Header(), "If", kHeaderHint, BRect(5, 5, 100, 20), 22},
+          Expected{Pattern(), " is ", kPatternHint, BRect(104, 5, 255, 20), 28}}) {
         ASSERT_NE(e.control, nullptr);
         EXPECT_STREQ(e.control->Label(), e.label);
         EXPECT_STREQ(e.control->Text(), e.text);
@@ -70,8 +70,7 @@ TEST_F(RulePanelTest, ConstructionMakesTheTwoTextFieldsOnly)
     EXPECT_EQ(rule.Find<BView>("arg"), nullptr);
 }
 
-TEST_F(RulePanelTest, FirstAttachBuildsTheActionAndAccountFields)
-{
+TEST_F(RulePanelTest, FirstAttachBuildsTheActionAndAccountFields) {
     rule.Make(BMessage());
     rule.Show();
     BView* panel = rule.panel();
@@ -128,8 +127,7 @@ TEST_F(RulePanelTest, FirstAttachBuildsTheActionAndAccountFields)
     EXPECT_EQ(Action()->Menu(), menu);
 }
 
-TEST_F(RulePanelTest, TheAccountMenuListsOutboundChainsAndMarksTheStoredOne)
-{
+TEST_F(RulePanelTest, TheAccountMenuListsOutboundChainsAndMarksTheStoredOne) {
     BMessage settings;
     settings.AddInt32("do_what", 3);
     settings.AddInt32("argument", 7);
@@ -137,7 +135,8 @@ TEST_F(RulePanelTest, TheAccountMenuListsOutboundChainsAndMarksTheStoredOne)
     EXPECT_EQ(rule.madeOutput(), "Chain: 7\n");
     rule.Show();
 
-    EXPECT_EQ(ChildNames(rule.panel()), (std::vector<std::string>{"attr", "attr", "do_what", "reply"}));
+    EXPECT_EQ(ChildNames(rule.panel()),
+              (std::vector<std::string>{"attr", "attr", "do_what", "reply"}));
     EXPECT_EQ(rule.Find<BView>("arg"), nullptr);
     EXPECT_STREQ(Action()->MenuItem()->Label(), "Reply With");
 
@@ -178,8 +177,7 @@ TEST_F(RulePanelTest, TheAccountMenuListsOutboundChainsAndMarksTheStoredOne)
     EXPECT_EQ(archived.FindInt32("argument"), 9);
 }
 
-TEST_F(RulePanelTest, AFullRuleRoundTrips)
-{
+TEST_F(RulePanelTest, AFullRuleRoundTrips) {
     BMessage settings;
     settings.AddString("attribute", "Subject");
     settings.AddString("regex", "*spam*");
@@ -209,8 +207,7 @@ TEST_F(RulePanelTest, AFullRuleRoundTrips)
     EXPECT_EQ(archived.ToString(), expected.ToString());
 }
 
-TEST_F(RulePanelTest, EmptySettingsArchiveTheInitialTexts)
-{
+TEST_F(RulePanelTest, EmptySettingsArchiveTheInitialTexts) {
     rule.Make(BMessage());
     rule.Show();
     BMessage archived;
@@ -223,23 +220,19 @@ TEST_F(RulePanelTest, EmptySettingsArchiveTheInitialTexts)
     EXPECT_EQ(archived.ToString(), expected.ToString());
 }
 
-TEST_F(RulePanelTest, TheArgumentAreaFollowsEachChosenAction)
-{
+TEST_F(RulePanelTest, TheArgumentAreaFollowsEachChosenAction) {
     rule.Make(BMessage());
     rule.Show();
     struct Step {
         const char* action;
         const char* shown; // the fourth child
-        bool fieldEnabled;  // of the argument field, when shown
+        bool fieldEnabled; // of the argument field, when shown
         bool browseEnabled;
     };
     const Step steps[] = {
-        {"Move To", "arg", true, true},
-        {"Set Flags To", "arg", true, false},
-        {"Delete Message", "arg", false, false},
-        {"Reply With", "reply", false, false},
-        {"Reply With", "reply", false, false},
-        {"Set As Read", "arg", false, false},
+        {"Move To", "arg", true, true},          {"Set Flags To", "arg", true, false},
+        {"Delete Message", "arg", false, false}, {"Reply With", "reply", false, false},
+        {"Reply With", "reply", false, false},   {"Set As Read", "arg", false, false},
         {"Move To", "arg", true, true},
     };
     BFileControl* argument = Argument();
@@ -264,8 +257,7 @@ TEST_F(RulePanelTest, TheArgumentAreaFollowsEachChosenAction)
     }
 }
 
-TEST_F(RulePanelTest, ChoicesAreArchived)
-{
+TEST_F(RulePanelTest, ChoicesAreArchived) {
     rule.Make(BMessage());
     rule.Show();
     std::string error;
@@ -290,8 +282,7 @@ TEST_F(RulePanelTest, ChoicesAreArchived)
 }
 
 // The cases that the panel's design leaves open.
-TEST_F(RulePanelTest, ReplyWithNoAccountMarkedStoresNoChain)
-{
+TEST_F(RulePanelTest, ReplyWithNoAccountMarkedStoresNoChain) {
     BMessage settings;
     settings.AddInt32("do_what", 3);
     settings.AddInt32("argument", 42); // matches no outbound chain
@@ -306,8 +297,7 @@ TEST_F(RulePanelTest, ReplyWithNoAccountMarkedStoresNoChain)
     EXPECT_FALSE(archived.HasData("argument", B_ANY_TYPE));
 }
 
-TEST_F(RulePanelTest, ReplyWithoutAStoredChainReadsChainZero)
-{
+TEST_F(RulePanelTest, ReplyWithoutAStoredChainReadsChainZero) {
     BMessage settings;
     settings.AddInt32("do_what", 3);
     settings.AddString("argument", "/not/a/chain");
@@ -315,8 +305,7 @@ TEST_F(RulePanelTest, ReplyWithoutAStoredChainReadsChainZero)
     EXPECT_EQ(rule.madeOutput(), "Chain: 0\n");
 }
 
-TEST_F(RulePanelTest, ArchiveBeforeTheFirstAttachWritesTheStoredAction)
-{
+TEST_F(RulePanelTest, ArchiveBeforeTheFirstAttachWritesTheStoredAction) {
     struct Case {
         int32 stored;
         int32 archived;
@@ -343,8 +332,7 @@ TEST_F(RulePanelTest, ArchiveBeforeTheFirstAttachWritesTheStoredAction)
     EXPECT_EQ(archived.FindInt32("argument"), 9);
 }
 
-TEST_F(RulePanelTest, AStoredActionBeyondTheMenuMarksNothing)
-{
+TEST_F(RulePanelTest, AStoredActionBeyondTheMenuMarksNothing) {
     BMessage settings;
     settings.AddInt32("do_what", 5);
     rule.Make(settings);
@@ -360,8 +348,7 @@ TEST_F(RulePanelTest, AStoredActionBeyondTheMenuMarksNothing)
 
 // Run under the sanitizers, these show that the control not shown, and the account menu of a
 // panel never attached, are released with the panel.
-TEST_F(RulePanelTest, PanelsGoWithEverythingTheyMade)
-{
+TEST_F(RulePanelTest, PanelsGoWithEverythingTheyMade) {
     {
         LoadedPanel never("Rule Sieve");
         ASSERT_NE(never.Make(BMessage()), nullptr);
@@ -380,8 +367,7 @@ TEST_F(RulePanelTest, PanelsGoWithEverythingTheyMade)
     EXPECT_EQ(Account(), nullptr); // made, but not a child
 }
 
-TEST_F(RulePanelTest, PreferredSizeIgnoresTheFont)
-{
+TEST_F(RulePanelTest, PreferredSizeIgnoresTheFont) {
     rule.Make(BMessage());
     BFont big;
     big.SetSize(30);

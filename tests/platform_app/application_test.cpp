@@ -8,7 +8,7 @@
 namespace {
 
 class ReadyApp : public BApplication {
-public:
+  public:
     ReadyApp() : BApplication("application/x-vnd.quillfen.test") {}
     ~ReadyApp() override { Quit(); }
     void ReadyToRun() override {
@@ -22,8 +22,7 @@ public:
     std::thread::id readyThread;
 };
 
-TEST(Application, OnePerProcessAndBeAppFollowsIt)
-{
+TEST(Application, OnePerProcessAndBeAppFollowsIt) {
     ASSERT_EQ(be_app, nullptr);
     {
         BApplication app("application/x-vnd.quillfen.test");
@@ -40,8 +39,7 @@ TEST(Application, OnePerProcessAndBeAppFollowsIt)
     EXPECT_EQ(be_app, nullptr);
 }
 
-TEST(Application, SignatureMustBeAnApplicationType)
-{
+TEST(Application, SignatureMustBeAnApplicationType) {
     for (const char* bad : {"text/plain", "application/", "", static_cast<const char*>(nullptr)}) {
         BApplication app(bad);
         EXPECT_EQ(app.InitCheck(), B_BAD_VALUE) << (bad ? bad : "(null)");
@@ -50,8 +48,7 @@ TEST(Application, SignatureMustBeAnApplicationType)
     EXPECT_EQ(be_app, nullptr);
 }
 
-TEST(Application, ReadyToRunOnItsThreadBeforeMessages)
-{
+TEST(Application, ReadyToRunOnItsThreadBeforeMessages) {
     ReadyApp app;
     app.PostMessage('frst');
     app.Run();

@@ -22,7 +22,7 @@ namespace {
 
 // Sets (or, with nullopt, unsets) an environment variable for one scope.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, std::optional<std::string> value) : fName(name) {
         if (const char* old = std::getenv(name))
             fOld = old;
@@ -38,41 +38,38 @@ public:
             unsetenv(fName.c_str());
     }
 
-private:
+  private:
     std::string fName;
     std::optional<std::string> fOld;
 };
 
 // A stand-in for a desktop tool: writes each argument it gets on a line of `argsFile`.
-void WriteFakeTool(const std::string& path, const std::string& argsFile)
-{
-    quilltest::WriteFile(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '"
-                                   + argsFile + ".part'\n/bin/mv '" + argsFile + ".part' '" + argsFile
-                                   + "'\n");
+void WriteFakeTool(const std::string& path, const std::string& argsFile) {
+    quilltest::WriteFile(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                   argsFile + ".part'\n/bin/mv '" + argsFile + ".part' '" +
+                                   argsFile + "'\n");
     chmod(path.c_str(), 0755);
 }
 
 // Waits for the fake tool to finish writing; the tool runs detached.
-std::string WaitForFile(const std::string& path)
-{
+std::string WaitForFile(const std::string& path) {
     for (int i = 0; i < 1000 && access(path.c_str(), F_OK) != 0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return quilltest::ReadFile(path);
 }
 
 class Desktop : public ::testing::Test {
-protected:
-  // The sound of a kit above this layer, registered as that kit registers it.
-  static void SetUpTestSuite() { register_beep_event("New E-mail", "message-new-email"); }
-  void SetUp() override { event_record::Start(); }
-  void TearDown() override { event_record::Stop(); }
+  protected:
+    // The sound of a kit above this layer, registered as that kit registers it.
+    static void SetUpTestSuite() { register_beep_event("New E-mail", "message-new-email"); }
+    void SetUp() override { event_record::Start(); }
+    void TearDown() override { event_record::Stop(); }
 };
 
-TEST_F(Desktop, QuietAlertRecordsPrintsOneLineAndFreesItself)
-{
+TEST_F(Desktop, QuietAlertRecordsPrintsOneLineAndFreesItself) {
     ScopedEnv quiet("QUILLMAIL_QUIET_DESKTOP", "1");
-    BAlert* alert = new BAlert("New Messages", "You have 3 new messages\nfor Home.", "OK",
-                               "Later", nullptr, B_WIDTH_AS_USUAL, B_INFO_ALERT);
+    BAlert* alert = new BAlert("New Messages", "You have 3 new messages\nfor Home.", "OK", "Later",
+                               nullptr, B_WIDTH_AS_USUAL, B_INFO_ALERT);
     EXPECT_EQ(alert->SetFeel(B_NORMAL_WINDOW_FEEL), B_OK);
     EXPECT_EQ(alert->Feel(), B_NORMAL_WINDOW_FEEL);
     ::testing::internal::CaptureStderr();
@@ -88,8 +85,7 @@ TEST_F(Desktop, QuietAlertRecordsPrintsOneLineAndFreesItself)
     EXPECT_EQ(events[0].buttons, (std::vector<std::string>{"OK", "Later"}));
 }
 
-TEST_F(Desktop, QuietBeepIsRecordedOnly)
-{
+TEST_F(Desktop, QuietBeepIsRecordedOnly) {
     ScopedEnv quiet("QUILLMAIL_QUIET_DESKTOP", "1");
     EXPECT_EQ(system_beep("New E-mail"), B_OK);
     EXPECT_EQ(system_beep(nullptr), B_BAD_VALUE);
@@ -99,22 +95,19 @@ TEST_F(Desktop, QuietBeepIsRecordedOnly)
     EXPECT_EQ(events[0].name, "New E-mail");
 }
 
-TEST_F(Desktop, SoundThemeIds)
-{
+TEST_F(Desktop, SoundThemeIds) {
     EXPECT_STREQ(sound_theme_event_id("New E-mail"), "message-new-email");
     EXPECT_STREQ(sound_theme_event_id("Something Else"), "bell");
 }
 
-TEST_F(Desktop, RecordOffKeepsNothing)
-{
+TEST_F(Desktop, RecordOffKeepsNothing) {
     ScopedEnv quiet("QUILLMAIL_QUIET_DESKTOP", "1");
     event_record::Stop();
     system_beep("New E-mail");
     EXPECT_TRUE(event_record::Events().empty());
 }
 
-TEST_F(Desktop, NotificationToolGetsFixedArgumentsAndTextAfterDoubleDash)
-{
+TEST_F(Desktop, NotificationToolGetsFixedArgumentsAndTextAfterDoubleDash) {
     quilltest::TempDir dir;
     WriteFakeTool(dir / "notify-send", dir / "notify.args");
     ScopedEnv quiet("QUILLMAIL_QUIET_DESKTOP", std::nullopt);
@@ -145,8 +138,7 @@ TEST_F(Desktop, WithoutAnApplicationObjectTheDesktopNamesTheNotification) {
     EXPECT_EQ(WaitForFile(dir / "notify.args"), "--\nTitle\nText\n");
 }
 
-TEST_F(Desktop, SoundPlayerGetsTheThemeEvent)
-{
+TEST_F(Desktop, SoundPlayerGetsTheThemeEvent) {
     quilltest::TempDir dir;
     WriteFakeTool(dir / "canberra-gtk-play", dir / "play.args");
     ScopedEnv quiet("QUILLMAIL_QUIET_DESKTOP", "0");
@@ -158,8 +150,7 @@ TEST_F(Desktop, SoundPlayerGetsTheThemeEvent)
     EXPECT_EQ(WaitForFile(dir / "play.args"), "-i\nmessage-new-email\n-d\nNew E-mail\n");
 }
 
-TEST_F(Desktop, WithoutTheToolTheAlertFallsBackToStandardError)
-{
+TEST_F(Desktop, WithoutTheToolTheAlertFallsBackToStandardError) {
     quilltest::TempDir empty;
     ScopedEnv quiet("QUILLMAIL_QUIET_DESKTOP", std::nullopt);
     ScopedEnv display("DISPLAY", ":99");
@@ -170,8 +161,7 @@ TEST_F(Desktop, WithoutTheToolTheAlertFallsBackToStandardError)
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Title] Text [OK]\n");
 }
 
-TEST_F(Desktop, SpawnReportsAMissingProgram)
-{
+TEST_F(Desktop, SpawnReportsAMissingProgram) {
     EXPECT_FALSE(spawn_detached({"/nonexistent/quillmail-no-such-tool"}));
     EXPECT_FALSE(spawn_detached({}));
     EXPECT_TRUE(spawn_detached({"true"}));
@@ -180,13 +170,12 @@ TEST_F(Desktop, SpawnReportsAMissingProgram)
 }
 
 class Catcher : public BHandler {
-public:
+  public:
     void MessageReceived(BMessage* message) override { which = message->FindInt32("which", -1); }
     int32 which = -2;
 };
 
-TEST_F(Desktop, InvokerHearsTheFirstButton)
-{
+TEST_F(Desktop, InvokerHearsTheFirstButton) {
     ScopedEnv quiet("QUILLMAIL_QUIET_DESKTOP", "1");
     BLooper looper("alerts");
     Catcher catcher;

@@ -12,7 +12,7 @@ namespace {
 // Records each message it handles with the thread that handled it; can hold the looper busy
 // until released, so that a test sees what PostMessage does while a message is in hand.
 class RecordingLooper : public BLooper {
-public:
+  public:
     RecordingLooper() : BLooper("recorder") {}
     ~RecordingLooper() override { Quit(); }
 
@@ -35,13 +35,12 @@ public:
 };
 
 class Counter : public BHandler {
-public:
+  public:
     void MessageReceived(BMessage* message) override { seen.push_back(message->what); }
     std::vector<uint32> seen;
 };
 
-TEST(Looper, PostOnlyQueuesAndDispatchPendingHandlesOnCaller)
-{
+TEST(Looper, PostOnlyQueuesAndDispatchPendingHandlesOnCaller) {
     RecordingLooper looper;
     EXPECT_EQ(looper.PostMessage('aaaa'), B_OK);
     BMessage message('bbbb');
@@ -59,8 +58,7 @@ TEST(Looper, PostOnlyQueuesAndDispatchPendingHandlesOnCaller)
     EXPECT_EQ(looper.CountQueued(), 0);
 }
 
-TEST(Looper, RunHandlesOnItsOwnThreadAndQuitDrains)
-{
+TEST(Looper, RunHandlesOnItsOwnThreadAndQuitDrains) {
     RecordingLooper looper;
     looper.Run();
     EXPECT_TRUE(looper.IsRunning());
@@ -81,8 +79,7 @@ TEST(Looper, RunHandlesOnItsOwnThreadAndQuitDrains)
     EXPECT_EQ(looper.PostMessage('late'), B_NOT_ALLOWED);
 }
 
-TEST(Looper, QuitWithoutThreadHandlesQueueOnCaller)
-{
+TEST(Looper, QuitWithoutThreadHandlesQueueOnCaller) {
     RecordingLooper looper;
     looper.PostMessage('one ');
     looper.Quit();
@@ -90,8 +87,7 @@ TEST(Looper, QuitWithoutThreadHandlesQueueOnCaller)
     EXPECT_EQ(looper.threads[0], std::this_thread::get_id());
 }
 
-TEST(Looper, RunWhenPostedStartsTheThreadWithTheFirstMessage)
-{
+TEST(Looper, RunWhenPostedStartsTheThreadWithTheFirstMessage) {
     RecordingLooper idle;
     idle.RunWhenPosted();
     EXPECT_FALSE(idle.IsRunning()); // nothing posted, no thread
@@ -118,8 +114,7 @@ TEST(Looper, RunWhenPostedStartsTheThreadWithTheFirstMessage)
     EXPECT_NE(queued.threads[0], std::this_thread::get_id());
 }
 
-TEST(Looper, RunAgainAfterQuit)
-{
+TEST(Looper, RunAgainAfterQuit) {
     RecordingLooper looper;
     looper.Run();
     looper.Quit();
@@ -129,8 +124,7 @@ TEST(Looper, RunAgainAfterQuit)
     EXPECT_EQ(looper.handled, std::vector<uint32>{'agn '});
 }
 
-TEST(Looper, TargetsAndTheirErrors)
-{
+TEST(Looper, TargetsAndTheirErrors) {
     RecordingLooper looper;
     RecordingLooper other;
     Counter handler;
@@ -155,8 +149,7 @@ TEST(Looper, TargetsAndTheirErrors)
     EXPECT_FALSE(looper.RemoveHandler(&handler));
 }
 
-TEST(Looper, HandlerDeletedWhileAttachedLeavesTheLooper)
-{
+TEST(Looper, HandlerDeletedWhileAttachedLeavesTheLooper) {
     RecordingLooper looper;
     {
         Counter handler;
@@ -168,8 +161,7 @@ TEST(Looper, HandlerDeletedWhileAttachedLeavesTheLooper)
     EXPECT_EQ(looper.DispatchPending(), 0);
 }
 
-TEST(Looper, PostFromManyThreadsLosesNothing)
-{
+TEST(Looper, PostFromManyThreadsLosesNothing) {
     RecordingLooper looper;
     looper.Run();
     std::vector<std::thread> posters;
@@ -185,8 +177,7 @@ TEST(Looper, PostFromManyThreadsLosesNothing)
     EXPECT_EQ(looper.handled.size(), 1000u);
 }
 
-TEST(Looper, LockIsRecursiveAndOwned)
-{
+TEST(Looper, LockIsRecursiveAndOwned) {
     BLooper looper("locks");
     EXPECT_FALSE(looper.IsLocked());
     EXPECT_TRUE(looper.Lock());

@@ -14,7 +14,7 @@ using quilltest::SplitLines;
 using quilltest::TempDir;
 
 class AttrWarningTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         reset_attribute_warnings();
         set_attribute_warnings(true);
@@ -47,8 +47,8 @@ TEST_F(AttrWarningTest, ReportsEachCauseOnceWithAttributeFileAndReason) {
     EXPECT_TRUE(error == E2BIG || error == ENOSPC) << status_text(static_cast<status_t>(first));
     std::vector<std::string> lines = SplitLines(err);
     ASSERT_EQ(lines.size(), 1u) << err;
-    EXPECT_EQ(lines[0], "warning: attribute \"MAIL:to\" could not be stored on \"" + path + "\": " +
-                            status_text(static_cast<status_t>(first)) +
+    EXPECT_EQ(lines[0], "warning: attribute \"MAIL:to\" could not be stored on \"" + path +
+                            "\": " + status_text(static_cast<status_t>(first)) +
                             " (further attributes that fail for the same reason are not reported)");
 }
 
@@ -72,8 +72,8 @@ TEST_F(AttrWarningTest, ADifferentCauseGetsItsOwnLine) {
     std::vector<std::string> lines = SplitLines(err);
     ASSERT_EQ(lines.size(), 2u) << err;
     EXPECT_NE(lines[0].find("\"MAIL:to\""), std::string::npos);
-    EXPECT_NE(lines[1].find("\"MAIL:subject\" could not be stored on \"" + link + "\": " +
-                            status_text(static_cast<status_t>(onLink))),
+    EXPECT_NE(lines[1].find("\"MAIL:subject\" could not be stored on \"" + link +
+                            "\": " + status_text(static_cast<status_t>(onLink))),
               std::string::npos)
         << lines[1];
 }

@@ -16,8 +16,8 @@ using quilltest::TempDir;
 using quilltest::WriteFile;
 
 std::string TypeBytes(type_code type) {
-    return {static_cast<char>(type >> 24), static_cast<char>(type >> 16), static_cast<char>(type >> 8),
-            static_cast<char>(type)};
+    return {static_cast<char>(type >> 24), static_cast<char>(type >> 16),
+            static_cast<char>(type >> 8), static_cast<char>(type)};
 }
 
 std::string ReadData(const BNode& node, const char* name, off_t offset = 0, size_t length = 256) {
@@ -29,7 +29,7 @@ std::string ReadData(const BNode& node, const char* name, off_t offset = 0, size
 }
 
 class NodeAttrTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         path = dir / "message";
         WriteFile(path, "body\n");
@@ -146,7 +146,8 @@ TEST_F(NodeAttrTest, RemoveAndMissingAttributesCarryTheirErrno) {
     attr_info info;
     BString text;
     EXPECT_EQ(errno_from_status(node.RemoveAttr("gone")), ENODATA);
-    EXPECT_EQ(errno_from_status(static_cast<status_t>(node.ReadAttr("gone", B_STRING_TYPE, 0, buffer, 8))),
+    EXPECT_EQ(errno_from_status(
+                  static_cast<status_t>(node.ReadAttr("gone", B_STRING_TYPE, 0, buffer, 8))),
               ENODATA);
     EXPECT_EQ(errno_from_status(node.GetAttrInfo("gone", &info)), ENODATA);
     EXPECT_EQ(errno_from_status(node.ReadAttrString("gone", &text)), ENODATA);

@@ -4,8 +4,7 @@
 
 namespace {
 
-TEST(BListTest, AddRemoveAndIndex)
-{
+TEST(BListTest, AddRemoveAndIndex) {
     int a = 1, b = 2, c = 3, d = 4;
     BList list;
     EXPECT_TRUE(list.IsEmpty());
@@ -39,8 +38,7 @@ TEST(BListTest, AddRemoveAndIndex)
     EXPECT_TRUE(copy.IsEmpty());
 }
 
-TEST(BListTest, DoForEachStopsWhenAsked)
-{
+TEST(BListTest, DoForEachStopsWhenAsked) {
     int values[] = {1, 2, 3, 4};
     BList list;
     for (int& v : values)

@@ -7,13 +7,11 @@
 
 namespace {
 
-std::string Bytes(const BString& s)
-{
+std::string Bytes(const BString& s) {
     return s.Std();
 }
 
-TEST(BStringTest, CapitalizeEachWordTable)
-{
+TEST(BStringTest, CapitalizeEachWordTable) {
     struct Case {
         const char* in;
         const char* out;
@@ -37,8 +35,7 @@ TEST(BStringTest, CapitalizeEachWordTable)
     }
 }
 
-TEST(BStringTest, CaseChangesAndTrim)
-{
+TEST(BStringTest, CaseChangesAndTrim) {
     BString s("hELLo World");
     EXPECT_STREQ("Hello world", BString(s).Capitalize().String());
     EXPECT_STREQ("hello world", BString(s).ToLower().String());
@@ -47,8 +44,7 @@ TEST(BStringTest, CaseChangesAndTrim)
     EXPECT_STREQ("", BString(" \t\n").Trim().String());
 }
 
-TEST(BStringTest, AppendKeepsEmbeddedBytes)
-{
+TEST(BStringTest, AppendKeepsEmbeddedBytes) {
     const char raw[] = {'a', '\0', 'b', '\xff', 'c'};
     BString s;
     s.Append(raw, 5);
@@ -73,8 +69,7 @@ TEST(BStringTest, AppendKeepsEmbeddedBytes)
     EXPECT_EQ(13, s.Length());
 }
 
-TEST(BStringTest, FindFamily)
-{
+TEST(BStringTest, FindFamily) {
     BString s("one two one Two");
     EXPECT_EQ(0, s.FindFirst("one"));
     EXPECT_EQ(8, s.FindFirst("one", 1));
@@ -93,8 +88,7 @@ TEST(BStringTest, FindFamily)
     EXPECT_TRUE(s.EndsWith("Two"));
 }
 
-TEST(BStringTest, ReplaceTable)
-{
+TEST(BStringTest, ReplaceTable) {
     EXPECT_STREQ("a-b c", BString("a b c").ReplaceFirst(' ', '-').String());
     EXPECT_STREQ("a b-c", BString("a b c").ReplaceAll(' ', '-', 2).String());
     EXPECT_STREQ("xyz b a", BString("a b a").ReplaceFirst("a", "xyz").String());
@@ -105,8 +99,7 @@ TEST(BStringTest, ReplaceTable)
     EXPECT_STREQ("a<><>b<>", BString("a\t\nb ").ReplaceSet(" \t\n", "<>").String());
 }
 
-TEST(BStringTest, RemoveTable)
-{
+TEST(BStringTest, RemoveTable) {
     EXPECT_STREQ("ab", BString("a--b").RemoveFirst("--").String());
     EXPECT_STREQ("x-y-z", BString("x-y--z").RemoveLast("-").String());
     EXPECT_STREQ("xyz", BString("x-y--z").RemoveAll("-").String());
@@ -119,8 +112,7 @@ TEST(BStringTest, RemoveTable)
     EXPECT_STREQ("hello", BString("hello").Truncate(9).String());
 }
 
-TEST(BStringTest, InsertCopyMove)
-{
+TEST(BStringTest, InsertCopyMove) {
     BString s("hld");
     s.Insert("ello wor", 1);
     EXPECT_STREQ("hello world", s.String());
@@ -143,8 +135,7 @@ TEST(BStringTest, InsertCopyMove)
     EXPECT_STREQ("world", s.String());
 }
 
-TEST(BStringTest, CompareAndFormat)
-{
+TEST(BStringTest, CompareAndFormat) {
     BString s("Abc");
     EXPECT_EQ(0, s.Compare("Abc"));
     EXPECT_LT(s.Compare("Abd"), 0);
@@ -173,8 +164,7 @@ TEST(BStringTest, CompareAndFormat)
     EXPECT_STREQ("xxx", BString().SetTo('x', 3).String());
 }
 
-TEST(BStringTest, LockBuffer)
-{
+TEST(BStringTest, LockBuffer) {
     BString s("keep");
     char* buffer = s.LockBuffer(10);
     EXPECT_EQ(0, memcmp(buffer, "keep", 4));
@@ -193,8 +183,7 @@ TEST(BStringTest, LockBuffer)
     EXPECT_EQ(std::string("a\0b", 3), s.Std());
 }
 
-TEST(BStringTest, MoveLeavesSourceEmpty)
-{
+TEST(BStringTest, MoveLeavesSourceEmpty) {
     BString a("text");
     BString b(std::move(a));
     EXPECT_STREQ("text", b.String());

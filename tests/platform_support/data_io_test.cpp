@@ -7,8 +7,7 @@
 
 namespace {
 
-TEST(MemoryIOTest, ConstBufferIsReadOnly)
-{
+TEST(MemoryIOTest, ConstBufferIsReadOnly) {
     const char text[] = "read me";
     BMemoryIO io(static_cast<const void*>(text), 7);
     EXPECT_EQ(B_NOT_ALLOWED, io.Write("x", 1));
@@ -29,8 +28,7 @@ TEST(MemoryIOTest, ConstBufferIsReadOnly)
     EXPECT_EQ(7, size);
 }
 
-TEST(MemoryIOTest, ReadsTheCallersBytesWithoutCopying)
-{
+TEST(MemoryIOTest, ReadsTheCallersBytesWithoutCopying) {
     char text[] = "abcdef";
     BMemoryIO io(text, 6);
     text[0] = 'Z';
@@ -41,8 +39,7 @@ TEST(MemoryIOTest, ReadsTheCallersBytesWithoutCopying)
     EXPECT_STREQ("ZbcdXY", text);
 }
 
-TEST(MemoryIOTest, WritesNeverGrowPastTheBuffer)
-{
+TEST(MemoryIOTest, WritesNeverGrowPastTheBuffer) {
     char buffer[8];
     memset(buffer, '.', sizeof buffer);
     BMemoryIO io(buffer, 6);
@@ -62,9 +59,7 @@ TEST(MemoryIOTest, WritesNeverGrowPastTheBuffer)
     EXPECT_EQ(std::string("..1\0\0Q..", 8), std::string(buffer, 8));
 }
 
-template <typename IO>
-void CheckSeekModes(IO& io)
-{
+template <typename IO> void CheckSeekModes(IO& io) {
     ASSERT_EQ(10, io.Write("0123456789", 10));
     EXPECT_EQ(10, io.Position());
     EXPECT_EQ(3, io.Seek(3, SEEK_SET));
@@ -84,21 +79,18 @@ void CheckSeekModes(IO& io)
     EXPECT_EQ(B_BAD_VALUE, io.ReadAt(-1, two, 1));
 }
 
-TEST(MemoryIOTest, SeekModes)
-{
+TEST(MemoryIOTest, SeekModes) {
     char buffer[10];
     BMemoryIO io(buffer, sizeof buffer);
     CheckSeekModes(io);
 }
 
-TEST(MallocIOTest, SeekModes)
-{
+TEST(MallocIOTest, SeekModes) {
     BMallocIO io;
     CheckSeekModes(io);
 }
 
-TEST(MallocIOTest, GrowsAndFillsGaps)
-{
+TEST(MallocIOTest, GrowsAndFillsGaps) {
     BMallocIO io;
     EXPECT_EQ(0u, io.BufferLength());
     EXPECT_EQ(3, io.WriteAt(5, "abc", 3));

@@ -9,8 +9,7 @@
 
 namespace {
 
-std::string FlatOf(const BMessage& m)
-{
+std::string FlatOf(const BMessage& m) {
     ssize_t size = m.FlattenedSize();
     EXPECT_GT(size, 0);
     std::string bytes(static_cast<size_t>(size), '\0');
@@ -18,8 +17,7 @@ std::string FlatOf(const BMessage& m)
     return bytes;
 }
 
-BMessage EveryType()
-{
+BMessage EveryType() {
     BMessage inner('innr');
     inner.AddString("name", "inside");
     BMessage m('full');
@@ -42,8 +40,7 @@ BMessage EveryType()
     return m;
 }
 
-void ExpectEveryType(const BMessage& m)
-{
+void ExpectEveryType(const BMessage& m) {
     EXPECT_EQ(uint32('full'), m.what);
     EXPECT_EQ(13, m.CountNames(B_ANY_TYPE));
     EXPECT_STREQ("first", m.FindString("s", 0));
@@ -92,8 +89,7 @@ void ExpectEveryType(const BMessage& m)
     EXPECT_TRUE(fixed);
 }
 
-TEST(MessageFlattenTest, EveryTypeSurvivesTheRoundTrip)
-{
+TEST(MessageFlattenTest, EveryTypeSurvivesTheRoundTrip) {
     const BMessage original = EveryType();
     ExpectEveryType(original);
     const std::string flat = FlatOf(original);
@@ -121,8 +117,7 @@ TEST(MessageFlattenTest, EveryTypeSurvivesTheRoundTrip)
     EXPECT_EQ(written, io.Position());
 }
 
-TEST(MessageFlattenTest, FlattenRefusesAShortBuffer)
-{
+TEST(MessageFlattenTest, FlattenRefusesAShortBuffer) {
     const BMessage m = EveryType();
     std::string buffer(static_cast<size_t>(m.FlattenedSize()) - 1, '\0');
     EXPECT_EQ(B_BAD_VALUE, m.Flatten(buffer.data(), static_cast<ssize_t>(buffer.size())));
@@ -133,8 +128,7 @@ TEST(MessageFlattenTest, FlattenRefusesAShortBuffer)
     EXPECT_NE(B_OK, m.Flatten(&io));
 }
 
-TEST(MessageFlattenTest, EveryTruncationIsRefused)
-{
+TEST(MessageFlattenTest, EveryTruncationIsRefused) {
     const std::string flat = FlatOf(EveryType());
     for (size_t length = 0; length < flat.size(); length++) {
         BMessage m('keep');
@@ -150,8 +144,7 @@ TEST(MessageFlattenTest, EveryTruncationIsRefused)
     }
 }
 
-TEST(MessageFlattenTest, EverySingleByteCorruptionIsSafe)
-{
+TEST(MessageFlattenTest, EverySingleByteCorruptionIsSafe) {
     const std::string flat = FlatOf(EveryType());
     for (size_t at = 0; at < flat.size(); at++) {
         for (unsigned char mask : {0x01, 0x80, 0xFF}) {
@@ -172,39 +165,32 @@ TEST(MessageFlattenTest, EverySingleByteCorruptionIsSafe)
 
 // Builds flattened bytes by hand, so that each malformation can be aimed at one rule.
 class Raw {
-public:
-    Raw& U8(uint8 v)
-    {
+  public:
+    Raw& U8(uint8 v) {
         fBytes.push_back(static_cast<char>(v));
         return *this;
     }
-    Raw& U32(uint32 v)
-    {
+    Raw& U32(uint32 v) {
         for (int i = 0; i < 4; i++)
             U8(static_cast<uint8>(v >> (8 * i)));
         return *this;
     }
-    Raw& Text(const std::string& s)
-    {
+    Raw& Text(const std::string& s) {
         fBytes += s;
         return *this;
     }
     // The header: magic, total size (patched by Done unless given), what, field count.
-    Raw& Header(uint32 fieldCount, uint32 size = 0)
-    {
+    Raw& Header(uint32 fieldCount, uint32 size = 0) {
         fSizeGiven = size != 0;
         return U32(0x47534D51).U32(size).U32('test').U32(fieldCount);
     }
-    Raw& Field(type_code type, const std::string& name, uint32 valueCount, uint8 flags = 1)
-    {
+    Raw& Field(type_code type, const std::string& name, uint32 valueCount, uint8 flags = 1) {
         return U32(type).U8(flags).U32(static_cast<uint32>(name.size())).Text(name).U32(valueCount);
     }
-    Raw& Value(const std::string& bytes)
-    {
+    Raw& Value(const std::string& bytes) {
         return U32(static_cast<uint32>(bytes.size())).Text(bytes);
     }
-    std::string Done()
-    {
+    std::string Done() {
         std::string out = fBytes;
         if (!fSizeGiven && out.size() >= 8) {
             uint32 size = static_cast<uint32>(out.size());
@@ -214,18 +200,16 @@ public:
         return out;
     }
 
-private:
+  private:
     std::string fBytes;
     bool fSizeGiven = false;
 };
 
-std::string Int32Bytes(int32 v)
-{
+std::string Int32Bytes(int32 v) {
     return std::string(reinterpret_cast<const char*>(&v), 4);
 }
 
-TEST(MessageFlattenTest, HandMadeBuffers)
-{
+TEST(MessageFlattenTest, HandMadeBuffers) {
     struct Case {
         const char* what;
         std::string bytes;
@@ -258,12 +242,16 @@ TEST(MessageFlattenTest, HandMadeBuffers)
         {"unknown flags", Raw().Header(1).Field(B_RAW_TYPE, "r", 1, 0x42).Value("x").Done(),
          B_BAD_DATA},
         {"duplicate name",
-         Raw().Header(2).Field(B_INT32_TYPE, "n", 1).Value(Int32Bytes(1))
-             .Field(B_STRING_TYPE, "n", 1, 0).Value(std::string("s\0", 2)).Done(),
+         Raw()
+             .Header(2)
+             .Field(B_INT32_TYPE, "n", 1)
+             .Value(Int32Bytes(1))
+             .Field(B_STRING_TYPE, "n", 1, 0)
+             .Value(std::string("s\0", 2))
+             .Done(),
          B_BAD_DATA},
         {"name with a NUL",
-         Raw().Header(1).Field(B_INT32_TYPE, std::string("a\0b", 3), 1).Value(Int32Bytes(1))
-             .Done(),
+         Raw().Header(1).Field(B_INT32_TYPE, std::string("a\0b", 3), 1).Value(Int32Bytes(1)).Done(),
          B_BAD_DATA},
         {"int32 of 3 bytes", Raw().Header(1).Field(B_INT32_TYPE, "n", 1).Value("abc").Done(),
          B_BAD_DATA},
@@ -274,8 +262,7 @@ TEST(MessageFlattenTest, HandMadeBuffers)
          Raw().Header(1).Field(B_MESSAGE_TYPE, "m", 1, 0).Value("not a message").Done(),
          B_BAD_DATA},
         {"nesting too deep", deep, B_BAD_DATA},
-        {"bytes left over inside the stated size",
-         Raw().Header(0).Text("junk").Done(), B_BAD_DATA},
+        {"bytes left over inside the stated size", Raw().Header(0).Text("junk").Done(), B_BAD_DATA},
     };
     for (const Case& c : cases) {
         BMessage m;
@@ -288,8 +275,7 @@ TEST(MessageFlattenTest, HandMadeBuffers)
     EXPECT_EQ(B_BAD_VALUE, m.Unflatten(static_cast<BDataIO*>(nullptr)));
 }
 
-TEST(MessageFlattenTest, StreamNeverTrustsTheStatedSize)
-{
+TEST(MessageFlattenTest, StreamNeverTrustsTheStatedSize) {
     // A header that claims 4 GiB over a stream of a few bytes fails without a large allocation.
     const std::string bytes = Raw().Header(0, 0xFFFFFFFF).Done();
     BMemoryIO io(static_cast<const void*>(bytes.data()), bytes.size());
@@ -301,8 +287,7 @@ TEST(MessageFlattenTest, StreamNeverTrustsTheStatedSize)
 
 namespace {
 
-TEST(MessageFlattenTest, NestingIsRefusedBeforeItBecomesUnreadable)
-{
+TEST(MessageFlattenTest, NestingIsRefusedBeforeItBecomesUnreadable) {
     BMessage current('leaf');
     current.AddInt32("level", 0);
     int32 level = 1;

@@ -7,8 +7,7 @@
 
 namespace {
 
-TEST(MessageTest, TypedFieldsHoldSeveralValues)
-{
+TEST(MessageTest, TypedFieldsHoldSeveralValues) {
     BMessage m('abcd');
     EXPECT_EQ(uint32('abcd'), m.what);
     EXPECT_TRUE(m.IsEmpty());
@@ -44,8 +43,7 @@ TEST(MessageTest, TypedFieldsHoldSeveralValues)
     EXPECT_EQ(0, m.CountNames(B_DOUBLE_TYPE));
 }
 
-TEST(MessageTest, StatusFormsReportWhyAValueIsAbsent)
-{
+TEST(MessageTest, StatusFormsReportWhyAValueIsAbsent) {
     BMessage m;
     m.AddInt32("n", 7);
     m.AddString("s", "text");
@@ -80,8 +78,7 @@ TEST(MessageTest, StatusFormsReportWhyAValueIsAbsent)
     EXPECT_EQ(nullptr, m.FindString("n"));
 }
 
-TEST(MessageTest, StringsKeepTheirNulAndEmbeddedBytes)
-{
+TEST(MessageTest, StringsKeepTheirNulAndEmbeddedBytes) {
     BMessage m;
     BString raw;
     raw.Append("a\0b", 3);
@@ -107,8 +104,7 @@ TEST(MessageTest, StringsKeepTheirNulAndEmbeddedBytes)
     EXPECT_EQ(B_BAD_VALUE, m.AddData("wide", B_INT32_TYPE, &small, sizeof small));
 }
 
-TEST(MessageTest, ReplaceChangesInPlaceAddAppends)
-{
+TEST(MessageTest, ReplaceChangesInPlaceAddAppends) {
     BMessage m;
     m.AddString("k", "one");
     m.AddString("k", "two");
@@ -152,8 +148,7 @@ TEST(MessageTest, ReplaceChangesInPlaceAddAppends)
     EXPECT_TRUE(found.IsEmpty());
 }
 
-TEST(MessageTest, RemoveRenameAndMakeEmpty)
-{
+TEST(MessageTest, RemoveRenameAndMakeEmpty) {
     BMessage m('what');
     m.AddInt32("a", 1);
     m.AddInt32("a", 2);
@@ -182,8 +177,7 @@ TEST(MessageTest, RemoveRenameAndMakeEmpty)
     EXPECT_EQ(uint32('what'), m.what);
 }
 
-TEST(MessageTest, GetInfoByTypeWalksInOrderOfAddition)
-{
+TEST(MessageTest, GetInfoByTypeWalksInOrderOfAddition) {
     BMessage m;
     m.AddString("s1", "a");
     m.AddInt32("i1", 1);
@@ -204,8 +198,7 @@ TEST(MessageTest, GetInfoByTypeWalksInOrderOfAddition)
     EXPECT_EQ(B_BAD_TYPE, m.GetInfo(B_DOUBLE_TYPE, 0, &name, &type, &count));
 }
 
-TEST(MessageTest, CopiesAreDeep)
-{
+TEST(MessageTest, CopiesAreDeep) {
     BMessage inner('in  ');
     inner.AddString("deep", "value");
     BMessage m('out ');
@@ -228,8 +221,7 @@ TEST(MessageTest, CopiesAreDeep)
     }
 }
 
-TEST(MessageTest, ToStringShowsEveryFieldReadably)
-{
+TEST(MessageTest, ToStringShowsEveryFieldReadably) {
     BMessage inner('in  ');
     inner.AddBool("ok", false);
     BMessage m('numg');
@@ -241,18 +233,17 @@ TEST(MessageTest, ToStringShowsEveryFieldReadably)
     m.AddMessage("inner", &inner);
     m.AddData("raw", B_RAW_TYPE, "\x01\x02", 2);
 
-    const std::string expected =
-        "BMessage('numg') {\n"
-        "    \"Subject\" 'CSTR' [0] = \"say \\\"hi\\\"\\n\"\n"
-        "    \"count\" 'LONG' [0] = -3\n"
-        "    \"count\" 'LONG' [1] = 4\n"
-        "    \"flag\" 'BOOL' [0] = true\n"
-        "    \"ptr\" 'PNTR' [0] = 0xbeef\n"
-        "    \"inner\" 'MSGG' [0] = BMessage('in  ') {\n"
-        "        \"ok\" 'BOOL' [0] = false\n"
-        "    }\n"
-        "    \"raw\" 'RAWT' [0] = <2 bytes> 01 02\n"
-        "}\n";
+    const std::string expected = "BMessage('numg') {\n"
+                                 "    \"Subject\" 'CSTR' [0] = \"say \\\"hi\\\"\\n\"\n"
+                                 "    \"count\" 'LONG' [0] = -3\n"
+                                 "    \"count\" 'LONG' [1] = 4\n"
+                                 "    \"flag\" 'BOOL' [0] = true\n"
+                                 "    \"ptr\" 'PNTR' [0] = 0xbeef\n"
+                                 "    \"inner\" 'MSGG' [0] = BMessage('in  ') {\n"
+                                 "        \"ok\" 'BOOL' [0] = false\n"
+                                 "    }\n"
+                                 "    \"raw\" 'RAWT' [0] = <2 bytes> 01 02\n"
+                                 "}\n";
     EXPECT_EQ(expected, m.ToString());
     EXPECT_EQ("BMessage(0x00000000) {\n}\n", BMessage().ToString());
 

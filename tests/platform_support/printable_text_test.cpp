@@ -20,9 +20,15 @@ TEST(PrintableText, EscapesControlsAndOnlyThem) {
         {std::string("nul\0x", 5), "nul\\x00x", "nul\\x00x"},
         {"del\x7f", "del\\x7f", "del\\x7f"},
         // C1 controls in UTF-8 (here CSI and NEL); the letters around them stay.
-        {"\xc2\x9b" "2J\xc2\x85", "\\xc2\\x9b2J\\xc2\\x85", "\\xc2\\x9b2J\\xc2\\x85"},
-        {"Caf\xc3\xa9 \xc2\xa0 Stra\xc3\x9f" "e", "Caf\xc3\xa9 \xc2\xa0 Stra\xc3\x9f" "e",
-         "Caf\xc3\xa9 \xc2\xa0 Stra\xc3\x9f" "e"},
+        {"\xc2\x9b"
+         "2J\xc2\x85",
+         "\\xc2\\x9b2J\\xc2\\x85", "\\xc2\\x9b2J\\xc2\\x85"},
+        {"Caf\xc3\xa9 \xc2\xa0 Stra\xc3\x9f"
+         "e",
+         "Caf\xc3\xa9 \xc2\xa0 Stra\xc3\x9f"
+         "e",
+         "Caf\xc3\xa9 \xc2\xa0 Stra\xc3\x9f"
+         "e"},
         {"\xc2", "\xc2", "\xc2"},
         {"a\\b \"q\"", "a\\b \"q\"", "a\\\\b \\\"q\\\""},
     };

@@ -19,8 +19,8 @@ std::string Fixture(const char* name) {
 TEST(ChainFileRegression, NonAsciiWhereTheParserLooksForWhiteSpace) {
     ChainConfig config;
     std::string error;
-    EXPECT_NE(ParseChainConfig(Fixture("toml-nonascii-before-value.toml"), "before.toml",
-                               &config, &error),
+    EXPECT_NE(ParseChainConfig(Fixture("toml-nonascii-before-value.toml"), "before.toml", &config,
+                               &error),
               B_OK);
     EXPECT_NE(error.find("before.toml:1:7:"), std::string::npos) << error;
 
@@ -35,10 +35,12 @@ TEST(ChainFileRegression, NonAsciiWhereTheParserLooksForWhiteSpace) {
     // Non-ASCII text inside strings and comments reads as it stands.
     ChainConfig plain;
     const std::string text = "# Caf\xC3\xA9\n"
-                             "name = \"L\xC3\xA9" "a\" # \xE2\x9C\x89\n"
+                             "name = \"L\xC3\xA9"
+                             "a\" # \xE2\x9C\x89\n"
                              "id = 1\n"
                              "inbox = '\xC3\xA9t\xC3\xA9'\n"
-                             "spool = \"\"\"x\\\n   \xF0\x9F\x93\xAE" "\"\"\"\n";
+                             "spool = \"\"\"x\\\n   \xF0\x9F\x93\xAE"
+                             "\"\"\"\n";
     ASSERT_EQ(ParseChainConfig(text, "plain.toml", &plain, &error), B_OK) << error;
     EXPECT_EQ(plain.name, "L\xC3\xA9"
                           "a");
@@ -63,8 +65,8 @@ TEST(ChainFileRegression, NonAsciiWhereTheParserLooksForWhiteSpace) {
 
     // Inputs with which the fuzzer still reached the fault through text that the library
     // reads otherwise than a string (after a number, say): the library sees ASCII only.
-    for (const char* name : {"toml-fuzz-1.toml", "toml-fuzz-2.toml", "toml-fuzz-3.toml",
-                             "toml-fuzz-4.toml"}) {
+    for (const char* name :
+         {"toml-fuzz-1.toml", "toml-fuzz-2.toml", "toml-fuzz-3.toml", "toml-fuzz-4.toml"}) {
         SCOPED_TRACE(name);
         ChainConfig fuzzed;
         EXPECT_EQ(ParseChainConfig(Fixture(name), name, &fuzzed, &error), B_BAD_DATA);

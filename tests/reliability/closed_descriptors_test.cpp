@@ -52,10 +52,13 @@ void MakeWorld(const std::string& root) {
                   "\n[[addon]]\nname = \"Outbox\"\n");
     WriteFile(root + "/incoming/1.eml", WarningMessage());
     WriteFile(root + "/incoming/2.eml", kPlainMessage);
-    WriteFile(root + "/join/1", "From ann@example.org Mon Jan  1 12:00:00 2001\n" + WarningMessage());
+    WriteFile(root + "/join/1",
+              "From ann@example.org Mon Jan  1 12:00:00 2001\n" + WarningMessage());
     WriteFile(root + "/in.mbox", "From ann@example.org Mon Jan  1 12:00:00 2001\n" +
-                                     WarningMessage() + "\nFrom cat@example.org Tue Jan  2 "
-                                     "12:00:00 2001\n" + kPlainMessage);
+                                     WarningMessage() +
+                                     "\nFrom cat@example.org Tue Jan  2 "
+                                     "12:00:00 2001\n" +
+                                     kPlainMessage);
 }
 
 std::vector<std::string> Env(const std::string& root) {
@@ -94,7 +97,6 @@ std::map<std::string, std::string> Snapshot(const std::string& root) {
     }
     return files;
 }
-
 
 // The files that differ, each with the start of both versions; empty when none does.
 std::string Differences(const std::map<std::string, std::string>& expected,
@@ -163,20 +165,42 @@ TEST(ClosedDescriptors, NoProgramWritesWhatItPrintsIntoAFile) {
     using Args = std::vector<std::string>;
     const Case cases[] = {
         Make("spoolsplit", "spoolsplit",
-             [](const std::string& r) { return Args{r + "/in.mbox", r + "/out"}; }),
+             [](const std::string& r) {
+                 return Args{r + "/in.mbox", r + "/out"};
+             }),
         Make("spooljoin", "spooljoin", [](const std::string& r) { return Args{r + "/join"}; }),
-        Make("mailchain deliver", "mailchain",
-             [](const std::string&) { return Args{"deliver", "Home"}; }, WarningMessage()),
+        Make(
+            "mailchain deliver", "mailchain",
+            [](const std::string&) {
+                return Args{"deliver", "Home"};
+            },
+            WarningMessage()),
         Make("mailchain run", "mailchain",
-             [](const std::string& r) { return Args{"run", "Home", r + "/incoming"}; }),
-        Make("mailchain deliver, unknown rule action", "mailchain",
-             [](const std::string&) { return Args{"deliver", "Sieve"}; }, kPlainMessage),
-        Make("mailchain queue", "mailchain",
-             [](const std::string&) { return Args{"queue", "Work"}; }, WarningMessage()),
-        Make("mailchain send", "mailchain",
-             [](const std::string&) { return Args{"send", "Work"}; }, "", true),
+             [](const std::string& r) {
+                 return Args{"run", "Home", r + "/incoming"};
+             }),
+        Make(
+            "mailchain deliver, unknown rule action", "mailchain",
+            [](const std::string&) {
+                return Args{"deliver", "Sieve"};
+            },
+            kPlainMessage),
+        Make(
+            "mailchain queue", "mailchain",
+            [](const std::string&) {
+                return Args{"queue", "Work"};
+            },
+            WarningMessage()),
+        Make(
+            "mailchain send", "mailchain",
+            [](const std::string&) {
+                return Args{"send", "Work"};
+            },
+            "", true),
         Make("mailprefs edit", "mailprefs",
-             [](const std::string&) { return Args{"edit", "Sieve", "2", "--set", "attr=To"}; }),
+             [](const std::string&) {
+                 return Args{"edit", "Sieve", "2", "--set", "attr=To"};
+             }),
         Make("mailattr", "mailattr", [](const std::string& r) { return Args{r + "/join/1"}; }),
     };
     for (const Case& c : cases) {
@@ -207,9 +231,12 @@ TEST(ClosedDescriptors, WithoutDevNullEachProgramEndsWithItsStatus) {
         int status;
     };
     const Program programs[] = {
-        {"mailchain", {"deliver", "Home"}, 75}, {"mailchain", {"queue", "Work"}, 75},
-        {"spoolsplit", {"in.mbox", "out"}, 71}, {"spooljoin", {"join"}, 71},
-        {"mailprefs", {"list"}, 71},            {"mailattr", {"join/1"}, 71},
+        {"mailchain", {"deliver", "Home"}, 75},
+        {"mailchain", {"queue", "Work"}, 75},
+        {"spoolsplit", {"in.mbox", "out"}, 71},
+        {"spooljoin", {"join"}, 71},
+        {"mailprefs", {"list"}, 71},
+        {"mailattr", {"join/1"}, 71},
     };
     for (const Program& program : programs) {
         SCOPED_TRACE(program.name + " " + program.args[0]);

@@ -159,8 +159,8 @@ TEST(SpooljoinFaults, FileUnreadableInTheMiddleOfTheFolder) {
     for (; line < err.size() && err[line] != "Now processing: \"" + dir + "/c\""; line++) {
         std::string name = err[line].substr(("Now processing: \"" + dir + "/").size());
         name.pop_back();
-        expectedOut += separator + "Subject: " + name + "\n\nline one of " + name +
-                       "\nline two\n\n\n";
+        expectedOut +=
+            separator + "Subject: " + name + "\n\nline one of " + name + "\nline two\n\n\n";
     }
     EXPECT_EQ(run.out, expectedOut);
     EXPECT_EQ(std::vector<std::string>(err.begin() + static_cast<long>(line), err.end()),
@@ -209,8 +209,8 @@ TEST(SpooljoinFaults, EntriesThatAreNoRegularFilesAreRefusedWithoutWaiting) {
         EXPECT_EQ(run.exitStatus, EINVAL) << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_TRUE(quilltest::Contains(run.err, ErrorReport("Error while reading from \"" + entry +
-                                                             "\", error code " +
-                                                             CodeText(EINVAL) + " has occured.")))
+                                                             "\", error code " + CodeText(EINVAL) +
+                                                             " has occured.")))
             << run.err;
     }
 }

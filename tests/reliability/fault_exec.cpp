@@ -33,13 +33,13 @@
 #include <cstring>
 #include <dirent.h>
 #include <grp.h>
-#include <string>
-#include <vector>
 #include <sched.h>
+#include <string>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 

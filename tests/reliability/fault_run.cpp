@@ -8,8 +8,7 @@
 namespace reliabilitytest {
 
 quilltest::RunResult RunUnder(const Fault& fault, const std::string& program,
-                              const std::vector<std::string>& args,
-                              quilltest::RunOptions options) {
+                              const std::vector<std::string>& args, quilltest::RunOptions options) {
     std::vector<std::string> argv = {RELIABILITY_FAULT_EXEC};
     argv.insert(argv.end(), fault.execOptions.begin(), fault.execOptions.end());
     argv.push_back("--");

@@ -97,9 +97,9 @@ TEST(HostileNames, FilingByMailchainKeepsEveryFileInsideTheInbox) {
                            "name = \"Home\"\nid = 1\ninbox = \"in\"\n\n[[addon]]\n"
                            "name = \"Header Reader\"\n");
     for (const Hostile& h : kHostile) {
-        RunResult run = quilltest::Mailchain({"deliver", "Home"}, root.path(), root / "home",
-                                             "Subject: " + h.subject + "\nFrom: " + h.from +
-                                                 "\n\nbody\n");
+        RunResult run =
+            quilltest::Mailchain({"deliver", "Home"}, root.path(), root / "home",
+                                 "Subject: " + h.subject + "\nFrom: " + h.from + "\n\nbody\n");
         EXPECT_EQ(run.exitStatus, 0) << h.subject << ": " << run.err;
     }
     ExpectContained(root / "home", root / "home/in", {"in"}, kHostile.size());

@@ -16,7 +16,7 @@ using reliabilitytest::MailchainFixture;
 using reliabilitytest::MessageText;
 
 class MailchainConcurrency : public MailchainFixture {
-protected:
+  protected:
     // Chain "Home" with the herald's log line: "N new messages" on standard output.
     void WriteCountingChain() {
         WriteChain("\n[[addon]]\nname = \"Arrival Herald\"\n[addon.settings]\n"
@@ -74,7 +74,8 @@ TEST_F(MailchainConcurrency, DeliveriesBesideARunOverTheSpoolFolder) {
     for (int s = 0; s < kSenders; s++) {
         senders.emplace_back([&, s] {
             for (int i = 0; i < kEach; i++)
-                delivered[s].push_back(Mailchain({"deliver", "Home"}, {}, MessageText(s * kEach + i)));
+                delivered[s].push_back(
+                    Mailchain({"deliver", "Home"}, {}, MessageText(s * kEach + i)));
         });
     }
     for (std::thread& sender : senders)

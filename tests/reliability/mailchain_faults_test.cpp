@@ -152,8 +152,8 @@ TEST_F(MailchainFaults, DeliverStoppedByASignalFailsAndLeavesNothing) {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
         Fault fault;
-        fault.execOptions = {"--kill-after-input", std::to_string(text.size() / 2),
-                             "--kill-signal", std::to_string(sig)};
+        fault.execOptions = {"--kill-after-input", std::to_string(text.size() / 2), "--kill-signal",
+                             std::to_string(sig)};
         RunResult run = Mailchain({"deliver", "Home"}, fault, text);
         EXPECT_EQ(run.exitStatus, 75) << run.err;
         EXPECT_EQ(ListDir(Spool()), std::vector<std::string>{});
@@ -251,9 +251,10 @@ TEST_F(MailchainFaults, RunTakesNoLinkAndNothingThatIsNoRegularFile) {
 
     RunResult run = Mailchain({"run", "Home", Source()});
     EXPECT_EQ(run.exitStatus, 0) << run.err;
-    for (const char* line : {"/evil: skipped, a symbolic link", "/folder-link: skipped, a symbolic link",
-                             "/zero: skipped, a symbolic link", "/pipe: skipped, a named pipe",
-                             "/sub: skipped, a folder"})
+    for (const char* line :
+         {"/evil: skipped, a symbolic link", "/folder-link: skipped, a symbolic link",
+          "/zero: skipped, a symbolic link", "/pipe: skipped, a named pipe",
+          "/sub: skipped, a folder"})
         EXPECT_TRUE(Contains(run.err, "mailchain: " + Source() + line)) << run.err;
     EXPECT_EQ(Census({Inbox()}, 10), (std::map<int, int>{{0, 1}}));
     // Nothing outside the folders given was written, and every other entry is as it was.

@@ -12,8 +12,8 @@ using quilltest::WriteFile;
 std::string MessageText(int i) {
     return "From: Sender " + std::to_string(i) + " <s" + std::to_string(i) +
            "@example.org>\nSubject: batch message " + std::to_string(i) +
-           "\nDate: Mon, 1 Jan 2001 12:00:00 +0000\n\nbody of message " + std::to_string(i) +
-           "\n" + std::string(200, 'b') + "\n";
+           "\nDate: Mon, 1 Jan 2001 12:00:00 +0000\n\nbody of message " + std::to_string(i) + "\n" +
+           std::string(200, 'b') + "\n";
 }
 
 void MailchainFixture::SetUp() {
@@ -22,9 +22,10 @@ void MailchainFixture::SetUp() {
 }
 
 void MailchainFixture::WriteChain(const std::string& addons, const std::string& inbox) {
-    WriteFile(fRoot / "config/chains/home.toml",
-              "name = \"Home\"\nid = 1\ninbox = \"" + inbox + "\"\n\n[[addon]]\n"
-              "name = \"Header Reader\"\n" + addons);
+    WriteFile(fRoot / "config/chains/home.toml", "name = \"Home\"\nid = 1\ninbox = \"" + inbox +
+                                                     "\"\n\n[[addon]]\n"
+                                                     "name = \"Header Reader\"\n" +
+                                                     addons);
 }
 
 void MailchainFixture::WriteSource(int count) {

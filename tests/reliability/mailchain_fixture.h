@@ -17,7 +17,7 @@ namespace reliabilitytest {
 std::string MessageText(int i);
 
 class MailchainFixture : public ::testing::Test {
-protected:
+  protected:
     std::string Home() const { return fRoot / "home"; }
     std::string Inbox() const { return Home() + "/mail/in"; }
     std::string Spool() const { return fRoot / "data/quillmail/spool"; }

@@ -45,8 +45,8 @@ Outcome SplitWith(int threads, const std::string& mailbox, Fault fault) {
     options.env = {"SPOOLSPLIT_THREADS=" + std::to_string(threads)};
     RunResult run = RunUnder(fault, "spoolsplit", {"in.mbox", "out"}, options);
 
-    Outcome outcome{run.exitStatus, Anonymous(run.out, work.path()),
-                    Anonymous(run.err, work.path()), {}};
+    Outcome outcome{
+        run.exitStatus, Anonymous(run.out, work.path()), Anonymous(run.err, work.path()), {}};
     for (const std::string& name : ListDir(work / "out")) {
         std::string path = work / ("out/" + name);
         std::string file = name + "\n" + ReadFile(path);

@@ -58,7 +58,9 @@ TEST(PrintedText, NoControlCharacterReachesTheTerminal) {
     ASSERT_EQ(inbox.size(), 1u);
     const std::string filed = home + "/mail/in/" + inbox[0];
     const char kForged[] = "user.forged\nMAIL:status";
-    const std::string value("CSTR" "Sent\0", 9);
+    const std::string value("CSTR"
+                            "Sent\0",
+                            9);
     ASSERT_EQ(setxattr(filed.c_str(), kForged, value.data(), value.size(), 0), 0);
 
     struct Case {

@@ -5,10 +5,10 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdarg>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <string>
@@ -98,25 +98,25 @@ mode_t ModeOf(int flags, va_list args) {
 
 } // namespace
 
-#define QUILL_OPEN_HOOK(name)                                                                    \
-    extern "C" int name(const char* path, int flags, ...) {                                     \
-        using Open = int (*)(const char*, int, ...);                                            \
-        static Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, #name));                     \
-        va_list args;                                                                           \
-        va_start(args, flags);                                                                  \
-        mode_t mode = ModeOf(flags, args);                                                      \
-        va_end(args);                                                                           \
-        return Track(real(path, flags, mode));                                                  \
+#define QUILL_OPEN_HOOK(name)                                                                      \
+    extern "C" int name(const char* path, int flags, ...) {                                        \
+        using Open = int (*)(const char*, int, ...);                                               \
+        static Open real = reinterpret_cast<Open>(dlsym(RTLD_NEXT, #name));                        \
+        va_list args;                                                                              \
+        va_start(args, flags);                                                                     \
+        mode_t mode = ModeOf(flags, args);                                                         \
+        va_end(args);                                                                              \
+        return Track(real(path, flags, mode));                                                     \
     }
-#define QUILL_OPENAT_HOOK(name)                                                                  \
-    extern "C" int name(int dirFd, const char* path, int flags, ...) {                          \
-        using Openat = int (*)(int, const char*, int, ...);                                     \
-        static Openat real = reinterpret_cast<Openat>(dlsym(RTLD_NEXT, #name));                 \
-        va_list args;                                                                           \
-        va_start(args, flags);                                                                  \
-        mode_t mode = ModeOf(flags, args);                                                      \
-        va_end(args);                                                                           \
-        return Track(real(dirFd, path, flags, mode));                                           \
+#define QUILL_OPENAT_HOOK(name)                                                                    \
+    extern "C" int name(int dirFd, const char* path, int flags, ...) {                             \
+        using Openat = int (*)(int, const char*, int, ...);                                        \
+        static Openat real = reinterpret_cast<Openat>(dlsym(RTLD_NEXT, #name));                    \
+        va_list args;                                                                              \
+        va_start(args, flags);                                                                     \
+        mode_t mode = ModeOf(flags, args);                                                         \
+        va_end(args);                                                                              \
+        return Track(real(dirFd, path, flags, mode));                                              \
     }
 QUILL_OPEN_HOOK(open)
 QUILL_OPEN_HOOK(open64)

@@ -18,7 +18,7 @@ using quilltest::RunResult;
 using quilltest::TempDir;
 
 class MailboxGenerator {
-public:
+  public:
     explicit MailboxGenerator(unsigned seed) : fRandom(seed) {}
 
     // A mailbox of several messages; `count` is how many separator lines it holds.
@@ -31,7 +31,7 @@ public:
         return mbox;
     }
 
-private:
+  private:
     int Between(int low, int high) {
         return std::uniform_int_distribution<int>(low, high)(fRandom);
     }
@@ -70,8 +70,9 @@ private:
     }
 
     std::string HeaderBlock() {
-        static const char* const kNames[] = {"Subject", "From", "To", "Cc", "Reply-To",
-                                             "X-Priority", "Importance", "X-Mailer", "Message-ID"};
+        static const char* const kNames[] = {"Subject",    "From",     "To",
+                                             "Cc",         "Reply-To", "X-Priority",
+                                             "Importance", "X-Mailer", "Message-ID"};
         std::string block;
         for (const char* name : kNames) {
             if (!Chance(60))
@@ -192,9 +193,8 @@ TEST(RoundTripLongLines, LineOverTheBufferGainsNoEmptyLines) {
               0);
 
     const std::string name = "long 19700101000000 ";
-    EXPECT_EQ(ReadFile(work / ("first/" + name)),
-              "Subject: long\r\n\r\n" + line.substr(0, 102399) + "\r\n" + line.substr(102399) +
-                  "\r\nend\r\n");
+    EXPECT_EQ(ReadFile(work / ("first/" + name)), "Subject: long\r\n\r\n" + line.substr(0, 102399) +
+                                                      "\r\n" + line.substr(102399) + "\r\nend\r\n");
     EXPECT_EQ(ReadFile(work / ("second/" + name)), ReadFile(work / ("first/" + name)));
 }
 

@@ -3,10 +3,10 @@
 // stays pending for the next try.
 #include <fcntl.h>
 #include <filesystem>
-#include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ bool ProcessEnds(const std::string& pidText) {
 }
 
 class SendFaults : public ::testing::Test {
-protected:
+  protected:
     std::string Queue() const { return fRoot / "queue"; }
 
     void SetUp() override {
@@ -287,8 +287,8 @@ TEST_F(SendFaults, LeftoversOfDeadProcessesGoWhenTheQueueIsUsed) {
         const char* command;
         std::string dir;
         const char* prefix;
-    } cases[] = {{"queue", Queue(), ".queue-"}, {"send", Queue(), ".queue-"},
-                 {"send", spool, ".outbound-"}};
+    } cases[] = {
+        {"queue", Queue(), ".queue-"}, {"send", Queue(), ".queue-"}, {"send", spool, ".outbound-"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.command) + ", " + c.prefix);
         std::filesystem::remove_all(Queue());

@@ -37,8 +37,7 @@ Setting ReadSetting() {
 long gCalls = 0;
 
 // Runs one sync call under the fault.
-template <typename Call>
-int Faulted(Call call) {
+template <typename Call> int Faulted(Call call) {
     static const Setting setting = ReadSetting();
     long number = __atomic_add_fetch(&gCalls, 1, __ATOMIC_SEQ_CST);
     if (setting.mode == Mode::kFail && number == setting.at) {
@@ -51,8 +50,7 @@ int Faulted(Call call) {
     return result;
 }
 
-template <typename Function>
-Function Next(const char* name) {
+template <typename Function> Function Next(const char* name) {
     return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 

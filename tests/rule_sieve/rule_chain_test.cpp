@@ -45,33 +45,36 @@ std::set<std::string> Keys(const std::map<std::string, std::string>& files) {
 }
 
 class RuleChainTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(mkdir((root / "incoming").c_str(), 0755), 0);
         quilltest::CopyFiles(kFixtures, root / "incoming");
         const std::string mail = root.path() + "/mail";
         // The two "Move To" rules both match the list's spam digest: the later one wins.
-        quilltest::WriteFileIn(root / "config/chains/sieve.toml",
-                               "name = \"Sieve\"\n"
-                               "id = 3\n"
-                               "inbox = \"" + mail + "/inbox\"\n"
-                               "\n"
-                               "[[addon]]\n"
-                               "name = \"Header Reader\"\n"
-                               "\n" +
-                               Stage("Subject", "*spam*", "0", "\"" + mail + "/spam\"") +
-                               Stage("from", "*@lists.example.org>", "0", "\"" + mail + "/lists\"") +
-                               Stage("List-Id", "*announce*", "4", "\"\"") +
-                               Stage("X-Spam-Flag", "YES", "1", "\"junk\"") +
-                               Stage("Subject", "Lunch*", "3", "7") +
-                               Stage("From", "*@blocked.example", "2", "\"\""));
+        quilltest::WriteFileIn(
+            root / "config/chains/sieve.toml",
+            "name = \"Sieve\"\n"
+            "id = 3\n"
+            "inbox = \"" +
+                mail +
+                "/inbox\"\n"
+                "\n"
+                "[[addon]]\n"
+                "name = \"Header Reader\"\n"
+                "\n" +
+                Stage("Subject", "*spam*", "0", "\"" + mail + "/spam\"") +
+                Stage("from", "*@lists.example.org>", "0", "\"" + mail + "/lists\"") +
+                Stage("List-Id", "*announce*", "4", "\"\"") +
+                Stage("X-Spam-Flag", "YES", "1", "\"junk\"") +
+                Stage("Subject", "Lunch*", "3", "7") +
+                Stage("From", "*@blocked.example", "2", "\"\""));
     }
 
     static std::string Stage(const char* attribute, const char* regex, const char* doWhat,
                              const std::string& argument) {
         return std::string("[[addon]]\nname = \"Rule Sieve\"\n[addon.settings]\n") +
-               "attribute = \"" + attribute + "\"\nregex = \"" + regex + "\"\ndo_what = " +
-               doWhat + "\nargument = " + argument + "\n\n";
+               "attribute = \"" + attribute + "\"\nregex = \"" + regex + "\"\ndo_what = " + doWhat +
+               "\nargument = " + argument + "\n\n";
     }
 
     RunResult Mailchain(const std::vector<std::string>& args) {
@@ -130,8 +133,9 @@ TEST_F(RuleChainTest, RulesDecideWhereEachMessageIsFiledAndWhatItCarries) {
 TEST_F(RuleChainTest, RulesMatchDecodedAndUnfoldedFields) {
     const std::string mail = root.path() + "/mail";
     quilltest::WriteFileIn(root / "config/chains/words.toml",
-                           "name = \"Words\"\nid = 4\ninbox = \"" + mail + "/inbox\"\n\n"
-                           "[[addon]]\nname = \"Header Reader\"\n\n" +
+                           "name = \"Words\"\nid = 4\ninbox = \"" + mail +
+                               "/inbox\"\n\n"
+                               "[[addon]]\nname = \"Header Reader\"\n\n" +
                                Stage("Subject", "*spam*", "0", "\"" + mail + "/spam\"") +
                                Stage("Subject", "Caf?", "4", "\"\"") +
                                Stage("From", "Jos? <*>", "1", "\"friend\"") +
@@ -146,9 +150,10 @@ TEST_F(RuleChainTest, RulesMatchDecodedAndUnfoldedFields) {
     // Encoded words, one character split across two of them on two lines.
     quilltest::WriteFile(words + "/3", "From: =?utf-8?Q?Jos=C3=A9?= <jose@example.org>\r\n"
                                        "Subject: =?utf-8?B?Q2Fmw6k=?=\r\n\r\nbody\r\n");
-    quilltest::WriteFile(words + "/4", "From: b@example.org\r\n"
-                                       "Subject: =?utf-8?Q?Stra=C3?=\r\n =?utf-8?Q?=9Fe_gesperrt?=\r\n"
-                                       "\r\nbody\r\n");
+    quilltest::WriteFile(words + "/4",
+                         "From: b@example.org\r\n"
+                         "Subject: =?utf-8?Q?Stra=C3?=\r\n =?utf-8?Q?=9Fe_gesperrt?=\r\n"
+                         "\r\nbody\r\n");
     quilltest::WriteFile(words + "/5", "From: b@example.org\r\n"
                                        "Subject: =?iso-8859-1?Q?T=FCr?= zu\r\n\r\nbody\r\n");
 
@@ -160,13 +165,14 @@ TEST_F(RuleChainTest, RulesMatchDecodedAndUnfoldedFields) {
     const auto spam = FilesBySubject(mail + "/spam");
     // "T\xc3\xbcr zu" is deleted by the umlaut rule; "Stra\xc3\x9f" "e" has none and stays.
     EXPECT_EQ(Keys(spam), (std::set<std::string>{"a long\tspam offer", "a long spam offer"}));
-    EXPECT_EQ(Keys(inbox),
-              (std::set<std::string>{"Caf\xc3\xa9", "Stra\xc3\x9f" "e gesperrt"}));
+    EXPECT_EQ(Keys(inbox), (std::set<std::string>{"Caf\xc3\xa9", "Stra\xc3\x9f"
+                                                                 "e gesperrt"}));
     const auto cafe = inbox.find("Caf\xc3\xa9");
     ASSERT_NE(cafe, inbox.end());
     EXPECT_EQ(RawAttr(cafe->second, "MAIL:status"), Cstr("Read"));
     EXPECT_EQ(RawAttr(cafe->second, "MAIL:filter_flags"), Cstr("friend"));
-    const auto street = inbox.find("Stra\xc3\x9f" "e gesperrt");
+    const auto street = inbox.find("Stra\xc3\x9f"
+                                   "e gesperrt");
     ASSERT_NE(street, inbox.end());
     EXPECT_EQ(RawAttr(street->second, "MAIL:status"), Cstr("New"));
 }

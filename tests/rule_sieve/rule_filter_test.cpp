@@ -15,7 +15,6 @@
 
 namespace {
 
-
 // The module's entry points, found as the chain runner finds them; the module stays loaded
 // for the whole test program.
 struct RuleSieveModule {
@@ -72,7 +71,7 @@ BMessage Headers(const char* field, const char* value) {
 
 // One message file and the stage that a rule makes, run as a chain runner would.
 class RuleFilterTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_NE(Module().instantiate, nullptr);
         ASSERT_NE(Module().describe, nullptr);
@@ -119,8 +118,8 @@ TEST_F(RuleFilterTest, EachActionOnMatchingAndOtherMessages) {
     const ActionCase cases[] = {
         {"move, match", Rule("Subject", "*spam*", 0, "/mail/spam"), "cheap spam here", B_OK,
          "/mail/spam", nullptr, none, none},
-        {"move, case differs", Rule("Subject", "*spam*", 0, "/mail/spam"), "cheap Spam here",
-         B_OK, nullptr, nullptr, none, none},
+        {"move, case differs", Rule("Subject", "*spam*", 0, "/mail/spam"), "cheap Spam here", B_OK,
+         nullptr, nullptr, none, none},
         {"flags, match", Rule("Subject", "*spam*", 1, "junk urgent"), "spam", B_OK, nullptr,
          nullptr, Cstr("junk urgent"), none},
         {"flags, no match", Rule("Subject", "*spam*", 1, "junk"), "ham", B_OK, nullptr, nullptr,
@@ -134,8 +133,7 @@ TEST_F(RuleFilterTest, EachActionOnMatchingAndOtherMessages) {
         {"reply, no match", Rule("Subject", "*spam*", 3, int32(7)), "ham", B_OK, nullptr, nullptr,
          none, none},
         {"read, match", Rule("Subject", "*spam*", 4), "spam", B_OK, nullptr, "Read", none, none},
-        {"read, no match", Rule("Subject", "*spam*", 4), "ham", B_OK, nullptr, nullptr, none,
-         none},
+        {"read, no match", Rule("Subject", "*spam*", 4), "ham", B_OK, nullptr, nullptr, none, none},
     };
     for (const ActionCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,7 +327,7 @@ TEST_F(RuleFilterTest, DescriptiveNameAtAndPastItsBounds) {
         const char* attribute; // null: absent
         const char* regex;     // null: absent
         status_t result;
-        const char* text;      // null: buffer left alone
+        const char* text; // null: buffer left alone
     } cases[] = {
         {"Subject", "*spam*", B_OK, "Match \"Subject\" against \"*spam*\""},
         {"subject", nullptr, B_OK, "Match \"subject\""},

@@ -36,7 +36,11 @@ const std::vector<MatcherCase>& MatcherCases() {
     static const std::vector<MatcherCase> cases = {
         {"", true, "^\\(\\)$", true, {""}, {"a", " "}},
         {"*", true, "^\\(.*\\)$", true, {"", "any text at all"}, {}},
-        {"*spam*", true, "^\\(.*spam.*\\)$", true, {"cheap spam here", "spam"},
+        {"*spam*",
+         true,
+         "^\\(.*spam.*\\)$",
+         true,
+         {"cheap spam here", "spam"},
          {"cheap SPAM here", "Spam", "spa m"}},
         // The pieces between stars are taken in order and never overlap, at the ends either.
         {"ab*b", true, "^\\(ab.*b\\)$", true, {"abb", "ab b"}, {"ab", "b"}},
@@ -45,7 +49,11 @@ const std::vector<MatcherCase>& MatcherCases() {
         {"a|b", true, "^\\(a\\|b\\)$", true, {"a", "b"}, {"ab", "a|b"}},
         {"a.b", true, "^\\(a\\.b\\)$", true, {"a.b"}, {"axb"}},
         {"h?llo", true, "^\\(h.llo\\)$", true, {"hello", "hallo"}, {"hllo", "heello"}},
-        {"(re|fwd)*", true, "^\\(\\(re\\|fwd\\).*\\)$", true, {"re: lunch", "fwd"},
+        {"(re|fwd)*",
+         true,
+         "^\\(\\(re\\|fwd\\).*\\)$",
+         true,
+         {"re: lunch", "fwd"},
          {"xre", "(re|fwd)"}},
         // Escaped: these five become plain characters.
         {"\\(\\)\\,\\?\\|", true, "^\\((),?|\\)$", true, {"(),?|"}, {"", "()"}},
@@ -64,17 +72,40 @@ const std::vector<MatcherCase>& MatcherCases() {
         // Rejected by the engine: nothing matches, not even what the pattern before matched.
         {"[abc", true, "^\\([abc\\)$", false, {}, {"", "a", "[abc", "anything"}},
         // Texts over 1024 bytes are judged on their first 1023; 1024 bytes are judged whole.
-        {"*xyz", true, "^\\(.*xyz\\)$", true,
+        {"*xyz",
+         true,
+         "^\\(.*xyz\\)$",
+         true,
          {Repeat('a', 1020) + "xyz" + Repeat('b', 974) + "xyz", Repeat('a', 1021) + "xyz"},
          {Repeat('a', 1997) + "xyz", Repeat('a', 1022) + "xyz"}},
         {"*z", true, "^\\(.*z\\)$", true, {Repeat('a', 1023) + "z"}, {Repeat('a', 1024) + "z"}},
         // Values are UTF-8: `?`, `*` and brackets stand for characters, not bytes.
         {"Caf?", true, "^\\(Caf.\\)$", true, {"Caf\xc3\xa9", "Cafe"}, {"Caf\xc3\xa9s", "Caf"}},
-        {"Gr[\xc3\xbcu]\xc3\x9f" "e", true, nullptr, true, {"Gr\xc3\xbc\xc3\x9f" "e", "Gru\xc3\x9f" "e"},
-         {"Gr\xc3\xa4\xc3\x9f" "e", "Grosse"}},
-        {"*[\xc3\xa4\xc3\xb6\xc3\xbc]*", true, nullptr, true, {"T\xc3\xbcr", "\xc3\xb6"},
-         {"Stra\xc3\x9f" "e gesperrt", "Caf\xc3\xa9", ""}},
-        {"[^a]?", true, nullptr, true, {"\xc3\xa9\xe2\x82\xac", "b\xf0\x9f\x93\xa7"},
+        {"Gr[\xc3\xbcu]\xc3\x9f"
+         "e",
+         true,
+         nullptr,
+         true,
+         {"Gr\xc3\xbc\xc3\x9f"
+          "e",
+          "Gru\xc3\x9f"
+          "e"},
+         {"Gr\xc3\xa4\xc3\x9f"
+          "e",
+          "Grosse"}},
+        {"*[\xc3\xa4\xc3\xb6\xc3\xbc]*",
+         true,
+         nullptr,
+         true,
+         {"T\xc3\xbcr", "\xc3\xb6"},
+         {"Stra\xc3\x9f"
+          "e gesperrt",
+          "Caf\xc3\xa9", ""}},
+        {"[^a]?",
+         true,
+         nullptr,
+         true,
+         {"\xc3\xa9\xe2\x82\xac", "b\xf0\x9f\x93\xa7"},
          {"\xc3\xa9", "a\xc3\xa9"}},
         {"[[:alpha:]]", true, nullptr, true, {"\xc3\xa9", "a"}, {"1", "\xe2\x82\xac"}},
         // The engine refuses a range with a non-ASCII end, rather than taking it byte-wise.
@@ -176,7 +207,7 @@ TEST(StringMatcherTest, TheDocumentedExamplesHold) {
 
 // The engine on the translation of a wildcard pattern, in the locale that the matcher gives it.
 class Engine {
-public:
+  public:
     explicit Engine(const std::string& pattern) {
         const locale_t previous = uselocale(Utf8());
         compiled = regcomp(&expression, TranslateWildcardPattern(pattern.c_str()).c_str(), 0) == 0;
@@ -196,7 +227,7 @@ public:
         return matches;
     }
 
-private:
+  private:
     static locale_t Utf8() {
         static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
         EXPECT_NE(utf8, static_cast<locale_t>(0));
@@ -215,13 +246,31 @@ TEST(StringMatcherTest, PlainPatternsMatchAsTheEngineDoes) {
         bool plain;
     };
     const SplitCase splits[] = {
-        {"", true}, {"*", true}, {"**", true}, {"*spam*", true}, {"1*", true},
-        {"\\[mbox-users\\]*", true}, {"*@lists.example.net*", true}, {"a.b*c", true},
-        {"\\(\\)\\,\\?\\|\\.\\*\\\\\\^\\$", true}, {"caf\xc3\xa9*", true}, {"ab\\", true},
+        {"", true},
+        {"*", true},
+        {"**", true},
+        {"*spam*", true},
+        {"1*", true},
+        {"\\[mbox-users\\]*", true},
+        {"*@lists.example.net*", true},
+        {"a.b*c", true},
+        {"\\(\\)\\,\\?\\|\\.\\*\\\\\\^\\$", true},
+        {"caf\xc3\xa9*", true},
+        {"ab\\", true},
         {"1+1 <a@b> x=y", true},
-        {"a?b", false}, {"a,b", false}, {"a|b", false}, {"(a)", false}, {"[ab]", false},
-        {"a]", false}, {"^a", false}, {"a$", false}, {"a{2}", false}, {"\\w", false},
-        {"\\{", false}, {"\\1", false}, {"caf\xe9", false},
+        {"a?b", false},
+        {"a,b", false},
+        {"a|b", false},
+        {"(a)", false},
+        {"[ab]", false},
+        {"a]", false},
+        {"^a", false},
+        {"a$", false},
+        {"a{2}", false},
+        {"\\w", false},
+        {"\\{", false},
+        {"\\1", false},
+        {"caf\xe9", false},
     };
     for (const SplitCase& c : splits) {
         std::vector<std::string> pieces;
@@ -230,10 +279,11 @@ TEST(StringMatcherTest, PlainPatternsMatchAsTheEngineDoes) {
 
     // Patterns and texts drawn from the same small alphabet, so that pieces overlap, repeat
     // and sit at both ends.
-    const std::vector<std::string> atoms = {"a", "b", "ab", "\xc3\xa9", ".", "[", "]", "\\", "^", "$",
-                                            " ", "\n"};
-    const std::vector<std::string> patternAtoms = {"a", "b", "ab", "\xc3\xa9", ".", "*", "*",
-                                                   "\\[", "\\]", "\\\\", "\\^", "\\$", "\\*", "\\."};
+    const std::vector<std::string> atoms = {"a", "b",  "ab", "\xc3\xa9", ".", "[",
+                                            "]", "\\", "^",  "$",        " ", "\n"};
+    const std::vector<std::string> patternAtoms = {"a",   "b",   "ab",  "\xc3\xa9", ".",
+                                                   "*",   "*",   "\\[", "\\]",      "\\\\",
+                                                   "\\^", "\\$", "\\*", "\\."};
     std::mt19937 random(16);
     auto draw = [&random](const std::vector<std::string>& from, size_t most) {
         std::string result;

@@ -17,12 +17,11 @@ constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
 void PrintUsage(FILE* out) {
-    fprintf(out,
-            "Usage: mailattr FILE...\n"
-            "       mailattr -n NAME FILE...\n"
-            "Lists the typed attributes of each FILE: name, type code and value.\n"
-            "  -n NAME  print only the value of the attribute NAME\n"
-            "  -h       print this help\n");
+    fprintf(out, "Usage: mailattr FILE...\n"
+                 "       mailattr -n NAME FILE...\n"
+                 "Lists the typed attributes of each FILE: name, type code and value.\n"
+                 "  -n NAME  print only the value of the attribute NAME\n"
+                 "  -h       print this help\n");
 }
 
 struct Attribute {
@@ -109,8 +108,7 @@ bool PrintValue(const char* name, const char* path, bool prefix) {
                     PrintableText(path).c_str(), PrintableValue(name).c_str());
         else
             fprintf(stderr, "mailattr: cannot read attribute \"%s\" of \"%s\": %s\n",
-                    PrintableValue(name).c_str(), PrintableText(path).c_str(),
-                    status_text(status));
+                    PrintableValue(name).c_str(), PrintableText(path).c_str(), status_text(status));
         return false;
     }
     if (prefix)
