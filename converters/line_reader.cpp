@@ -38,6 +38,12 @@ int LineReader::Load() {
     return 0;
 }
 
+char* LineReader::Loaded(size_t* size, bool* hasNul) {
+    *size = fEnd - fStart;
+    *hasNul = fHasNul;
+    return fBlock.data() + fStart;
+}
+
 char* LineReader::Next(size_t* length, int* error) {
     if (fSavedAt < fEnd) {
         fBlock[fSavedAt] = fSaved;

@@ -33,6 +33,13 @@ class LineReader {
     // Reads the whole rest of the stream now, so that a failing read is known before any line
     // is handed out. Returns 0 or the errno of the failed read.
     int Load();
+    // After Load, the whole input in place (one writable byte free behind it) and its size, and
+    // whether it holds a NUL byte; valid until the next Start. Next still hands out
+    // its lines afterwards.
+    char* Loaded(size_t* size, bool* hasNul);
+    // Drops the first `count` bytes of what Loaded gave, which end at a line feed, before any
+    // line has been handed out.
+    void Skip(size_t count) { fStart += count; }
 
     // The next line, NUL-terminated in place and valid until the next call, with its length
     // (kHeadroom bytes before it are free); null at the end of the input, or after a failed read

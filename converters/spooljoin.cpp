@@ -135,6 +135,11 @@ class MailboxJoiner {
     // set, else the failure, reported.
     int OpenEntry(int dirFd, const dirent& entry, const char* path, int* fd);
     int ReadFailed(const char* path, int error);
+    // Appends the message that the reader has loaded to `text`: its lines, each ended with a
+    // line feed, after a separator line unless the first is one.
+    void AppendMessage(std::string& text);
+    // Appends a generated separator line.
+    void AppendSeparator(std::string& text);
 
     LineReader fReader;
     std::string fText;
@@ -247,6 +252,84 @@ int MailboxJoiner::ReadFailed(const char* path, int error) {
     return error;
 }
 
+void MailboxJoiner::AppendMessage(std::string& text) {
+    size_t size = 0;
+    bool hasNul = false;
+    char* const data = fReader.Loaded(&size, &hasNul);
+    char* const end = data + size;
+    char* at = data;
+    bool first = true;
+    // Without NUL bytes and long lines, the reader's lines are the text cut at its line feeds:
+    // they are cut here, with no call per line but the search. The line from `line` loses its
+    // trailing control bytes; null where no line feed comes before the line buffer fills, which
+    // the reader cuts into pieces.
+    auto cut = [end](char* line, char** next) -> char* {
+        size_t left = static_cast<size_t>(end - line);
+        size_t room = left < kLineBufferSize - 1 ? left : kLineBufferSize - 1;
+        char* newline = static_cast<char*>(memchr(line, '\n', room));
+        if (newline == nullptr && room == kLineBufferSize - 1)
+            return nullptr;
+        *next = newline != nullptr ? newline + 1 : end;
+        char* lineEnd = newline != nullptr ? newline : end;
+        while (lineEnd > line && static_cast<unsigned char>(lineEnd[-1]) <= 0x1F)
+            lineEnd--;
+        return lineEnd;
+    };
+    if (!hasNul) {
+        char* lineEnd = end;
+        char* next = end;
+        while (at < end && (lineEnd = cut(at, &next)) == at)
+            at = next;
+        if (at == end)
+            return;
+        if (lineEnd != nullptr) {
+            char saved = *lineEnd;
+            *lineEnd = '\0';
+            if (!IsStartOfMailMessage(at))
+                AppendSeparator(text);
+            *lineEnd = saved;
+            first = false;
+
+            // A line leaves as its bytes and a line feed: never more than it came in with, but
+            // for a last line without a line feed.
+            size_t used = text.size();
+            text.resize(used + static_cast<size_t>(end - at) + 1);
+            char* out = text.data() + used;
+            while (at < end && (lineEnd = cut(at, &next)) != nullptr) {
+                size_t length = static_cast<size_t>(lineEnd - at);
+                memcpy(out, at, length);
+                out += length;
+                *out++ = '\n';
+                at = next;
+            }
+            text.resize(static_cast<size_t>(out - text.data()));
+            if (at == end)
+                return;
+        }
+        fReader.Skip(static_cast<size_t>(at - data));
+    }
+
+    size_t length = 0;
+    int error = 0;
+    while (char* line = fReader.Next(&length, &error)) {
+        if (first && length == 0)
+            continue;
+        if (first && !IsStartOfMailMessage(line))
+            AppendSeparator(text);
+        first = false;
+        line[length] = '\n'; // in place of the terminator: the line and its end in one append
+        text.append(line, length + 1);
+    }
+}
+
+void MailboxJoiner::AppendSeparator(std::string& text) {
+    text += "From ";
+    text += kPlaceholderSender;
+    text += " ";
+    text += DateText(fNextStamp);
+    fNextStamp++;
+}
+
 int MailboxJoiner::AppendFile(int dirFd, const dirent& entry, const char* path) {
     if (fHeldErrorStream != nullptr) {
         fHeldError += "Now processing: \"";
@@ -273,23 +356,7 @@ int MailboxJoiner::AppendFile(int dirFd, const dirent& entry, const char* path) 
     if (&text == &fText)
         text.clear();
     const size_t start = text.size();
-    bool first = true;
-    size_t length = 0;
-    int error = 0;
-    while (char* line = fReader.Next(&length, &error)) {
-        if (first && length == 0)
-            continue;
-        if (first && !IsStartOfMailMessage(line)) {
-            text += "From ";
-            text += kPlaceholderSender;
-            text += " ";
-            text += DateText(fNextStamp);
-            fNextStamp++;
-        }
-        first = false;
-        line[length] = '\n'; // in place of the terminator: the line and its end in one append
-        text.append(line, length + 1);
-    }
+    AppendMessage(text);
 
     while (text.size() > start && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
