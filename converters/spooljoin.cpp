@@ -5,6 +5,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,6 +103,43 @@ ssize_t AppendToString(void* cookie, const char* data, size_t size) {
     return static_cast<ssize_t>(size);
 }
 
+// Output text that grows without filling the room it is about to be written into.
+class OutputText {
+  public:
+    const char* data() const { return fData.get(); }
+    size_t size() const { return fSize; }
+    char back() const { return fData[fSize - 1]; }
+    void pop_back() { fSize--; }
+    void clear() { fSize = 0; }
+    void append(const char* text, size_t length) {
+        memcpy(Reserve(length), text, length);
+        fSize += length;
+    }
+    OutputText& operator+=(const char* text) {
+        append(text, strlen(text));
+        return *this;
+    }
+    // Room for `length` more bytes behind the text, where they are to be written; SetEnd then
+    // takes the text to the end of what was written.
+    char* Reserve(size_t length) {
+        if (fCapacity - fSize < length) {
+            size_t capacity = fCapacity * 2 > fSize + length ? fCapacity * 2 : fSize + length;
+            std::unique_ptr<char[]> data(new char[capacity]);
+            if (fSize > 0)
+                memcpy(data.get(), fData.get(), fSize);
+            fData = std::move(data);
+            fCapacity = capacity;
+        }
+        return fData.get() + fSize;
+    }
+    void SetEnd(const char* end) { fSize = static_cast<size_t>(end - fData.get()); }
+
+  private:
+    std::unique_ptr<char[]> fData;
+    size_t fSize = 0;
+    size_t fCapacity = 0;
+};
+
 // Joins the files of one folder into the mailbox on standard output. Errors are errno values,
 // 0 for none.
 //
@@ -137,16 +175,16 @@ class MailboxJoiner {
     int ReadFailed(const char* path, int error);
     // Appends the message that the reader has loaded to `text`: its lines, each ended with a
     // line feed, after a separator line unless the first is one.
-    void AppendMessage(std::string& text);
+    void AppendMessage(OutputText& text);
     // Appends a generated separator line.
-    void AppendSeparator(std::string& text);
+    void AppendSeparator(OutputText& text);
 
     LineReader fReader;
-    std::string fText;
+    OutputText fText;
     time_t fNextStamp;                // the time of the next generated separator line
     FILE* fHeldErrorStream = nullptr; // null: nothing is held
     std::string fHeldError;
-    std::string fHeldOutput;
+    OutputText fHeldOutput;
     std::vector<HeldMessage> fHeld;
 };
 
@@ -252,7 +290,7 @@ int MailboxJoiner::ReadFailed(const char* path, int error) {
     return error;
 }
 
-void MailboxJoiner::AppendMessage(std::string& text) {
+void MailboxJoiner::AppendMessage(OutputText& text) {
     size_t size = 0;
     bool hasNul = false;
     char* const data = fReader.Loaded(&size, &hasNul);
@@ -292,9 +330,7 @@ void MailboxJoiner::AppendMessage(std::string& text) {
 
             // A line leaves as its bytes and a line feed: never more than it came in with, but
             // for a last line without a line feed.
-            size_t used = text.size();
-            text.resize(used + static_cast<size_t>(end - at) + 1);
-            char* out = text.data() + used;
+            char* out = text.Reserve(static_cast<size_t>(end - at) + 1);
             while (at < end && (lineEnd = cut(at, &next)) != nullptr) {
                 size_t length = static_cast<size_t>(lineEnd - at);
                 memcpy(out, at, length);
@@ -302,7 +338,7 @@ void MailboxJoiner::AppendMessage(std::string& text) {
                 *out++ = '\n';
                 at = next;
             }
-            text.resize(static_cast<size_t>(out - text.data()));
+            text.SetEnd(out);
             if (at == end)
                 return;
         }
@@ -322,7 +358,7 @@ void MailboxJoiner::AppendMessage(std::string& text) {
     }
 }
 
-void MailboxJoiner::AppendSeparator(std::string& text) {
+void MailboxJoiner::AppendSeparator(OutputText& text) {
     text += "From ";
     text += kPlaceholderSender;
     text += " ";
@@ -352,7 +388,7 @@ int MailboxJoiner::AppendFile(int dirFd, const dirent& entry, const char* path) 
         return ReadFailed(path, loadError);
 
     // Held output gets the message in place; else it is gathered for its own write.
-    std::string& text = fHeldErrorStream != nullptr ? fHeldOutput : fText;
+    OutputText& text = fHeldErrorStream != nullptr ? fHeldOutput : fText;
     if (&text == &fText)
         text.clear();
     const size_t start = text.size();
