@@ -112,6 +112,24 @@ TEST(Spooljoin, GeneratedSeparatorAndLineHandling) {
               (std::vector<std::string>{Processing(folder.path), "Did 1 messages successfully."}));
 }
 
+// Without a NUL byte, a line longer than the line buffer still comes in its pieces: after
+// lines that came whole, and as the first line.
+TEST(Spooljoin, LongLinesWithoutNulComeInPieces) {
+    OneFile folder("\r\nFrom alice Wed Jan  3 01:05:34 1996\r\nshort\r\n" +
+                   std::string(102400, 'y') + "\r\n" + std::string(102399, 'z') + "\nend\r\n");
+    RunResult run = Join({folder.dir});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.out, "From alice Wed Jan  3 01:05:34 1996\nshort\n" + std::string(102399, 'y') +
+                           "\ny\n" + std::string(102399, 'z') + "\nend\n\n\n");
+
+    OneFile first(std::string(102400, 'w') + "\nbody\r\n");
+    run = Join({first.dir});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    std::vector<time_t> times;
+    EXPECT_EQ(WithoutDates(run.out, &times), std::string(kGeneratedPrefix) + "DATE\n" +
+                                                 std::string(102399, 'w') + "\nw\nbody\n\n\n");
+}
+
 TEST(Spooljoin, FalseAlarmFirstLine) {
     OneFile folder("From the desk of Bob\nhello\n");
     RunResult run = Join({folder.dir});
