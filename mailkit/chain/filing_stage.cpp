@@ -57,11 +57,20 @@ struct HiddenCopy {
     std::string path;
 };
 
+// Hidden copies that killed filings left in `folder` go the first time this process copies a
+// message into it: one read of the folder per folder and process. Only a copy makes such
+// files, so a filing by link, the usual one, never reads the folder: a delivery into a folder
+// of 100,000 messages would read all their names.
+void RemoveStaleCopiesOnce(const std::string& folder) {
+    remove_stale_private_files_once(folder, kFilingPrefix);
+}
+
 // Copies the file at `source` under a hidden name in `folder`, with its attributes and the
 // mail attributes: a file that is complete before it gets its visible name. Synced unless
 // `sync` is false (a deferred filing, whose commit syncs it).
 status_t CopyToHidden(const std::string& source, const std::string& folder,
                       const MailFileInfo& info, bool sync, HiddenCopy* copy, std::string* reason) {
+    RemoveStaleCopiesOnce(folder);
     copy->fd = create_private_file(folder + "/" + kFilingPrefix, &copy->path);
     if (copy->fd < 0) {
         status_t status = status_from_errno(errno);
@@ -90,12 +99,6 @@ status_t CopyToHidden(const std::string& source, const std::string& folder,
         *reason = "cannot copy " + source + " into " + folder + ": " + Why(status);
     }
     return status;
-}
-
-// Hidden copies that killed filings left in `folder` go the first time this process files
-// into it; one read of the folder per folder and process.
-void RemoveStaleCopiesOnce(const std::string& folder) {
-    remove_stale_private_files_once(folder, kFilingPrefix);
 }
 
 status_t SyncFd(int fd) {
@@ -217,7 +220,6 @@ status_t MailFiler::OpenFolder(const std::string& path, Folder** folder, std::st
         return result;
     }
     opened->device = st.st_dev;
-    RemoveStaleCopiesOnce(path);
     *folder = opened.get();
     fFolders[path] = std::move(opened);
     return B_OK;

@@ -2,7 +2,9 @@
 // wrote kept, nothing half-written visible, and nothing lost on failure.
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,6 +144,36 @@ TEST_F(FilingTest, ALinkRefusedAcrossMountsFallsBackToACopy) {
     ExpectFiledLunch(filed, "Read");
     EXPECT_NE(access(source.c_str(), F_OK), 0) << "the original goes once the copy is complete";
     EXPECT_EQ(ListDir(folder), std::vector<std::string>{kLunchName}) << "no hidden copy left";
+}
+
+// A killed copy leaves its hidden file; the next copy into that folder removes it, but not the
+// copy of a filing that still runs (its lock is held). A filing by link makes no hidden file
+// and leaves the folder's other entries unread, however many there are.
+TEST_F(FilingTest, HiddenCopiesOfDeadFilingsGoWithTheNextCopyIntoTheFolder) {
+    const std::string folder = chaintest::LastingFolder();
+    quilltest::WriteFile(folder + "/.filing-dead01", "part of a message");
+    quilltest::WriteFile(folder + "/.filing-live01", "part of another");
+    int live = open((folder + "/.filing-live01").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(flock(live, LOCK_EX), 0);
+
+    std::string linked, copied, reason;
+    std::string source = StageMessage(dir.path(), "lunch.eml");
+    ASSERT_EQ(FileMailMessage(source.c_str(), folder.c_str(), "New", &linked, &reason), B_OK)
+        << reason;
+    const std::vector<std::string> afterLink = ListDir(folder);
+
+    source = StageMessage(dir.path(), "lunch.eml");
+    fs_fault::FailLinks(EXDEV, source);
+    status_t status = FileMailMessage(source.c_str(), folder.c_str(), "New", &copied, &reason);
+    fs_fault::Clear();
+    close(live);
+    ASSERT_EQ(status, B_OK) << reason;
+    EXPECT_EQ(afterLink,
+              (std::vector<std::string>{".filing-dead01", ".filing-live01", kLunchName}));
+    EXPECT_EQ(ListDir(folder), (std::vector<std::string>{".filing-live01", kLunchName,
+                                                         std::string(kLunchName) + " 1"}));
+    ExpectFiledLunch(copied, "New");
 }
 
 // Filed, but the original cannot be removed (its folder only takes new entries): the message

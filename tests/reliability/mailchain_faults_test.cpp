@@ -266,9 +266,11 @@ TEST_F(MailchainFaults, RunTakesNoLinkAndNothingThatIsNoRegularFile) {
     EXPECT_EQ(ReadFile(Source() + "/sub/0002.eml"), MessageText(2));
 }
 
-TEST_F(MailchainFaults, LeftoversOfDeadProcessesGoWhenTheFolderIsFiledInto) {
+TEST_F(MailchainFaults, LeftoversOfDeadDeliveriesGoAndFilingByLinkReadsNoFolder) {
     // A hidden copy that a killed filing left in the inbox, a spool file of a killed delivery,
-    // and the same of processes that still live (this one holds their locks).
+    // and the same of processes that still live (this one holds their locks). The spool file
+    // goes with the next delivery; the copy waits for the next copy into the inbox (the filing
+    // tests), as a filing by link never reads the folder it files into.
     WriteChain("");
     struct Case {
         std::vector<std::string> args;
@@ -301,9 +303,9 @@ TEST_F(MailchainFaults, LeftoversOfDeadProcessesGoWhenTheFolderIsFiledInto) {
         EXPECT_EQ(result.exitStatus, 0) << result.err;
         EXPECT_EQ(Census({Inbox()}, 10), (std::map<int, int>{{message, 1}}));
         std::vector<std::string> inbox = ListDir(Inbox());
-        EXPECT_EQ(std::vector<std::string>(inbox.begin(), inbox.begin() + 2),
-                  (std::vector<std::string>{".filing-live01", ".notes"}));
-        EXPECT_EQ(inbox.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(inbox.begin(), inbox.begin() + 3),
+                  (std::vector<std::string>{".filing-dead01", ".filing-live01", ".notes"}));
+        EXPECT_EQ(inbox.size(), 4u);
         if (c.args[0] == "deliver") {
             EXPECT_EQ(ListDir(Spool()), std::vector<std::string>{".incoming-live01"});
         }
