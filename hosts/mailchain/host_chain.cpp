@@ -34,10 +34,7 @@ std::unique_ptr<ChainRunner> StartChain(const ChainConfig& config, std::string* 
     if (runner->Init(error) != B_OK)
         return nullptr;
     if (config.direction == ChainDirection::kInbound) {
-        auto stage = std::make_unique<FilingStage>(
-            [](const std::string& filedPath, const std::string& sourcePath) {
-                PrintError("filed " + filedPath + ", but cannot remove " + sourcePath);
-            });
+        auto stage = std::make_unique<FilingStage>();
         if (filing)
             *filing = stage.get();
         runner->SetHostStage(std::move(stage));
