@@ -4,6 +4,9 @@
 
 #include "hosts/mailchain/command.h"
 #include "mailkit/chain/filing_stage.h"
+#include "platform/app/user_log.h"
+#include "platform/interface/alert.h"
+#include "platform/storage/attr_warning.h"
 #include "platform/support/printable_text.h"
 
 bool TakeRunFlags(std::vector<std::string>* args, RunFlags* flags, std::string* error,
@@ -26,6 +29,14 @@ bool TakeRunFlags(std::vector<std::string>* args, RunFlags* flags, std::string* 
     }
     args->swap(rest);
     return true;
+}
+
+void SendNotices(const RunFlags& flags, bool warnings) {
+    set_alerts_on_standard_error(flags.verbose);
+    if (warnings && !flags.verbose) {
+        if (FILE* log = user_log_stream(LogPriority::kWarning))
+            set_attribute_warning_output(log);
+    }
 }
 
 std::unique_ptr<ChainRunner> StartChain(const ChainConfig& config, std::string* error,

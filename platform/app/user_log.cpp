@@ -54,12 +54,38 @@ std::string Stamp() {
     return text;
 }
 
+// A user_log_stream's lines in the making.
+struct LogStream {
+    LogPriority priority;
+    std::string pending;
+};
+
+ssize_t WriteLogStream(void* cookie, const char* data, size_t size) {
+    auto* stream = static_cast<LogStream*>(cookie);
+    stream->pending.append(data, size);
+    size_t end;
+    while ((end = stream->pending.find('\n')) != std::string::npos) {
+        user_log(stream->priority, stream->pending.substr(0, end));
+        stream->pending.erase(0, end + 1);
+    }
+    return static_cast<ssize_t>(size);
+}
+
 int OpenLog(const std::string& path) {
     return open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                 0600);
 }
 
 } // namespace
+
+FILE* user_log_stream(LogPriority priority) {
+    cookie_io_functions_t functions = {};
+    functions.write = WriteLogStream;
+    FILE* stream = fopencookie(new LogStream{priority, ""}, "w", functions);
+    if (stream != nullptr)
+        setvbuf(stream, nullptr, _IOLBF, 0);
+    return stream;
+}
 
 bool user_log_to_journal() {
     return !ForcedToFile() && access(kJournalSocket, F_OK) == 0 && FindJournalSend() != nullptr;

@@ -13,6 +13,7 @@
 // QUILLMAIL_LOG=file keeps the journal out even where one runs (the tests set it).
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "platform/support/status.h"
@@ -28,6 +29,10 @@ const size_t kUserLogLimit = 1024 * 1024;
 
 // Logs `text` as one line (line breaks and other control characters become spaces).
 status_t user_log(LogPriority priority, const std::string& text);
+
+// A stream whose every line goes to user_log with `priority`, for code that reports on a FILE*;
+// it lives as long as the process. Null when it cannot be made.
+FILE* user_log_stream(LogPriority priority);
 
 // True when user_log writes to the system journal.
 bool user_log_to_journal();

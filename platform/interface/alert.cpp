@@ -1,5 +1,6 @@
 #include "platform/interface/alert.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "platform/app/application.h"
@@ -12,7 +13,7 @@
 
 namespace {
 
-bool gOnStandardError = false;
+std::atomic<bool> gOnStandardError{false};
 
 // A notification and a status line are one line each: line breaks and other control
 // characters become spaces.

@@ -3,6 +3,7 @@
 // user's log and not to standard error. Only what the chain filed is announced.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <linux/fs.h>
 #include <sys/stat.h>
@@ -71,7 +72,8 @@ TEST_F(HeraldChain, EachRunEndsWithTheCountInTheStatusAndTheDaemonsAlertInTheLog
     ASSERT_EQ(single.exitStatus, 0) << single.out << single.err;
     EXPECT_EQ(quilltest::SplitLines(single.out), std::vector<std::string>{"1 new message"});
     EXPECT_EQ(single.err, "");
-    EXPECT_EQ(Logged().back(), "[Mail Daemon] 1 new message on Home [OK]");
+    ASSERT_EQ(Logged().size(), 2u);
+    EXPECT_EQ(Logged()[1], "[Mail Daemon] 1 new message on Home [OK]");
 }
 
 // A transfer agent takes anything on a delivery's standard error for a failure and delivers the
@@ -90,11 +92,14 @@ TEST_F(HeraldChain, DeliverSaysNothingOnStandardErrorUnlessVerbose) {
 
     const RunResult verbose = Mailchain({"deliver", "-v", "Home"}, message);
     ASSERT_EQ(verbose.exitStatus, 0) << verbose.err;
+    // The daemon's alert comes from its own thread: the lines in any order.
     std::vector<std::string> said = quilltest::SplitLines(verbose.err);
+    std::sort(said.begin(), said.end());
     ASSERT_EQ(said.size(), 3u) << verbose.err;
-    EXPECT_TRUE(Contains(said[0], "mailchain: filed " + root.path() + "/mail/inbox/Weekly deals"))
-        << said[0];
-    EXPECT_EQ(std::vector<std::string>(said.begin() + 1, said.end()), alerts);
+    EXPECT_EQ(std::vector<std::string>(said.begin(), said.begin() + 2),
+              (std::vector<std::string>{alerts[1], alerts[0]}));
+    EXPECT_TRUE(Contains(said[2], "mailchain: filed " + root.path() + "/mail/inbox/Weekly deals"))
+        << said[2];
     EXPECT_EQ(Logged().size(), 4u);
 }
 
