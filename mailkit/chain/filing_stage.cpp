@@ -235,9 +235,8 @@ status_t MailFiler::File(const char* path, const char* folderPath, const char* s
     std::vector<AttributeWriteFailure> held;
     hold_attribute_warnings(&held);
     std::string filed;
-    status_t result =
-        FileUnderItsName(source, WithoutTrailingSlashes(folderPath ? folderPath : ""), status,
-                         headers, &filed, why);
+    status_t result = FileUnderItsName(source, WithoutTrailingSlashes(folderPath ? folderPath : ""),
+                                       status, headers, &filed, why);
     hold_attribute_warnings(nullptr);
     for (const AttributeWriteFailure& failure : held)
         report_attribute_write_failure(failure.name.c_str(),
@@ -367,8 +366,8 @@ status_t MailFiler::Settle(const std::string& source, Folder* folder, const std:
     return B_OK;
 }
 
-status_t MailFiler::RemoveSource(const std::string& source, Folder* folder,
-                                 const std::string& name, std::string* why) {
+status_t MailFiler::RemoveSource(const std::string& source, Folder* folder, const std::string& name,
+                                 std::string* why) {
     if (unlink(source.c_str()) == 0 || errno == ENOENT)
         return B_OK;
     status_t result = status_from_errno(errno);

@@ -9,9 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/storage/directory.h"
-#include "platform/storage/fd_io.h"
-
 namespace {
 
 const char kJournalSocket[] = "/run/systemd/journal/socket";
@@ -71,6 +68,30 @@ ssize_t WriteLogStream(void* cookie, const char* data, size_t size) {
     return static_cast<ssize_t>(size);
 }
 
+// mkdir -p for the log's folder (the storage kit is beside this one, not below it).
+bool MakeFolders(const std::string& path) {
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        std::string prefix = path.substr(0, slash);
+        if (mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+        if (slash == std::string::npos)
+            return true;
+    }
+}
+
+bool WriteAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t wrote = write(fd, data.data() + done, data.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += static_cast<size_t>(wrote);
+    }
+    return true;
+}
+
 int OpenLog(const std::string& path) {
     return open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
                 0600);
@@ -109,8 +130,7 @@ status_t append_log_line(const std::string& path, const std::string& line, size_
     int fd = OpenLog(path);
     if (fd < 0 && errno == ENOENT) {
         size_t slash = path.find_last_of('/');
-        if (slash != std::string::npos && slash > 0 &&
-            create_directory(path.substr(0, slash).c_str(), 0700) == B_OK)
+        if (slash != std::string::npos && slash > 0 && MakeFolders(path.substr(0, slash)))
             fd = OpenLog(path);
     }
     if (fd < 0)
@@ -128,9 +148,7 @@ status_t append_log_line(const std::string& path, const std::string& line, size_
         if ((fd = OpenLog(path)) < 0)
             return status_from_errno(errno);
     }
-    status_t status = write_fully(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())
-                          ? B_OK
-                          : status_from_errno(errno);
+    status_t status = WriteAll(fd, line) ? B_OK : status_from_errno(errno);
     close(fd);
     return status;
 }
@@ -138,9 +156,9 @@ status_t append_log_line(const std::string& path, const std::string& line, size_
 status_t user_log(LogPriority priority, const std::string& text) {
     const std::string line = OneLine(text);
     if (user_log_to_journal()) {
-        int sent = FindJournalSend()("MESSAGE=%s", line.c_str(), "PRIORITY=%d",
-                                     static_cast<int>(priority), "SYSLOG_IDENTIFIER=%s",
-                                     program_invocation_short_name, nullptr);
+        int sent =
+            FindJournalSend()("MESSAGE=%s", line.c_str(), "PRIORITY=%d", static_cast<int>(priority),
+                              "SYSLOG_IDENTIFIER=%s", program_invocation_short_name, nullptr);
         return sent == 0 ? B_OK : status_from_errno(-sent);
     }
     const std::string path = user_log_file();

@@ -46,8 +46,8 @@ class HeraldChain : public ::testing::Test {
     // The lines of the user's log without their time and program.
     std::vector<std::string> Logged() {
         std::vector<std::string> texts;
-        for (const std::string& line : quilltest::SplitLines(
-                 quilltest::ReadFile(root / "state/quillmail/deliveries.log"))) {
+        for (const std::string& line :
+             quilltest::SplitLines(quilltest::ReadFile(root / "state/quillmail/deliveries.log"))) {
             size_t mark = line.find(": ");
             texts.push_back(mark == std::string::npos ? line : line.substr(mark + 2));
         }
@@ -85,9 +85,8 @@ TEST_F(HeraldChain, DeliverSaysNothingOnStandardErrorUnlessVerbose) {
     ASSERT_EQ(quiet.exitStatus, 0) << quiet.err;
     EXPECT_EQ(quiet.err, "");
     EXPECT_EQ(quilltest::SplitLines(quiet.out), std::vector<std::string>{"1 new message"});
-    const std::vector<std::string> alerts = {
-        "[New Messages] You have 1 new message for Home. [OK]",
-        "[Mail Daemon] 1 new message on Home [OK]"};
+    const std::vector<std::string> alerts = {"[New Messages] You have 1 new message for Home. [OK]",
+                                             "[Mail Daemon] 1 new message on Home [OK]"};
     EXPECT_EQ(Logged(), alerts);
 
     const RunResult verbose = Mailchain({"deliver", "-v", "Home"}, message);
@@ -117,8 +116,11 @@ TEST_F(HeraldChain, OnlyFiledMessagesAreAnnounced) {
         {"run, no inbox can be made", "plain-file/in", {"run", root / "incoming"}, 1, {}},
         {"deliver, no inbox can be made", "plain-file/in", {"deliver"}, 75, {}},
         // The first folder's message is filed but its original cannot be removed: undone.
-        {"run, one original stays", "mail/inbox",
-         {"run", root / "stuck", root / "incoming/01-tickets.eml"}, 1, {"1 new message"}},
+        {"run, one original stays",
+         "mail/inbox",
+         {"run", root / "stuck", root / "incoming/01-tickets.eml"},
+         1,
+         {"1 new message"}},
     };
     quilltest::WriteFileIn(root / "stuck/m1", one);
     quilltest::InodeFlag appendOnly(root / "stuck", FS_APPEND_FL);

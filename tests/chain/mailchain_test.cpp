@@ -119,10 +119,9 @@ TEST_F(MailchainTest, AttributeWarningOfADeliveryNamesTheFiledFile) {
         SCOPED_TRACE(verbose);
         std::filesystem::remove_all(Inbox());
         std::filesystem::remove(log);
-        RunResult result =
-            Mailchain(verbose ? std::vector<std::string>{"deliver", "-v", "Home"}
-                              : std::vector<std::string>{"deliver", "Home"},
-                      message);
+        RunResult result = Mailchain(verbose ? std::vector<std::string>{"deliver", "-v", "Home"}
+                                             : std::vector<std::string>{"deliver", "Home"},
+                                     message);
         ASSERT_EQ(result.exitStatus, 0) << result.err;
         std::vector<std::string> filed = ListDir(Inbox());
         ASSERT_EQ(filed.size(), 1u);

@@ -66,9 +66,7 @@ class Desktop : public ::testing::Test {
     void TearDown() override { event_record::Stop(); }
 
     // The user's log, where an alert without a desktop goes: a file of the test's own.
-    std::string Logged() const {
-        return quilltest::ReadFile(state / "quillmail/deliveries.log");
-    }
+    std::string Logged() const { return quilltest::ReadFile(state / "quillmail/deliveries.log"); }
     quilltest::TempDir state;
     ScopedEnv logToFile{"QUILLMAIL_LOG", "file"};
     ScopedEnv stateHome{"XDG_STATE_HOME", state.path()};
