@@ -9,6 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <utility>
+#include <vector>
+
 namespace {
 
 const char kJournalSocket[] = "/run/systemd/journal/socket";
@@ -100,11 +104,25 @@ int OpenLog(const std::string& path) {
 } // namespace
 
 FILE* user_log_stream(LogPriority priority) {
+    // The streams live as long as the process, and may be written while it ends: never freed,
+    // and kept where a leak checker sees them.
+    static std::mutex lock;
+    static auto* made = new std::vector<std::pair<LogStream*, FILE*>>;
+    std::lock_guard<std::mutex> guard(lock);
+    for (const auto& [cookie, stream] : *made) {
+        if (cookie->priority == priority)
+            return stream;
+    }
     cookie_io_functions_t functions = {};
     functions.write = WriteLogStream;
-    FILE* stream = fopencookie(new LogStream{priority, ""}, "w", functions);
-    if (stream != nullptr)
-        setvbuf(stream, nullptr, _IOLBF, 0);
+    auto* cookie = new LogStream{priority, ""};
+    FILE* stream = fopencookie(cookie, "w", functions);
+    if (stream == nullptr) {
+        delete cookie;
+        return nullptr;
+    }
+    setvbuf(stream, nullptr, _IOLBF, 0);
+    made->emplace_back(cookie, stream);
     return stream;
 }
 

@@ -31,7 +31,8 @@ const size_t kUserLogLimit = 1024 * 1024;
 status_t user_log(LogPriority priority, const std::string& text);
 
 // A stream whose every line goes to user_log with `priority`, for code that reports on a FILE*;
-// it lives as long as the process. Null when it cannot be made.
+// one per priority, made on the first call, and living as long as the process. Null when it
+// cannot be made.
 FILE* user_log_stream(LogPriority priority);
 
 // True when user_log writes to the system journal.
