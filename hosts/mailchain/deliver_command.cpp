@@ -74,6 +74,7 @@ int Deliver(const std::vector<std::string>& arguments) {
         PrintError(error.empty() ? "usage: mailchain deliver [--show-headers] CHAIN" : error);
         return kExitUsage;
     }
+    SendNotices(flags, true);
     CatchTerminationSignals();
 
     // Whatever a later try could mend (the chain file, a module, the folders, the disk) is a

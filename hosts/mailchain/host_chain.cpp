@@ -4,6 +4,9 @@
 
 #include "hosts/mailchain/command.h"
 #include "mailkit/chain/filing_stage.h"
+#include "platform/app/user_log.h"
+#include "platform/interface/alert.h"
+#include "platform/storage/attr_warning.h"
 #include "platform/support/printable_text.h"
 
 bool TakeRunFlags(std::vector<std::string>* args, RunFlags* flags, std::string* error,
@@ -28,16 +31,21 @@ bool TakeRunFlags(std::vector<std::string>* args, RunFlags* flags, std::string* 
     return true;
 }
 
+void SendNotices(const RunFlags& flags, bool warnings) {
+    set_alerts_on_standard_error(flags.verbose);
+    if (warnings && !flags.verbose) {
+        if (FILE* log = user_log_stream(LogPriority::kWarning))
+            set_attribute_warning_output(log);
+    }
+}
+
 std::unique_ptr<ChainRunner> StartChain(const ChainConfig& config, std::string* error,
                                         FilingStage** filing) {
     auto runner = std::make_unique<ChainRunner>(config);
     if (runner->Init(error) != B_OK)
         return nullptr;
     if (config.direction == ChainDirection::kInbound) {
-        auto stage = std::make_unique<FilingStage>(
-            [](const std::string& filedPath, const std::string& sourcePath) {
-                PrintError("filed " + filedPath + ", but cannot remove " + sourcePath);
-            });
+        auto stage = std::make_unique<FilingStage>();
         if (filing)
             *filing = stage.get();
         runner->SetHostStage(std::move(stage));

@@ -19,6 +19,12 @@ struct RunFlags {
 bool TakeRunFlags(std::vector<std::string>* args, RunFlags* flags, std::string* error,
                   bool showHeaders = true);
 
+// Where the notices of a run go. Alerts shown without a desktop go to the user's log, and also
+// to standard error with -v. With `warnings`, the attribute warnings go to the user's log too
+// unless -v: a delivery agent that files its message writes nothing on standard error, where
+// its caller would take it for a failure and deliver the message again.
+void SendNotices(const RunFlags& flags, bool warnings);
+
 class FilingStage;
 
 // A runner for the chain `config` with every stage started and, for an inbound chain, the

@@ -19,7 +19,9 @@ void PrintUsage(FILE* out) {
     }
     fprintf(out, "\noptions of the commands that run a chain:\n"
                  "  --show-headers  print the header message that travelled with each message\n"
-                 "  -v, --verbose   say on standard error where each message went\n"
+                 "  -v, --verbose   say on standard error where each message went, and show\n"
+                 "                  there the alerts (else only in the journal or the log\n"
+                 "                  file ~/.local/state/quillmail/deliveries.log)\n"
                  "  -h, --help      this text\n"
                  "\nChains are read from $QUILLMAIL_CONFIG_DIR/chains, else\n"
                  "$XDG_CONFIG_HOME/quillmail/chains, else ~/.config/quillmail/chains.\n");

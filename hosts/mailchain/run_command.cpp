@@ -171,6 +171,7 @@ int RunChain(const std::vector<std::string>& arguments) {
         PrintError(error.empty() ? "usage: mailchain run [--show-headers] CHAIN PATH..." : error);
         return kExitUsage;
     }
+    SendNotices(flags, false);
     ChainConfig config;
     if (FindChainConfig(args[0].c_str(), &config, &error) != B_OK) {
         PrintError(error);
@@ -207,6 +208,8 @@ int RunChain(const std::vector<std::string>& arguments) {
     // headers follow what its stages printed.
     const size_t batchSize = flags.showHeaders ? 1 : kBatchSize;
     filing->SetDeferred(true);
+    // The message callbacks (the herald's count among them) hear how the commit ended.
+    runner->SetHoldMessageCallbacks(true);
     int failed = (int)problems.size();
     std::vector<Outcome> batch;
     auto report = [&]() {
@@ -224,6 +227,8 @@ int RunChain(const std::vector<std::string>& arguments) {
                     result.where = done.source;
                 }
             }
+            if (result.held != 0)
+                runner->SettleMessage(result.held, result.status);
             if (outcome.fd >= 0)
                 close(outcome.fd);
             if (!outcome.ran) {

@@ -13,6 +13,7 @@
 #include "mailkit/email_message.h"
 #include "mailkit/mail_file.h"
 #include "mailkit/mail_file_name.h"
+#include "platform/storage/attr_warning.h"
 #include "platform/storage/directory.h"
 #include "platform/storage/entry.h"
 #include "platform/storage/fd_io.h"
@@ -174,18 +175,17 @@ class MailFiler {
 
     bool deferred = false;
     std::vector<Pending> pending;
-    SourceLeftNotice sourceLeft; // told of an original that could not be removed
-
-    // Filed and synced: the original may go. If it cannot, the message is there twice, which
-    // loses nothing; the owner is told.
-    void ReportLeftSource(const std::string& source, const std::string& target) const {
-        struct stat st;
-        if (sourceLeft && lstat(source.c_str(), &st) == 0)
-            sourceLeft(target, source);
-    }
 
   private:
+    status_t FileUnderItsName(const std::string& source, const std::string& dirPath,
+                              const char* status, const BMessage* headers, std::string* filedPath,
+                              std::string& why);
     status_t OpenFolder(const std::string& path, Folder** folder, std::string* why);
+    // The new name `name` in `folder` is durable: the old name `source` goes. When it cannot
+    // (its folder refuses), the new name goes again, so that the message is never both filed
+    // and left to be taken a second time: it stays where it was, and the filing fails.
+    status_t RemoveSource(const std::string& source, Folder* folder, const std::string& name,
+                          std::string* why);
     // The message at `source` has the new name `name` in `folder`. Deferred, it waits for
     // Commit; otherwise the folder is synced (the new name goes again when that fails), and
     // then the old name is removed.
@@ -229,9 +229,26 @@ status_t MailFiler::File(const char* path, const char* folderPath, const char* s
                          const BMessage* headers, std::string* filedPath, std::string* reason) {
     std::string scratch;
     std::string& why = reason ? *reason : scratch;
-    std::string source = path ? path : "";
-    const std::string dirPath = WithoutTrailingSlashes(folderPath ? folderPath : "");
+    const std::string source = path ? path : "";
+    // The mail attributes are written before the message has its name (onto a spool file or a
+    // hidden copy): a warning about one names the file that the user will find.
+    std::vector<AttributeWriteFailure> held;
+    hold_attribute_warnings(&held);
+    std::string filed;
+    status_t result = FileUnderItsName(source, WithoutTrailingSlashes(folderPath ? folderPath : ""),
+                                       status, headers, &filed, why);
+    hold_attribute_warnings(nullptr);
+    for (const AttributeWriteFailure& failure : held)
+        report_attribute_write_failure(failure.name.c_str(),
+                                       (result == B_OK ? filed : source).c_str(), failure.cause);
+    if (result == B_OK && filedPath)
+        *filedPath = filed;
+    return result;
+}
 
+status_t MailFiler::FileUnderItsName(const std::string& source, const std::string& dirPath,
+                                     const char* status, const BMessage* headers,
+                                     std::string* filedPath, std::string& why) {
     Folder* folder = nullptr;
     status_t result = OpenFolder(dirPath, &folder, &why);
     if (result != B_OK)
@@ -341,12 +358,23 @@ status_t MailFiler::Settle(const std::string& source, Folder* folder, const std:
             *why = "cannot sync the folder " + folder->path + ": " + Why(result);
             return result;
         }
-        if (unlink(source.c_str()) != 0)
-            ReportLeftSource(source, target);
+        if ((result = RemoveSource(source, folder, name, why)) != B_OK)
+            return result;
     }
     if (filedPath)
         *filedPath = target;
     return B_OK;
+}
+
+status_t MailFiler::RemoveSource(const std::string& source, Folder* folder, const std::string& name,
+                                 std::string* why) {
+    if (unlink(source.c_str()) == 0 || errno == ENOENT)
+        return B_OK;
+    status_t result = status_from_errno(errno);
+    unlinkat(folder->dir.FD(), name.c_str(), 0);
+    folder->dir.Sync(); // or a crash could bring the new name back beside the old one
+    *why = "cannot remove " + source + ": " + Why(result);
+    return result;
 }
 
 std::vector<FilingStage::Committed> MailFiler::Commit() {
@@ -370,8 +398,8 @@ std::vector<FilingStage::Committed> MailFiler::Commit() {
                 "cannot sync the folder " + filing.folder->path + ": " + Why(result.status);
             if (!filing.source.empty())
                 unlinkat(filing.folder->dir.FD(), filing.name.c_str(), 0);
-        } else if (!filing.source.empty() && unlink(filing.source.c_str()) != 0) {
-            ReportLeftSource(filing.source, filing.filed);
+        } else if (!filing.source.empty()) {
+            result.status = RemoveSource(filing.source, filing.folder, filing.name, &result.reason);
         }
         done.push_back(std::move(result));
     }
@@ -380,20 +408,12 @@ std::vector<FilingStage::Committed> MailFiler::Commit() {
 }
 
 status_t FileMailMessage(const char* path, const char* folder, const char* status,
-                         std::string* filedPath, std::string* reason, bool* sourceLeft) {
+                         std::string* filedPath, std::string* reason) {
     MailFiler filer;
-    if (sourceLeft) {
-        *sourceLeft = false;
-        filer.sourceLeft = [sourceLeft](const std::string&, const std::string&) {
-            *sourceLeft = true;
-        };
-    }
     return filer.File(path, folder, status, nullptr, filedPath, reason);
 }
 
-FilingStage::FilingStage(SourceLeftNotice sourceLeft) : fFiler(std::make_unique<MailFiler>()) {
-    fFiler->sourceLeft = std::move(sourceLeft);
-}
+FilingStage::FilingStage() : fFiler(std::make_unique<MailFiler>()) {}
 
 FilingStage::~FilingStage() = default;
 

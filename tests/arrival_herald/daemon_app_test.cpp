@@ -18,11 +18,17 @@ class DaemonApp : public ::testing::Test {
   protected:
     void SetUp() override {
         setenv("QUILLMAIL_QUIET_DESKTOP", "1", 1);
+        setenv("QUILLMAIL_LOG", "file", 1);
+        setenv("XDG_STATE_HOME", state.path().c_str(), 1);
         event_record::Start();
     }
-    void TearDown() override { event_record::Stop(); }
+    void TearDown() override {
+        event_record::Stop();
+        unsetenv("XDG_STATE_HOME");
+    }
     std::string StatusText() { return statusOutput.Text(); }
 
+    quilltest::TempDir state; // the user's log, where the daemon's alert goes
     quilltest::MemoryStream statusOutput;
     FILE* status = statusOutput.stream();
 };
@@ -33,7 +39,6 @@ TEST_F(DaemonApp, CarriesOutTheHeraldsRequestsOnItsThread) {
     ASSERT_EQ(module.Load("Arrival Herald", {QUILL_ADDON_DIR}, &error), B_OK) << error;
     MailDaemonApp app;
     app.SetStatusOutput(status);
-    ::testing::internal::CaptureStderr(); // the daemon's alert, written on its thread
     app.Run();
     {
         quilltest::RecordingRunner runner(4, "Work");
@@ -43,13 +48,16 @@ TEST_F(DaemonApp, CarriesOutTheHeraldsRequestsOnItsThread) {
         BMessage headers;
         for (int i = 0; i < 3; i++)
             filter->ProcessMailMessage(nullptr, nullptr, &headers, nullptr, "uid");
+        // The messages leave the chain filed.
+        runner.MessageDone(B_OK);
         runner.EndRun();
     }
     app.Quit();
-    std::string alertLine = ::testing::internal::GetCapturedStderr();
+    std::string log = quilltest::ReadFile(state / "quillmail/deliveries.log");
 
     EXPECT_EQ(StatusText(), "Keyboard LEDs: new mail\n");
-    EXPECT_EQ(alertLine, "[Mail Daemon] 3 new messages on Work [OK]\n");
+    EXPECT_TRUE(log.ends_with("]: [Mail Daemon] 3 new messages on Work [OK]\n")) << log;
+    EXPECT_EQ(quilltest::SplitLines(log).size(), 1u) << log;
 
     // Posted 'mblk', 'mcbp', 'numg' in that order; the app's thread beeps after 'mcbp' came
     // and shows its alert after 'numg' came, while the herald may still be posting.

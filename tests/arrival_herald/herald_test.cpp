@@ -12,6 +12,7 @@
 #include "platform/app/event_record.h"
 #include "platform/interface/alert.h"
 #include "tests/common/recording_runner.h"
+#include "tests/common/testing.h"
 
 // Whether one object is freed: the program's operator delete is replaced so that a test can
 // tell that a destructor did not free what it does not own.
@@ -107,15 +108,17 @@ class ArrivalHerald : public ::testing::Test {
   protected:
     void SetUp() override {
         setenv("QUILLMAIL_QUIET_DESKTOP", "1", 1);
+        // The alerts' lines go to a log file of the test's own.
+        setenv("QUILLMAIL_LOG", "file", 1);
+        setenv("XDG_STATE_HOME", state.path().c_str(), 1);
         std::string error;
         ASSERT_EQ(module.Load("Arrival Herald", {QUILL_ADDON_DIR}, &error), B_OK) << error;
         event_record::Start();
-        ::testing::internal::CaptureStderr(); // the alert's line
     }
     void TearDown() override {
-        ::testing::internal::GetCapturedStderr();
         event_record::Stop();
         filter.reset();
+        unsetenv("XDG_STATE_HOME");
     }
 
     void MakeFilter(std::optional<int32> methodBits) {
@@ -126,8 +129,9 @@ class ArrivalHerald : public ::testing::Test {
     }
 
     // One message through the filter; "ENTIRE_MESSAGE" added when given. The filter leaves
-    // the message's stream as it found it: the same stream, at the same position.
-    void Pass(std::optional<bool> entireMessage = std::nullopt) {
+    // the message's stream as it found it: the same stream, at the same position. The message
+    // then leaves the chain with `filed` as its result, as the host's filing gave it.
+    void Pass(std::optional<bool> entireMessage = std::nullopt, status_t filed = B_OK) {
         BMessage headers;
         if (entireMessage)
             headers.AddBool("ENTIRE_MESSAGE", *entireMessage);
@@ -139,6 +143,7 @@ class ArrivalHerald : public ::testing::Test {
         EXPECT_EQ(io, &stream);
         EXPECT_EQ(stream.Position(), 5);
         EXPECT_EQ(headers.CountNames(B_ANY_TYPE), entireMessage ? 1 : 0);
+        runner.MessageDone(filed);
     }
 
     void PassMany(int count) {
@@ -146,6 +151,7 @@ class ArrivalHerald : public ::testing::Test {
             Pass();
     }
 
+    quilltest::TempDir state;
     AddonModule module;
     BApplication app{"application/x-vnd.quillfen.herald-test"};
     TimelineRunner runner{7, "Home"};
@@ -214,6 +220,21 @@ TEST_F(ArrivalHerald, EveryRunResultIsCountedAndReported) {
         EXPECT_EQ(runner.shown, std::vector<std::string>{"2 new messages"}) << result;
         runner.shown.clear();
     }
+}
+
+// Only what the host filed is new mail: a message that left the chain with a failure, or
+// deleted, is not counted, and a run of only such messages announces nothing.
+TEST_F(ArrivalHerald, MessagesThatWereNotFiledAreNotCounted) {
+    MakeFilter(0x20);
+    Pass(std::nullopt, B_IO_ERROR);
+    Pass();
+    Pass(std::nullopt, B_MAIL_DELETE_MESSAGE);
+    Pass();
+    runner.EndRun();
+    EXPECT_EQ(runner.shown, std::vector<std::string>{"2 new messages"});
+    Pass(std::nullopt, B_NOT_ALLOWED);
+    runner.EndRun();
+    EXPECT_EQ(runner.shown, std::vector<std::string>{"2 new messages"});
 }
 
 // The alert is an information alert in a window of normal feel: it must not block the host.

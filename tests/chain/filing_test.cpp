@@ -176,32 +176,24 @@ TEST_F(FilingTest, HiddenCopiesOfDeadFilingsGoWithTheNextCopyIntoTheFolder) {
     ExpectFiledLunch(copied, "New");
 }
 
-// Filed, but the original cannot be removed (its folder only takes new entries): the message
-// is there twice, which loses nothing; the filing tells its caller, and prints nothing itself
-// (mailchain's own notice is tested with mailchain).
-TEST_F(FilingTest, FiledButTheSourceCannotBeRemoved) {
+// A message whose original cannot be removed (its folder only takes new entries) is not filed:
+// the new name goes again, and the message stays where it was, as for any other failure.
+TEST_F(FilingTest, NotFiledWhenTheSourceCannotBeRemoved) {
     const std::string incoming = dir / "incoming";
     ASSERT_EQ(mkdir(incoming.c_str(), 0755), 0);
     const std::string source = StageMessage(incoming, "lunch.eml");
     const std::string folder = dir / "in";
-    std::string filed, reason, said;
+    std::string filed, reason;
     status_t status;
-    bool sourceLeft, reported = false;
     {
         quilltest::InodeFlag appendOnly(incoming, FS_APPEND_FL);
-        if (!appendOnly.Set())
-            GTEST_SKIP() << appendOnly.Why();
-        ::testing::internal::CaptureStderr();
-        status = FileMailMessage(source.c_str(), folder.c_str(), "New", &filed, &reason, &reported);
-        said = ::testing::internal::GetCapturedStderr();
-        sourceLeft = access(source.c_str(), F_OK) == 0;
+        ASSERT_TRUE(appendOnly.Set()) << appendOnly.Why();
+        status = FileMailMessage(source.c_str(), folder.c_str(), "New", &filed, &reason);
     }
-    ASSERT_EQ(status, B_OK) << reason;
-    EXPECT_EQ(filed, folder + "/" + kLunchName);
-    ExpectFiledLunch(filed, "New");
-    EXPECT_TRUE(sourceLeft);
-    EXPECT_TRUE(reported);
-    EXPECT_EQ(said, "");
+    EXPECT_EQ(status, B_NOT_ALLOWED) << reason;
+    EXPECT_EQ(reason, "cannot remove " + source + ": Operation not permitted");
+    EXPECT_EQ(quilltest::ListDir(folder), std::vector<std::string>{});
+    EXPECT_EQ(quilltest::ReadFile(source), chaintest::FixtureText("lunch.eml"));
 }
 
 // A date that the 4-byte "MAIL:when" cannot hold is stored as 0, "no date"; the name keeps it.

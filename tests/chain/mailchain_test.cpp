@@ -1,6 +1,7 @@
 // mailchain end to end: messages filed into a temporary mail folder, and every failure a
 // clear error with the message kept.
 #include <algorithm>
+#include <filesystem>
 #include <linux/fs.h>
 #include <memory>
 
@@ -85,24 +86,53 @@ TEST_F(MailchainTest, RunFilesEveryMessageOfAFolderAndMovesIt) {
     EXPECT_EQ(RawAttr(Inbox() + "/" + kNoSubjectName, "MAIL:status"), Cstr("Read"));
 }
 
-// A message filed whose original cannot be removed (its folder only takes new entries) is there
-// twice, which loses nothing, and mailchain says so.
-TEST_F(MailchainTest, RunSaysWhenTheOriginalOfAFiledMessageStays) {
+// A message whose original cannot be removed (its folder only takes new entries) is not taken:
+// its filing is undone and the run fails, so that no later run files it a second time.
+TEST_F(MailchainTest, RunLeavesAMessageWhoseOriginalCannotBeRemoved) {
     WriteHomeChain();
     const std::string incoming = root() / "incoming";
     WriteFileIn(incoming + "/1.lunch", chaintest::FixtureText("lunch.eml"));
-    RunResult result;
-    {
-        quilltest::InodeFlag appendOnly(incoming, FS_APPEND_FL);
-        if (!appendOnly.Set())
-            GTEST_SKIP() << appendOnly.Why();
-        result = Mailchain({"run", "Home", incoming});
+    quilltest::InodeFlag appendOnly(incoming, FS_APPEND_FL);
+    ASSERT_TRUE(appendOnly.Set()) << appendOnly.Why();
+    for (int run = 1; run <= 2; run++) {
+        SCOPED_TRACE(run);
+        RunResult result = Mailchain({"run", "Home", incoming});
+        EXPECT_EQ(result.exitStatus, 1) << result.err;
+        EXPECT_EQ(ListDir(Inbox()), std::vector<std::string>{});
+        EXPECT_EQ(ListDir(incoming), std::vector<std::string>{"1.lunch"});
+        EXPECT_EQ(result.err, "mailchain: " + incoming + "/1.lunch: not filed, left in " +
+                                  incoming + "/1.lunch: cannot remove " + incoming +
+                                  "/1.lunch: Operation not permitted\n");
     }
-    ASSERT_EQ(result.exitStatus, 0) << result.err;
-    const std::string filed = Inbox() + "/" + kLunchName;
-    EXPECT_EQ(ListDir(Inbox()), std::vector<std::string>{kLunchName});
-    EXPECT_EQ(result.err,
-              "mailchain: filed " + filed + ", but cannot remove " + incoming + "/1.lunch\n");
+}
+
+// The header's attributes do not all fit on the file (ext4 keeps them in one block): the
+// warning names the filed message, never the spool file, and goes on standard error only with
+// -v (a transfer agent would take it for a failure); otherwise into the user's log.
+TEST_F(MailchainTest, AttributeWarningOfADeliveryNamesTheFiledFile) {
+    WriteHomeChain();
+    const std::string message = "From: ann@example.org\nTo: " + std::string(4000, 'b') +
+                                "@example.org\nCc: " + std::string(4000, 'c') +
+                                "@example.org\nSubject: crowded\n\nthe text\n";
+    const std::string log = root() / "state/quillmail/deliveries.log";
+    for (bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose);
+        std::filesystem::remove_all(Inbox());
+        std::filesystem::remove(log);
+        RunResult result = Mailchain(verbose ? std::vector<std::string>{"deliver", "-v", "Home"}
+                                             : std::vector<std::string>{"deliver", "Home"},
+                                     message);
+        ASSERT_EQ(result.exitStatus, 0) << result.err;
+        std::vector<std::string> filed = ListDir(Inbox());
+        ASSERT_EQ(filed.size(), 1u);
+        const std::string named = "could not be stored on \"" + Inbox() + "/" + filed[0] + "\"";
+        const std::string said = verbose ? result.err : ReadFile(log);
+        EXPECT_TRUE(Contains(said, named)) << said;
+        EXPECT_FALSE(Contains(said, ".incoming-")) << said;
+        if (!verbose) {
+            EXPECT_EQ(result.err, "");
+        }
+    }
 }
 
 TEST_F(MailchainTest, DeliverFailuresLeaveNothingAndSayWhy) {

@@ -64,9 +64,15 @@ class Desktop : public ::testing::Test {
     static void SetUpTestSuite() { register_beep_event("New E-mail", "message-new-email"); }
     void SetUp() override { event_record::Start(); }
     void TearDown() override { event_record::Stop(); }
+
+    // The user's log, where an alert without a desktop goes: a file of the test's own.
+    std::string Logged() const { return quilltest::ReadFile(state / "quillmail/deliveries.log"); }
+    quilltest::TempDir state;
+    ScopedEnv logToFile{"QUILLMAIL_LOG", "file"};
+    ScopedEnv stateHome{"XDG_STATE_HOME", state.path()};
 };
 
-TEST_F(Desktop, QuietAlertRecordsPrintsOneLineAndFreesItself) {
+TEST_F(Desktop, QuietAlertRecordsLogsOneLineAndFreesItself) {
     ScopedEnv quiet("QUILLMAIL_QUIET_DESKTOP", "1");
     BAlert* alert = new BAlert("New Messages", "You have 3 new messages\nfor Home.", "OK", "Later",
                                nullptr, B_WIDTH_AS_USUAL, B_INFO_ALERT);
@@ -74,8 +80,10 @@ TEST_F(Desktop, QuietAlertRecordsPrintsOneLineAndFreesItself) {
     EXPECT_EQ(alert->Feel(), B_NORMAL_WINDOW_FEEL);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(alert->Go(nullptr), B_OK);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "[New Messages] You have 3 new messages for Home. [OK] [Later]\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(
+        Logged().ends_with("]: [New Messages] You have 3 new messages for Home. [OK] [Later]\n"))
+        << Logged();
 
     auto events = event_record::Events();
     ASSERT_EQ(events.size(), 1u);
@@ -150,15 +158,27 @@ TEST_F(Desktop, SoundPlayerGetsTheThemeEvent) {
     EXPECT_EQ(WaitForFile(dir / "play.args"), "-i\nmessage-new-email\n-d\nNew E-mail\n");
 }
 
-TEST_F(Desktop, WithoutTheToolTheAlertFallsBackToStandardError) {
+// Without the tool the alert goes to the user's log, and to standard error only when the
+// program asks for it.
+TEST_F(Desktop, WithoutTheToolTheAlertFallsBackToTheLog) {
     quilltest::TempDir empty;
     ScopedEnv quiet("QUILLMAIL_QUIET_DESKTOP", std::nullopt);
     ScopedEnv display("DISPLAY", ":99");
     ScopedEnv path("PATH", empty.path());
 
-    ::testing::internal::CaptureStderr();
-    (new BAlert("Title", "Text", "OK"))->Go(nullptr);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Title] Text [OK]\n");
+    for (bool onStandardError : {false, true}) {
+        SCOPED_TRACE(onStandardError);
+        set_alerts_on_standard_error(onStandardError);
+        ::testing::internal::CaptureStderr();
+        (new BAlert("Title", "Text", "OK"))->Go(nullptr);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  onStandardError ? "[Title] Text [OK]\n" : "");
+    }
+    set_alerts_on_standard_error(false);
+    std::vector<std::string> lines = quilltest::SplitLines(Logged());
+    ASSERT_EQ(lines.size(), 2u) << Logged();
+    for (const std::string& line : lines)
+        EXPECT_TRUE(line.ends_with("]: [Title] Text [OK]")) << line;
 }
 
 TEST_F(Desktop, SpawnReportsAMissingProgram) {

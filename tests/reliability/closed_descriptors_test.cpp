@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <sys/stat.h>
 
@@ -158,6 +159,11 @@ Outcome RunCase(const Case& c, int closedFd) {
     outcome.run = RunUnder(fault, c.program, c.args(root.path()), options);
     outcome.run.out = WithoutRoot(outcome.run.out, root.path());
     outcome.files = Snapshot(root.path());
+    // The user's log: its lines begin with the time and the process id, which differ.
+    auto log = outcome.files.find("/state/quillmail/deliveries.log");
+    if (log != outcome.files.end())
+        log->second = std::regex_replace(
+            log->second, std::regex("^[^ ]+ mailchain\\[[0-9]+\\]: ", std::regex::multiline), "");
     return outcome;
 }
 
