@@ -3,6 +3,8 @@ foreign Host name or from a foreign Origin is refused and changes nothing, and t
 chain file is shown as text."""
 
 import os
+import socket
+import threading
 import unittest
 
 from prefs_harness import PrefsServer, rule
@@ -51,6 +53,11 @@ class SecurityTest(unittest.TestCase):
             ("the Origin of another local port", "POST", "/chain", self.remove,
              {"Origin": f"http://localhost:{self.server.port + 1}"}, True),
             ("an Origin of null", "POST", "/chain", self.remove, {"Origin": "null"}, True),
+            ("a second, foreign Host", "GET", "/", None,
+             [("Host", f"127.0.0.1:{self.server.port}"),
+              ("Host", f"rebound.example:{self.server.port}")], True),
+            ("a second, foreign Origin on a change", "POST", "/chain", self.remove,
+             [("Origin", self.server.base), ("Origin", "http://evil.example")], True),
             ("a foreign Origin opening a panel", "POST", "/open",
              {"file": self.file, "stage": "2", "addon": "Rule Sieve"},
              {"Origin": "http://evil.example"}, True),
@@ -122,6 +129,60 @@ class SecurityTest(unittest.TestCase):
             "/", headers={"Host": f"rebound.example:{server.port}"})[0], 403)
         self.assertEqual(server.request("/chain", "POST", self.remove,
                                         {"Origin": "http://evil.example"})[0], 403)
+
+    def trickling_connections(self, count):
+        """`count` connections that send a request's first lines, then one header line a
+        second on each for as long as the test lasts; closed at the end."""
+        head = f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{self.server.port}\r\n".encode()
+        connections = []
+        for _ in range(count):
+            connection = socket.create_connection(("127.0.0.1", self.server.port), timeout=30)
+            self.addCleanup(connection.close)
+            connection.sendall(head)
+            connections.append(connection)
+        done = threading.Event()
+        self.addCleanup(done.set)
+
+        def trickle():
+            while not done.wait(1):
+                for connection in connections:
+                    try:
+                        connection.sendall(b"X-Slow: 1\r\n")
+                    except OSError:
+                        pass
+
+        threading.Thread(target=trickle, daemon=True).start()
+        return connections
+
+    def test_connections_that_send_their_header_slowly_stop_no_one(self):
+        slow = self.trickling_connections(64)
+        status, _, body = self.server.request("/", timeout=60)
+        self.assertEqual(status, 200)
+        self.assertIn("Mail chains", body)
+        # The server gives up on a request whose header never ends: the connection closes
+        # although it keeps sending.
+        slow[0].settimeout(60)
+        received = b""
+        try:
+            while chunk := slow[0].recv(4096):
+                received += chunk
+        except ConnectionResetError:
+            pass
+        self.assertNotIn(b"Mail chains", received)
+
+    def test_a_flood_of_connections_is_cut_to_the_bound(self):
+        flood = self.trickling_connections(300)
+        self.assertEqual(self.server.request("/", timeout=60)[0], 200)
+        still_open = 0
+        for connection in flood:
+            try:
+                still_open += connection.recv(1, socket.MSG_DONTWAIT) != b""
+            except BlockingIOError:
+                still_open += 1
+            except ConnectionResetError:
+                pass
+        # At most 128 connections of one client address are kept.
+        self.assertLessEqual(still_open, 128)
 
     def test_sigterm_stops_the_server(self):
         self.assertEqual(self.server.stop(), 0)
