@@ -81,8 +81,10 @@ class PrefsServer:
                                         stderr=self.log, text=True)
         test.addCleanup(self.stop_cleanly)
         self.url = self._read_url()
-        self.token = self.url.split("token=", 1)[1] if "token=" in self.url else ""
         self.base = f"http://127.0.0.1:{self.port}"
+        # The pages live under the printed address's path: "/TOKEN/", or "/" without one.
+        self.prefix = urllib.parse.urlparse(self.url).path.rstrip("/")
+        self.token = self.prefix.lstrip("/")
 
     def _read_url(self):
         for _ in range(5):
@@ -126,13 +128,14 @@ class PrefsServer:
     def stage_names(self, leaf):
         return [stage["name"] for stage in self.chain(leaf).get("addon", [])]
 
-    def request(self, path, method="GET", data=None, headers=None, cookie=True, timeout=10):
+    def request(self, path, method="GET", data=None, headers=None, token=True, timeout=10):
         """A plain HTTP request; (status, headers, body). Redirections are not followed.
-        `headers` (a dict, or a list of pairs that may name one header twice) add to or
-        replace the defaults."""
+        With `token`, a path that is not under the server's own ("/chain", not a Location
+        it answered) is put under it. `headers` (a dict, or a list of pairs that may name one
+        header twice) add to or replace the defaults."""
+        if token and not path.startswith(self.prefix + "/"):
+            path = self.prefix + path
         defaults = {"Host": f"127.0.0.1:{self.port}"}
-        if cookie and self.token:
-            defaults["Cookie"] = f"mailprefs_{self.port}={self.token}"
         if method == "POST":
             defaults["Origin"] = self.base
         extra = list(headers.items() if isinstance(headers, dict) else headers or [])

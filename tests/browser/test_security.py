@@ -25,24 +25,32 @@ class SecurityTest(unittest.TestCase):
         with open(self.file, encoding="utf-8") as source:
             return source.read()
 
-    def test_the_token_in_the_address_becomes_a_strict_cookie(self):
-        status, headers, _ = self.server.request("/?token=" + self.server.token, cookie=False)
-        self.assertEqual(status, 303)
-        self.assertEqual(headers["Location"], "/")
-        cookie = headers["Set-Cookie"]
-        self.assertTrue(cookie.startswith(f"mailprefs_{self.server.port}={self.server.token};"))
-        self.assertIn("HttpOnly", cookie)
-        self.assertIn("SameSite=Strict", cookie)
-        self.assertEqual(self.server.request("/")[0], 200)
+    def test_the_token_is_the_path_of_every_page_and_form(self):
+        status, headers, body = self.server.request("/")
+        self.assertEqual(status, 200)
+        # Nothing for a browser to send elsewhere: no cookie, and no Referer to another origin.
+        self.assertIsNone(headers["Set-Cookie"])
+        self.assertEqual(headers["Referrer-Policy"], "same-origin")
+        # Every link and form of the page stays under the token's path.
+        self.assertNotRegex(body, r'(href|src|action)="(/|[a-z]+:)')
+        self.assertIn('action="chain"', body)
+        self.assertIn('href="page.css"', body)
+        # The bare token goes on to its folder.
+        status, headers, _ = self.server.request(self.server.prefix, token=False)
+        self.assertEqual((status, headers["Location"]), (303, self.server.prefix + "/"))
 
     def test_refused_requests_change_nothing(self):
         before = self.chain_text()
         foreign_host = {"Host": f"rebound.example:{self.server.port}"}
+        token = self.server.token
         cases = [
             ("no token", "GET", "/", None, {}, False),
-            ("a wrong token", "GET", "/?token=" + "0" * len(self.server.token), None, {}, False),
-            ("a wrong cookie", "GET", "/", None,
-             {"Cookie": f"mailprefs_{self.server.port}=nope"}, False),
+            ("a wrong token", "GET", "/" + "0" * len(token) + "/", None, {}, False),
+            ("the token cut short", "GET", "/" + token[:-1] + "/", None, {}, False),
+            ("the token run on", "GET", "/" + token + "0/", None, {}, False),
+            ("the token in the query", "GET", "/?token=" + token, None, {}, False),
+            ("the token as a cookie", "GET", "/", None,
+             {"Cookie": f"mailprefs_{self.server.port}={token}"}, False),
             ("no token on a change", "POST", "/chain", self.remove, {}, False),
             ("a foreign Host", "GET", "/", None, foreign_host, True),
             ("a foreign Host on a change", "POST", "/chain", self.remove, foreign_host, True),
@@ -62,9 +70,9 @@ class SecurityTest(unittest.TestCase):
              {"file": self.file, "stage": "2", "addon": "Rule Sieve"},
              {"Origin": "http://evil.example"}, True),
         ]
-        for name, method, path, data, headers, cookie in cases:
+        for name, method, path, data, headers, with_token in cases:
             with self.subTest(name):
-                status, _, body = self.server.request(path, method, data, headers, cookie)
+                status, _, body = self.server.request(path, method, data, headers, with_token)
                 self.assertEqual(status, 403, body)
                 self.assertNotIn("Mail chains", body)
         self.assertEqual(self.chain_text(), before)
