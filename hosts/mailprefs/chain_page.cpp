@@ -21,7 +21,7 @@ std::string Hidden(const char* name, const std::string& value) {
 // A form of one button that posts a stage edit.
 std::string StageButton(const ChainConfig& config, int32 position, const std::string& addon,
                         const char* op, const char* label, bool enabled) {
-    return "<form method=\"post\" action=\"/chain\" class=\"inline\">" + Hidden("op", op) +
+    return "<form method=\"post\" action=\"chain\" class=\"inline\">" + Hidden("op", op) +
            Hidden("file", config.file) + Hidden("stage", std::to_string(position)) +
            Hidden("addon", addon) + "<button type=\"submit\"" + (enabled ? "" : " disabled") + ">" +
            label + "</button></form>";
@@ -38,9 +38,9 @@ std::string StageRow(const ChainConfig& config, size_t index,
         text += " [never acts: " + summary.whyNot + "]";
     std::string row = "<li class=\"stage\"><span class=\"addon\">" + HtmlEscape(stage.addon) +
                       "</span> <span class=\"summary\">" + HtmlEscape(text) + "</span> ";
-    row += "<form method=\"post\" action=\"/open\" class=\"inline\">" +
-           Hidden("file", config.file) + Hidden("stage", std::to_string(position)) +
-           Hidden("addon", stage.addon) + "<button type=\"submit\">Open panel</button></form>";
+    row += "<form method=\"post\" action=\"open\" class=\"inline\">" + Hidden("file", config.file) +
+           Hidden("stage", std::to_string(position)) + Hidden("addon", stage.addon) +
+           "<button type=\"submit\">Open panel</button></form>";
     row += StageButton(config, position, stage.addon, "up", "Up", index > 0);
     row += StageButton(config, position, stage.addon, "down", "Down",
                        index + 1 < config.stages.size());
@@ -59,7 +59,7 @@ std::string ChainSection(const ChainConfig& config) {
                        "; file " + HtmlEscape(config.file) + "</p>\n<ol class=\"stages\">\n";
     for (size_t i = 0; i < config.stages.size(); i++)
         html += StageRow(config, i, searchPath);
-    html += "</ol>\n<form method=\"post\" action=\"/chain\">" + Hidden("op", "add") +
+    html += "</ol>\n<form method=\"post\" action=\"chain\">" + Hidden("op", "add") +
             Hidden("file", config.file) + "<label>Add a stage: <select name=\"addon\">";
     for (const std::string& addon : InstalledAddons(searchPath))
         html += "<option>" + HtmlEscape(addon) + "</option>";

@@ -12,7 +12,7 @@
 namespace fs = std::filesystem;
 
 std::string BrowseLink(int session, const std::string& selector, const std::string& folder) {
-    return "/panel?id=" + std::to_string(session) + "&browse=" + QueryEncode(selector) +
+    return "panel?id=" + std::to_string(session) + "&browse=" + QueryEncode(selector) +
            "&dir=" + QueryEncode(folder);
 }
 
@@ -64,13 +64,13 @@ std::string FolderDialog(int session, const std::string& selector, const std::st
                 "\">" + HtmlEscape(name) + "/</a></li>\n";
     }
     PanelAction pick{"pick", selector, ""};
-    html += "</ul>\n<form method=\"post\" action=\"/panel\"><input type=\"hidden\" name=\"id\" "
+    html += "</ul>\n<form method=\"post\" action=\"panel\"><input type=\"hidden\" name=\"id\" "
             "value=\"" +
             std::to_string(session) +
             "\"><label>Folder: <input type=\"text\" name=\"path\" class=\"path\" value=\"" +
             HtmlEscape(folder) + "\"></label> <button type=\"submit\" name=\"do\" value=\"" +
             HtmlEscape(EncodeAction(pick)) +
-            "\">Choose</button> <a href=\"/panel?id=" + std::to_string(session) +
+            "\">Choose</button> <a href=\"panel?id=" + std::to_string(session) +
             "\">Cancel</a></form></dialog>\n";
     return html;
 }

@@ -12,8 +12,8 @@ std::string HomeFolder();
 // link that leads out of it).
 std::string ConfinedFolder(const std::string& path, const std::string& home);
 
-// The address of panel `session`'s page with the dialog of the file field `selector` open on
-// `folder`.
+// The address of panel `session`'s page, relative to the pages, with the dialog of the file field
+// `selector` open on `folder`.
 std::string BrowseLink(int session, const std::string& selector, const std::string& folder);
 
 // The dialog for the file field `selector` of panel `session`, showing `folder` (canonical,

@@ -50,8 +50,8 @@ std::string PageHtml(const std::string& title, const std::string& nonce, const s
                      const std::string& body) {
     return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>" +
            HtmlEscape(title) +
-           "</title>\n<link rel=\"stylesheet\" href=\"/page.css\">\n"
-           "<script src=\"/page.js\" defer></script>\n<style nonce=\"" +
+           "</title>\n<link rel=\"stylesheet\" href=\"page.css\">\n"
+           "<script src=\"page.js\" defer></script>\n<style nonce=\"" +
            HtmlEscape(nonce) + "\">\n" + css + "</style></head>\n<body>\n" + body +
            "</body></html>\n";
 }

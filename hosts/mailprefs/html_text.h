@@ -11,6 +11,9 @@ std::string HtmlEscape(const std::string& text);
 // `text` percent-encoded for a URL's query value (unreserved characters stay as they are).
 std::string QueryEncode(const std::string& text);
 
+// The pages' links and form actions are relative ("panel?id=1", "./"): every page is served
+// one level under the guard's path (see HttpGuard::Path), so they stay under it.
+
 // A whole page: the document head with the served style sheet and script, a style element
 // carrying `nonce` with the page's own `css` (the views' frames), and `body`.
 std::string PageHtml(const std::string& title, const std::string& nonce, const std::string& css,

@@ -5,6 +5,8 @@
 #include <sys/random.h>
 #include <vector>
 
+#include <httplib.h>
+
 std::string RandomHex(size_t bytes) {
     std::vector<unsigned char> data(bytes);
     size_t filled = 0;
@@ -23,7 +25,44 @@ std::string RandomHex(size_t bytes) {
     return hex;
 }
 
-HttpGuard::HttpGuard(int port, std::string token) : fPort(port), fToken(std::move(token)) {}
+HttpGuard::HttpGuard(std::string token)
+    : fToken(std::move(token)), fPrefix(fToken.empty() ? "" : "/" + fToken) {}
+
+std::string HttpGuard::Url() const {
+    return "http://127.0.0.1:" + std::to_string(fPort) + Path("/");
+}
+
+GuardVerdict HttpGuard::Check(const httplib::Request& request) const {
+    // One of each: with two, a check of the first would not be what another reader takes.
+    if (request.get_header_value_count("Host") != 1 ||
+        !IsLoopbackHost(request.get_header_value("Host")))
+        return {403,
+                "This server answers only to 127.0.0.1, localhost and [::1] with its port in "
+                "one Host header.",
+                ""};
+    if (request.method != "GET" && request.method != "HEAD" &&
+        (request.get_header_value_count("Origin") != 1 ||
+         !IsLoopbackOrigin(request.get_header_value("Origin"))))
+        return {403, "A change must come from this server's own pages (Origin).", ""};
+    if (!HoldsToken(request.path))
+        return {403, "Open the address that mailprefs serve printed: it holds the token.", ""};
+    // The bare token: on to its folder, where the pages' relative links resolve.
+    if (request.path == fPrefix)
+        return {303, "", Path("/")};
+    return {};
+}
+
+bool HttpGuard::HoldsToken(const std::string& path) const {
+    if (fToken.empty())
+        return true;
+    if (path.size() < fPrefix.size() ||
+        (path.size() > fPrefix.size() && path[fPrefix.size()] != '/'))
+        return false;
+    unsigned char difference = 0;
+    for (size_t i = 0; i < fPrefix.size(); i++)
+        difference |= static_cast<unsigned char>(path[i] ^ fPrefix[i]);
+    return difference == 0;
+}
 
 bool HttpGuard::IsLoopbackHost(const std::string& host) const {
     const std::string port = ":" + std::to_string(fPort);
@@ -39,37 +78,4 @@ bool HttpGuard::IsLoopbackOrigin(const std::string& origin) const {
     const std::string scheme = "http://";
     return origin.compare(0, scheme.size(), scheme) == 0 &&
            IsLoopbackHost(origin.substr(scheme.size()));
-}
-
-bool HttpGuard::IsToken(const std::string& candidate) const {
-    if (candidate.size() != fToken.size())
-        return false;
-    unsigned char difference = 0;
-    for (size_t i = 0; i < fToken.size(); i++)
-        difference |= static_cast<unsigned char>(candidate[i] ^ fToken[i]);
-    return difference == 0;
-}
-
-std::string HttpGuard::CookieName() const {
-    return "mailprefs_" + std::to_string(fPort);
-}
-
-std::string HttpGuard::CookieHeader() const {
-    return CookieName() + "=" + fToken + "; Path=/; HttpOnly; SameSite=Strict";
-}
-
-std::string HttpGuard::TokenFromCookies(const std::string& cookies) const {
-    const std::string name = CookieName() + "=";
-    size_t start = 0;
-    while (start < cookies.size()) {
-        size_t end = cookies.find(';', start);
-        if (end == std::string::npos)
-            end = cookies.size();
-        size_t begin = cookies.find_first_not_of(' ', start);
-        if (begin != std::string::npos && begin < end &&
-            cookies.compare(begin, name.size(), name) == 0)
-            return cookies.substr(begin + name.size(), end - begin - name.size());
-        start = end + 1;
-    }
-    return "";
 }

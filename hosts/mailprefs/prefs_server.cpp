@@ -1,14 +1,12 @@
 #include "hosts/mailprefs/prefs_server.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include <httplib.h>
 
 #include "hosts/mailprefs/chain_page.h"
 #include "hosts/mailprefs/chain_stage.h"
 #include "hosts/mailprefs/folder_dialog.h"
 #include "hosts/mailprefs/html_text.h"
+#include "hosts/mailprefs/http_front.h"
 #include "hosts/mailprefs/page_assets.h"
 #include "hosts/mailprefs/panel_page.h"
 #include "hosts/mailprefs/panel_session.h"
@@ -21,11 +19,6 @@ void Refuse(httplib::Response& response, int status, const std::string& why) {
     response.status = status;
     response.set_content(
         PageHtml("Refused", "", "", "<p class=\"error\">" + HtmlEscape(why) + "</p>\n"), kHtml);
-}
-
-void SeeOther(httplib::Response& response, const std::string& where) {
-    response.status = 303;
-    response.set_header("Location", where);
 }
 
 // The page with its own nonce, which the Content-Security-Policy names for its style element.
@@ -53,7 +46,10 @@ int32 Position(const std::string& text) {
 } // namespace
 
 PrefsServer::PrefsServer(std::string token)
-    : fServer(std::make_unique<httplib::Server>()), fToken(std::move(token)) {
+    : fServer(std::make_unique<HttpFront>()), fGuard(std::move(token)) {
+    // Referrer-Policy: the token is in every address, so no other origin is told the address
+    // that led to it. "same-origin" and not "no-referrer": under the latter a browser sends
+    // "Origin: null" with a form, which the Origin check refuses.
     fServer->set_default_headers({{"X-Frame-Options", "DENY"},
                                   {"X-Content-Type-Options", "nosniff"},
                                   {"Referrer-Policy", "same-origin"},
@@ -71,15 +67,17 @@ PrefsServer::PrefsServer(std::string token)
                 (this->*member)(request, response);
             });
     };
-    fServer->Get("/", route(&PrefsServer::ChainsPage));
-    fServer->Post("/chain", route(&PrefsServer::EditChain));
-    fServer->Post("/open", route(&PrefsServer::OpenPanel));
-    fServer->Get("/panel", route(&PrefsServer::PanelPage));
-    fServer->Post("/panel", route(&PrefsServer::PanelPost));
-    fServer->Get("/page.css", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content(kPageCss, "text/css; charset=utf-8");
-    });
-    fServer->Get("/page.js", [](const httplib::Request&, httplib::Response& response) {
+    // The token is hex: as a pattern it matches itself alone.
+    fServer->Get(fGuard.Path("/"), route(&PrefsServer::ChainsPage));
+    fServer->Post(fGuard.Path("/chain"), route(&PrefsServer::EditChain));
+    fServer->Post(fGuard.Path("/open"), route(&PrefsServer::OpenPanel));
+    fServer->Get(fGuard.Path("/panel"), route(&PrefsServer::PanelPage));
+    fServer->Post(fGuard.Path("/panel"), route(&PrefsServer::PanelPost));
+    fServer->Get(fGuard.Path("/page.css"),
+                 [](const httplib::Request&, httplib::Response& response) {
+                     response.set_content(kPageCss, "text/css; charset=utf-8");
+                 });
+    fServer->Get(fGuard.Path("/page.js"), [](const httplib::Request&, httplib::Response& response) {
         response.set_content(kPageJs, "text/javascript; charset=utf-8");
     });
 }
@@ -91,55 +89,39 @@ PrefsServer::~PrefsServer() {
 }
 
 int PrefsServer::Bind(int port, std::string* error) {
-    int bound = port;
-    if (port == 0)
-        bound = fServer->bind_to_any_port("127.0.0.1");
-    else if (!fServer->bind_to_port("127.0.0.1", port))
-        bound = -1;
-    if (bound <= 0) {
-        *error = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + strerror(errno);
-        return -1;
-    }
-    fGuard = std::make_unique<HttpGuard>(bound, fToken);
+    const int bound = fServer->Bind(port, error);
+    if (bound > 0)
+        fGuard.SetPort(bound);
     return bound;
 }
 
 void PrefsServer::Serve() {
-    fServer->listen_after_bind();
+    fServer->Serve();
 }
 
 void PrefsServer::Stop() {
-    fServer->stop();
+    fServer->Stop();
 }
 
 std::string PrefsServer::Url() const {
-    std::string url = "http://127.0.0.1:" + std::to_string(fGuard->Port()) + "/";
-    return fGuard->UsesToken() ? url + "?token=" + fGuard->Token() : url;
+    return fGuard.Url();
+}
+
+void PrefsServer::SeeOther(httplib::Response& response, const std::string& inner) const {
+    response.status = 303;
+    response.set_header("Location", fGuard.Path(inner));
 }
 
 bool PrefsServer::Admit(const httplib::Request& request, httplib::Response& response) {
-    if (!fGuard->IsLoopbackHost(request.get_header_value("Host"))) {
-        Refuse(response, 403,
-               "This server answers only to 127.0.0.1, localhost and [::1] "
-               "with its port in the Host header.");
-        return false;
-    }
-    if (request.method != "GET" && request.method != "HEAD" &&
-        !fGuard->IsLoopbackOrigin(request.get_header_value("Origin"))) {
-        Refuse(response, 403, "A change must come from this server's own pages (Origin).");
-        return false;
-    }
-    if (!fGuard->UsesToken() ||
-        fGuard->IsToken(fGuard->TokenFromCookies(request.get_header_value("Cookie"))))
+    const GuardVerdict verdict = fGuard.Check(request);
+    if (verdict.status == 0)
         return true;
-    if (request.has_param("token") && fGuard->IsToken(request.get_param_value("token"))) {
-        // Once in a cookie, the token leaves the address, so that it stays out of the
-        // history and of links.
-        response.set_header("Set-Cookie", fGuard->CookieHeader());
-        SeeOther(response, request.path);
-        return false;
+    if (!verdict.location.empty()) {
+        response.status = verdict.status;
+        response.set_header("Location", verdict.location);
+    } else {
+        Refuse(response, verdict.status, verdict.why);
     }
-    Refuse(response, 403, "Open the address that mailprefs serve printed: it holds the token.");
     return false;
 }
 
@@ -274,7 +256,7 @@ void PrefsServer::PanelPost(const httplib::Request& request, httplib::Response& 
             return;
         status = ApplyPanelAction(driver, action, Param(request, "path"), &error);
         if (action.kind == "browse" || (action.kind == "pick" && status != B_OK))
-            where = BrowseLink(number, action.selector, Param(request, "path"));
+            where = "/" + BrowseLink(number, action.selector, Param(request, "path"));
     });
     session->message = status == B_OK ? "" : error;
     if (status == B_OK && action.kind == "save") {

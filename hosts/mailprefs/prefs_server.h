@@ -1,5 +1,6 @@
 // The web server of `mailprefs serve`: the chains page and one page per open panel, on the
-// loopback address only. Every request passes the HttpGuard first.
+// loopback address only. Every request passes the HttpGuard first, and every route lives
+// under the guard's path.
 #pragma once
 
 #include <map>
@@ -10,11 +11,11 @@
 #include "hosts/mailprefs/http_guard.h"
 
 namespace httplib {
-class Server;
 struct Request;
 struct Response;
 } // namespace httplib
 
+class HttpFront;
 class PanelSession;
 
 class PrefsServer {
@@ -30,11 +31,13 @@ class PrefsServer {
     void Serve();
     void Stop();
 
-    // The address to open: with the token in its query when one is asked for.
+    // The address to open: with the token as its path when one is asked for.
     std::string Url() const;
 
   private:
     bool Admit(const httplib::Request& request, httplib::Response& response);
+    // Sends the response on to the page `inner` under the guard's path.
+    void SeeOther(httplib::Response& response, const std::string& inner) const;
     void ChainsPage(const httplib::Request& request, httplib::Response& response);
     void EditChain(const httplib::Request& request, httplib::Response& response);
     void OpenPanel(const httplib::Request& request, httplib::Response& response);
@@ -45,9 +48,8 @@ class PrefsServer {
     std::shared_ptr<PanelSession> Session(const httplib::Request& request,
                                           httplib::Response& response, int* number);
 
-    std::unique_ptr<httplib::Server> fServer;
-    std::unique_ptr<HttpGuard> fGuard;
-    std::string fToken;
+    std::unique_ptr<HttpFront> fServer;
+    HttpGuard fGuard;
     // Held by every request that reads or writes chain files or panels, one at a time.
     std::mutex fLock;
     std::map<int, std::shared_ptr<PanelSession>> fSessions;

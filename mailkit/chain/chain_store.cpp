@@ -49,8 +49,9 @@ int ReplaceFileAtomically(const std::string& path, const std::string& text) {
         dir = "/";
     struct stat st;
     mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
-    std::string temp = dir + "/." + leaf + ".tmp-" + std::to_string(getpid());
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A name no one can foresee, created anew (O_EXCL: never an existing file or link).
+    std::string temp = dir + "/." + leaf + ".tmp-XXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return errno;
     int saved = 0;

@@ -2,13 +2,16 @@
 click goes through the page to the panel's own controls, and what the page then shows and the
 chain file then holds are what the panel made of it."""
 
+import http.server
 import os
 import shutil
 import subprocess
+import threading
 import unittest
 
 # The harness first: it says which package brings Selenium when it is missing.
-from prefs_harness import ARTEFACT_DIR, BIN_DIR, FIXTURE_DIR, PrefsServer, rule, start_browser
+from prefs_harness import (ARTEFACT_DIR, BIN_DIR, FIXTURE_DIR, PrefsServer, rule, send,
+                           start_browser)
 
 from selenium.webdriver.common.by import By
 from selenium.common.exceptions import WebDriverException
@@ -245,6 +248,67 @@ class PanelPageTest(PanelPage):
         self.assertFalse(self.stage_button("Home", 1, "Up").is_enabled())
         self.assertFalse(self.stage_button("Home", 3, "Down").is_enabled())
         self.assertIn("removed stage 3 (Rule Sieve)", self.status())
+
+class Listener:
+    """A plain HTTP server on another free port of 127.0.0.1 that records what it is sent:
+    (path, header pairs) for each request. Stopped at the end of the test."""
+
+    def __init__(self, test):
+        self.requests = []
+        requests = self.requests
+
+        class Record(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                requests.append((self.path, list(self.headers.items())))
+                body = b"<!DOCTYPE html><title>other</title><p>another server</p>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Record)
+        self.port = self.server.server_address[1]
+        thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        thread.start()
+        test.addCleanup(thread.join)
+        test.addCleanup(self.server.server_close)
+        test.addCleanup(self.server.shutdown)
+
+
+class OtherPortTest(PanelPage):
+    """What the browser sends another port of the same host after using the page opens
+    nothing on the server."""
+
+    def test_another_port_receives_nothing_the_server_accepts(self):
+        listener = Listener(self)
+        self.open_panel("Home", 2)
+        self.type_into("attr#2", "*Lunch*")
+        self.click_button("Save")
+        self.assertIn("Saved stage 2 (Rule Sieve)", self.status())
+        for host in ("127.0.0.1", "localhost"):
+            self.browser.get(f"http://{host}:{listener.port}/visit")
+            self.assertIn("another server", self.browser.page_source)
+        visits = [request for request in listener.requests if request[0] == "/visit"]
+        self.assertEqual(len(visits), 2, listener.requests)
+        for path, headers in listener.requests:
+            with self.subTest(path=path, headers=headers):
+                self.assertNotIn(self.server.token, path + repr(headers))
+                # Sent on to the server as they came, under the server's own Host and Origin.
+                replayed = [(name, value) for name, value in headers
+                            if name.lower() not in ("host", "origin")]
+                replayed += [("Host", f"127.0.0.1:{self.server.port}"),
+                             ("Origin", self.server.base)]
+                for method, target in (("GET", path), ("GET", "/"), ("POST", "/chain")):
+                    status, _, body = send(self.server.port, method, target, replayed,
+                                           b"op=remove" if method == "POST" else None)
+                    self.assertEqual(status, 403, f"{method} {target}: {body}")
+        self.assertEqual(self.server.stage_names("home"),
+                         ["Header Reader", "Rule Sieve", "Arrival Herald"])
+
 
 class PageWithoutScriptTest(PanelPage):
     """With JavaScript turned off the page's forms do everything: typing, menus of either kind,

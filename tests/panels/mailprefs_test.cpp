@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "mailkit/chain/chain_config.h"
 #include "mailkit/chain/chain_store.h"
@@ -185,6 +186,29 @@ TEST_F(MailprefsTest, EditWritesThroughASymbolicLinkKeepingTheMode) {
     EXPECT_EQ(quilltest::ListDir(dir / "dotfiles"), std::vector<std::string>{"home.toml"});
     EXPECT_EQ(quilltest::ListDir(dir / "config/chains"),
               (std::vector<std::string>{"home.toml", "work.toml"}));
+}
+
+// The save's temporary file is made anew under a name no one can foresee: a link planted
+// under the name that the process id alone would give is neither followed nor renamed.
+TEST_F(MailprefsTest, SaveNeitherFollowsNorTakesAPlantedTemporaryName) {
+    const std::string victim = dir / "victim";
+    quilltest::WriteFile(victim, "keep me\n");
+    const std::string planted = dir / ("config/chains/.home.toml.tmp-" + std::to_string(getpid()));
+    ASSERT_EQ(symlink(victim.c_str(), planted.c_str()), 0);
+
+    ChainConfig home = Load("home");
+    home.stages[1].settings.ReplaceString("regex", "*saved*");
+    Save(home, "home");
+
+    EXPECT_EQ(quilltest::ReadFile(victim), "keep me\n");
+    struct stat st;
+    ASSERT_EQ(lstat(ChainFile("home").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_STREQ(Load("home").stages[1].settings.FindString("regex"), "*saved*");
+    // Only the planted link is left beside the chain files: no temporary file of the save.
+    EXPECT_EQ(quilltest::ListDir(dir / "config/chains"),
+              (std::vector<std::string>{".home.toml.tmp-" + std::to_string(getpid()), "home.toml",
+                                        "work.toml"}));
 }
 
 TEST_F(MailprefsTest, EditedSettingsAreWhatMailchainRunsBy) {
