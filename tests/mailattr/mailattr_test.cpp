@@ -90,22 +90,24 @@ TEST_F(MailattrTest, ErrorsAndUsage) {
 TEST_F(MailattrTest, JsonHasTypedValuesAndEscapes) {
     auto result = quilltest::Run({BinPath("mailattr"), "--json", path}, options);
     EXPECT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_EQ(result.out,
-              "{\"file\":\"" + path +
-                  "\",\"attributes\":["
-                  "{\"name\":\"BEOS:TYPE\",\"type\":\"MIMS\",\"value\":\"text/x-email\"},"
-                  "{\"name\":\"MAIL:flags\",\"type\":\"LONG\",\"value\":-2},"
-                  "{\"name\":\"MAIL:read\",\"type\":\"BOOL\",\"value\":true},"
-                  "{\"name\":\"MAIL:subject\",\"type\":\"CSTR\",\"value\":\"Caf\xc3\xa9\\n\\u001b[31m\"},"
-                  "{\"name\":\"MAIL:when\",\"type\":\"TIME\",\"value\":1700000000},"
-                  "{\"name\":\"blob\",\"type\":\"RAWT\",\"value\":\"01ff\"}]}\n");
+    EXPECT_EQ(
+        result.out,
+        "{\"file\":\"" + path +
+            "\",\"attributes\":["
+            "{\"name\":\"BEOS:TYPE\",\"type\":\"MIMS\",\"value\":\"text/x-email\"},"
+            "{\"name\":\"MAIL:flags\",\"type\":\"LONG\",\"value\":-2},"
+            "{\"name\":\"MAIL:read\",\"type\":\"BOOL\",\"value\":true},"
+            "{\"name\":\"MAIL:subject\",\"type\":\"CSTR\",\"value\":\"Caf\xc3\xa9\\n\\u001b[31m\"},"
+            "{\"name\":\"MAIL:when\",\"type\":\"TIME\",\"value\":1700000000},"
+            "{\"name\":\"blob\",\"type\":\"RAWT\",\"value\":\"01ff\"}]}\n");
 
     // A name with ": " and a value that is not UTF-8: U+FFFD in the string, the bytes beside it.
     std::string odd = dir / "odd";
     quilltest::WriteFile(odd, "");
     BNode node(odd.c_str());
     ASSERT_GT(node.WriteAttr("X: \"q\"", B_STRING_TYPE, 0, "a\xff\\", 4), 0);
-    auto two = quilltest::Run({BinPath("mailattr"), "--json", "-n", "X: \"q\"", odd, path}, options);
+    auto two =
+        quilltest::Run({BinPath("mailattr"), "--json", "-n", "X: \"q\"", odd, path}, options);
     EXPECT_EQ(two.exitStatus, 1);
     EXPECT_EQ(two.out, "{\"file\":\"" + odd +
                            "\",\"attributes\":[{\"name\":\"X: \\\"q\\\"\",\"type\":\"CSTR\","
@@ -123,10 +125,10 @@ TEST(MailattrJson, InvalidUtf8BecomesReplacementCharacters) {
         {"\xf0\x9f\x98\x80 \xe2\x82\xac \xc3\xa9", "\"\xf0\x9f\x98\x80 \xe2\x82\xac \xc3\xa9\"",
          false},
         {std::string("nul\0", 4), "\"nul\\u0000\"", false},
-        {"\xc0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\"", true},         // overlong NUL
+        {"\xc0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\"", true},                 // overlong NUL
         {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"", true}, // a surrogate
         {"\xf4\x90\x80\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"", true},
-        {"a\xe2\x82", "\"a\xef\xbf\xbd\xef\xbf\xbd\"", true},         // cut short
+        {"a\xe2\x82", "\"a\xef\xbf\xbd\xef\xbf\xbd\"", true}, // cut short
         {"\xe2\x82x", "\"\xef\xbf\xbd\xef\xbf\xbdx\"", true},
     };
     for (const Case& c : cases) {
@@ -144,10 +146,10 @@ TEST_F(MailattrTest, NulSeparatedRecordsAreUnescaped) {
     auto all = quilltest::Run({BinPath("mailattr"), "-0", path}, options);
     EXPECT_EQ(all.exitStatus, 0) << all.err;
     std::string expected;
-    for (const char* field : {"BEOS:TYPE", "MIMS", "text/x-email", "MAIL:flags", "LONG", "-2",
-                              "MAIL:read", "BOOL", "true", "MAIL:subject", "CSTR",
-                              "Caf\xc3\xa9\n\x1b[31m", "MAIL:when", "TIME", "1700000000", "blob",
-                              "RAWT", "01ff"}) {
+    for (const char* field :
+         {"BEOS:TYPE", "MIMS", "text/x-email", "MAIL:flags", "LONG", "-2", "MAIL:read", "BOOL",
+          "true", "MAIL:subject", "CSTR", "Caf\xc3\xa9\n\x1b[31m", "MAIL:when", "TIME",
+          "1700000000", "blob", "RAWT", "01ff"}) {
         if (expected.empty() || std::string(field).find(':') != std::string::npos ||
             std::string(field) == "blob")
             expected += path + '\0';
@@ -196,9 +198,9 @@ TEST_F(MailattrTest, SetRefusesBadValuesBeforeWritingAndReportsEachFile) {
         EXPECT_TRUE(quilltest::Contains(result.err, c.error)) << result.err;
         EXPECT_EQ(RawAttr(path, "MAIL:status"), "(absent)") << c.assignment;
     }
-    EXPECT_EQ(quilltest::Run({BinPath("mailattr"), "--set", "a=b", "--json", path}, options)
-                  .exitStatus,
-              2);
+    EXPECT_EQ(
+        quilltest::Run({BinPath("mailattr"), "--set", "a=b", "--json", path}, options).exitStatus,
+        2);
 
     // A file that refuses the write, one that is missing: both named, the rest still set.
     std::string locked = dir / "locked";
@@ -206,14 +208,13 @@ TEST_F(MailattrTest, SetRefusesBadValuesBeforeWritingAndReportsEachFile) {
     quilltest::InodeFlag immutable(locked, FS_IMMUTABLE_FL);
     ASSERT_TRUE(immutable.Set()) << immutable.Why();
     std::string missing = dir / "missing";
-    auto result =
-        quilltest::Run({BinPath("mailattr"), "--set", "MAIL:status=Read", locked, missing, path},
-                       options);
+    auto result = quilltest::Run(
+        {BinPath("mailattr"), "--set", "MAIL:status=Read", locked, missing, path}, options);
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.err, "mailattr: cannot set \"MAIL:status\" on \"" + locked +
                               "\": Operation not permitted\n"
-                              "mailattr: cannot open \"" + missing +
-                              "\": No such file or directory\n");
+                              "mailattr: cannot open \"" +
+                              missing + "\": No such file or directory\n");
     EXPECT_EQ(RawAttr(path, "MAIL:status"), Cstr("Read"));
 }
 

@@ -82,11 +82,21 @@ std::string json_string(std::string_view bytes, bool* lossy) {
             out += static_cast<char>(c);
         } else {
             switch (c) {
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
             default: {
                 char escape[8];
                 snprintf(escape, sizeof escape, "\\u%04x", c);
@@ -105,8 +115,9 @@ std::string json_file_record(const std::string& path, const std::vector<Attribut
         const Attribute& attribute = attributes[i];
         if (i > 0)
             out += ",";
-        out += "{" + json_text_member("name", attribute.name) + ",\"type\":" +
-               json_string(format_type(attribute.type)) + "," + json_value_member(attribute) + "}";
+        out += "{" + json_text_member("name", attribute.name) +
+               ",\"type\":" + json_string(format_type(attribute.type)) + "," +
+               json_value_member(attribute) + "}";
     }
     return out + "]}";
 }
