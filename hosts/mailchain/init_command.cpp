@@ -23,7 +23,8 @@ const char kInitUsage[] = "usage: mailchain init";
 
 // The inbound chain. Its Rule Sieve stage has no action until one is chosen (mailprefs edit
 // or the web page), so that it passes every message meanwhile.
-const char kInboundChain[] = R"(# The inbound chain that `mailchain init` wrote. `mailchain deliver Home` files one
+const char kInboundChain[] =
+    R"(# The inbound chain that `mailchain init` wrote. `mailchain deliver Home` files one
 # message read on standard input (from a fetcher or a transfer agent: docs/mail-setup.md);
 # `mailchain run Home ~/Maildir/new` files every message of a folder.
 # The format is described in docs/chain-config.md.
@@ -58,7 +59,8 @@ notification_method = 0x20
 )";
 
 // The outbound chain; @SENDMAIL@ is the program found.
-const char kOutboundChain[] = R"(# The outbound chain that `mailchain init` wrote. A mail program queues each outgoing
+const char kOutboundChain[] =
+    R"(# The outbound chain that `mailchain init` wrote. A mail program queues each outgoing
 # message with `mailchain queue Out` (reading it on standard input, as it would hand it to
 # sendmail), and `mailchain send Out` sends what is pending.
 # The format is described in docs/chain-config.md and docs/outbound.md.

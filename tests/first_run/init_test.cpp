@@ -43,15 +43,19 @@ class FirstRunTest : public ::testing::Test {
 TEST_F(FirstRunTest, ListPointsToInitThenInitWritesWorkingChains) {
     RunResult list = Mailchain({"list"});
     EXPECT_EQ(list.exitStatus, 0) << list.err;
-    EXPECT_EQ(list.out, "No chains in " + chains + ".\n`mailchain init` writes starter chains there.\n");
+    EXPECT_EQ(list.out,
+              "No chains in " + chains + ".\n`mailchain init` writes starter chains there.\n");
 
     RunResult init = Mailchain({"init"});
     ASSERT_EQ(init.exitStatus, 0) << init.err;
     EXPECT_EQ(init.err, "");
     EXPECT_TRUE(Contains(init.out, "Wrote " + chains + "/home.toml: the inbound chain \"Home\""))
         << init.out;
-    EXPECT_TRUE(Contains(init.out, "Wrote " + chains + "/out.toml: the outbound chain \"Out\", "
-                                   "sending with " + bin + "/sendmail.")) << init.out;
+    EXPECT_TRUE(Contains(init.out, "Wrote " + chains +
+                                       "/out.toml: the outbound chain \"Out\", "
+                                       "sending with " +
+                                       bin + "/sendmail."))
+        << init.out;
     EXPECT_EQ(quilltest::ListDir(chains), (std::vector<std::string>{"home.toml", "out.toml"}));
 
     list = Mailchain({"list"});
@@ -59,7 +63,8 @@ TEST_F(FirstRunTest, ListPointsToInitThenInitWritesWorkingChains) {
     EXPECT_EQ(list.err, "");
     EXPECT_TRUE(Contains(list.out, "Home (id 1, inbound) " + chains + "/home.toml\n")) << list.out;
     EXPECT_TRUE(Contains(list.out, "Out (id 2, outbound) " + chains + "/out.toml\n")) << list.out;
-    for (const char* stage : {"1. Header Reader", "2. Rule Sieve", "3. Arrival Herald", "1. Outbox"})
+    for (const char* stage :
+         {"1. Header Reader", "2. Rule Sieve", "3. Arrival Herald", "1. Outbox"})
         EXPECT_TRUE(Contains(list.out, stage)) << list.out;
 
     // Inbound: filed into ~/mail/in and counted; outbound: queued and sent with the sendmail found.
@@ -81,11 +86,9 @@ TEST_F(FirstRunTest, RefusesToOverwriteOrCollideAndWritesNothing) {
         std::string error;
     } cases[] = {
         {"home.toml", "# mine\n", chains + "/home.toml exists"},
-        {"other.toml",
-         "name = \"Mine\"\nid = 1\ndirection = \"inbound\"\ninbox = \"~/in\"\n",
+        {"other.toml", "name = \"Mine\"\nid = 1\ndirection = \"inbound\"\ninbox = \"~/in\"\n",
          chains + "/other.toml already has the id 1"},
-        {"other.toml",
-         "name = \"Out\"\nid = 7\ndirection = \"inbound\"\ninbox = \"~/in\"\n",
+        {"other.toml", "name = \"Out\"\nid = 7\ndirection = \"inbound\"\ninbox = \"~/in\"\n",
          chains + "/other.toml already has the name \"Out\""},
     };
     for (const Case& c : cases) {
