@@ -26,7 +26,7 @@ enum {
     kExitSomeFailed = 1, // run: a message was not filed (left in place); send: one was not sent
     kExitUsage = 64,
     kExitDataErr = 65,    // deliver: the input holds no message
-    kExitCantCreate = 73, // queue: the message's status cannot be stored; a retry cannot help
+    kExitCantCreate = 73, // queue: the status cannot be stored (a retry cannot help); init: taken
     kExitTempFail = 75,   // not done now, and nothing of it kept; the caller tries again
     kExitConfig = 78,     // a chain that cannot be read or started
 };

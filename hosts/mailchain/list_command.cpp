@@ -1,5 +1,6 @@
 // mailchain list: the chains, their add-ons, and each add-on's summary.
 #include <cstdio>
+#include <filesystem>
 
 #include "hosts/mailchain/command.h"
 #include "mailkit/chain/addon_loader.h"
@@ -11,6 +12,18 @@
 
 namespace {
 
+// The installed example chains, found from the add-on folder as the add-ons are; empty where
+// there are none (a build tree).
+std::string InstalledExamplesDir() {
+    std::string addons = ProgramAddonDir();
+    if (addons.empty())
+        return "";
+    std::filesystem::path dir =
+        (std::filesystem::path(addons) / QUILL_EXAMPLES_FROM_ADDONS).lexically_normal();
+    std::error_code error;
+    return std::filesystem::is_directory(dir, error) ? dir.string() : "";
+}
+
 int List(const std::vector<std::string>& args) {
     if (!args.empty()) {
         PrintError("usage: mailchain list");
@@ -19,8 +32,14 @@ int List(const std::vector<std::string>& args) {
     std::vector<ChainConfig> configs;
     std::vector<std::string> errors;
     ListChainConfigs(&configs, &errors);
-    if (configs.empty() && errors.empty())
-        printf("No chains in %s.\n", PrintableText(ChainConfigDir()).c_str());
+    if (configs.empty() && errors.empty()) {
+        printf("No chains in %s.\n"
+               "`mailchain init` writes starter chains there.\n",
+               PrintableText(ChainConfigDir()).c_str());
+        std::string examples = InstalledExamplesDir();
+        if (!examples.empty())
+            printf("Example chains: %s\n", PrintableText(examples).c_str());
+    }
     for (const ChainConfig& config : configs) {
         bool inbound = config.direction == ChainDirection::kInbound;
         printf("%s (id %d, %s) %s\n", PrintableText(config.name).c_str(), (int)config.id,

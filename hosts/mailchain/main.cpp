@@ -7,6 +7,7 @@
 
 #include "hosts/mailchain/command.h"
 #include "hosts/mailchain/daemon_app.h"
+#include "platform/app/program_version.h"
 #include "platform/app/standard_descriptors.h"
 
 namespace {
@@ -23,6 +24,7 @@ void PrintUsage(FILE* out) {
                  "                  there the alerts (else only in the journal or the log\n"
                  "                  file ~/.local/state/quillmail/deliveries.log)\n"
                  "  -h, --help      this text\n"
+                 "  --version       print the version\n"
                  "\nChains are read from $QUILLMAIL_CONFIG_DIR/chains, else\n"
                  "$XDG_CONFIG_HOME/quillmail/chains, else ~/.config/quillmail/chains.\n");
 }
@@ -37,6 +39,8 @@ int Dispatch(const std::vector<std::string>& argv) {
             PrintUsage(stdout);
             return kExitOK;
         }
+        if (arg == "--version")
+            return print_version("mailchain");
     }
     // Options may also come before the command: "mailchain --show-headers deliver Home".
     std::vector<std::string> args = argv;

@@ -8,6 +8,7 @@ const char kUsage[] =
     "usage: mailprefs show CHAIN [STAGE] [--settings]\n"
     "       mailprefs edit CHAIN STAGE EDIT... [--dry-run] [--quiet]\n"
     "       mailprefs serve [--port N] [--no-token]\n"
+    "       mailprefs --version\n"
     "STAGE is the stage's position (1 is the first) or its add-on's name (\"Rule Sieve\",\n"
     "\"Rule Sieve#2\" for the second). EDIT, applied in order, as clicks on the panel:\n"
     "  --set CONTROL=TEXT     type TEXT into a text field\n"

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "hosts/mailprefs/command.h"
+#include "platform/app/program_version.h"
 #include "platform/app/standard_descriptors.h"
 
 namespace {
@@ -20,6 +21,8 @@ int Main(const std::vector<std::string>& args) {
         fputs(kUsage, stdout);
         return kExitOK;
     }
+    if (args[0] == "--version")
+        return print_version("mailprefs");
     for (const CommandInfo& command : kCommands) {
         if (args[0] == command.name)
             return command.run(args[0], std::vector<std::string>(args.begin() + 1, args.end()));

@@ -35,6 +35,14 @@ TEST(Package, DebianPackageUnpacksAndWorks) {
     for (const char* dependency : {"libc6 (", "libstdc++6 (", "libgcc-s1 ("})
         EXPECT_TRUE(Contains(result.out, dependency)) << result.out;
 
+    // As Debian's own checks see it: no error and no warning (what is so by design is
+    // overridden, with the reason, in the package's lintian overrides).
+    ASSERT_EQ(access("/usr/bin/lintian", X_OK), 0) << "needs lintian (Debian package lintian)";
+    result = quilltest::Run({"/usr/bin/lintian", "--fail-on", "error,warning", package});
+    EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+    for (const std::string& line : quilltest::SplitLines(result.out))
+        EXPECT_FALSE(line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) << line;
+
     result = quilltest::Run({"/usr/bin/dpkg-deb", "--extract", package, root / "root"});
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(quilltest::ListDir(root / "root"), std::vector<std::string>{"usr"});
@@ -42,11 +50,14 @@ TEST(Package, DebianPackageUnpacksAndWorks) {
     EXPECT_TRUE(std::filesystem::is_regular_file(usr + "/share/doc/quillmail/README.md"));
     EXPECT_TRUE(
         std::filesystem::is_regular_file(usr + "/share/doc/quillmail/examples/example-inbox.toml"));
+    // The systemd user units name the programs where the package puts them.
+    EXPECT_TRUE(Contains(quilltest::ReadFile(usr + "/share/systemd/user/quillmail-send@.service"),
+                         "\nExecStart=/usr/" QUILL_INSTALL_BINDIR "/mailchain send %I\n"));
 
     std::vector<std::string> checked;
     for (const std::string& fault : quilltest::TreeRunPathFaults(usr, {}, &checked))
         ADD_FAILURE() << fault;
-    EXPECT_EQ(checked.size(), 11u) << "five programs, two libraries, four add-ons";
+    EXPECT_EQ(quilltest::RelativePaths(usr, checked), quilltest::InstalledElfFiles());
 
     std::filesystem::create_directories(root / "sandbox");
     quilltest::ExpectInstalledTreeWorks(usr, root / "sandbox");
