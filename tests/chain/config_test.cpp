@@ -224,7 +224,8 @@ TEST(ChainConfigFile, InvalidFilesNameTheFileAndTheProblem) {
         {head + "[[addon]]\nname = \"A\"\ncolour = 1\n", "\"colour\""},
         {head + "[[addon]]\nsettings = {}\n", "without a name"},
         {head + "[[addon]]\nname = \"A\"\nsettings = { v = { int8 = 300 } }\n", "int8"},
-        {head + "[[addon]]\nname = \"A\"\nsettings = { v = { uint64 = \"18446744073709551616\" } }\n",
+        {head +
+             "[[addon]]\nname = \"A\"\nsettings = { v = { uint64 = \"18446744073709551616\" } }\n",
          "uint64"},
         {head + "[[addon]]\nname = \"A\"\nsettings = { v = { uint64 = \"-1\" } }\n", "uint64"},
         {head + "[[addon]]\nname = \"A\"\nsettings = { v = { uint64 = \"\" } }\n", "uint64"},

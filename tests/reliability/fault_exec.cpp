@@ -36,8 +36,8 @@
 #include <grp.h>
 #include <sched.h>
 #include <string>
-#include <sys/mount.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
