@@ -43,7 +43,8 @@ constexpr ValueForm kValueForms[] = {
     {"uint8", B_UINT8_TYPE, FormKind::kInteger, false, 0, UINT8_MAX, 1},
     {"uint16", B_UINT16_TYPE, FormKind::kInteger, false, 0, UINT16_MAX, 2},
     {"uint32", B_UINT32_TYPE, FormKind::kInteger, false, 0, UINT32_MAX, 4},
-    // A TOML integer is 64 bits and signed: larger uint64 values take the raw form.
+    // A TOML integer is 64 bits and signed: larger uint64 values are written in decimal
+    // digits as a string, { uint64 = "18446744073709551615" }.
     {"uint64", B_UINT64_TYPE, FormKind::kInteger, false, 0, INT64_MAX, 8},
 };
 
@@ -167,6 +168,24 @@ struct Decoder {
         if (!IntegerIn(node, name, typeName, (int64)std::numeric_limits<T>::min(), kMax, &value))
             return false;
         *out = (T)value;
+        return true;
+    }
+
+    // The uint64 that a string of decimal digits names.
+    bool Unsigned64(const toml::node& node, const std::string& name, uint64* out) {
+        const std::string text = *node.value_exact<std::string>();
+        bool valid = !text.empty();
+        uint64 value = 0;
+        for (size_t i = 0; valid && i < text.size(); i++) {
+            unsigned digit = (unsigned)(text[i] - '0');
+            valid = digit <= 9 && value <= (UINT64_MAX - digit) / 10;
+            value = value * 10 + digit;
+        }
+        if (!valid)
+            return Fail(node, "\"" + name + "\": \"" + text +
+                                  "\" is no uint64 (decimal digits, at most " +
+                                  std::to_string(UINT64_MAX) + ")");
+        *out = value;
         return true;
     }
 
@@ -300,6 +319,14 @@ struct Decoder {
             if (!number || !(value.is_floating_point() || value.is_integer()))
                 return Fail(value, "\"" + name + "\": float needs a number");
             return Added(message->AddFloat(key, (float)*number), value, name);
+        }
+        if (entry->type == B_UINT64_TYPE && value.is_string()) {
+            uint64 u = 0;
+            if (!Unsigned64(value, name, &u))
+                return false;
+            std::string bytes = BytesOf<uint64>((int64)u);
+            return Added(message->AddData(key, entry->type, bytes.data(), (ssize_t)bytes.size()),
+                         value, name);
         }
         int64 v = 0;
         if (!IntegerIn(value, name, entry->form, entry->min, entry->max, &v))
@@ -506,7 +533,10 @@ NodePtr EncodeInForm(const ValueForm& form, const char* name, const void* data, 
         if (size != (ssize_t)form.size)
             return nullptr;
         int64 v = IntegerOf(data, form.size, form.min < 0);
-        // A uint64 above the range reads as negative here, and takes the raw form.
+        // A uint64 above the range reads as negative here, and takes the string form.
+        if (form.type == B_UINT64_TYPE && v < 0)
+            return std::make_unique<toml::table>(
+                Single(form.form, toml::value<std::string>(std::to_string((uint64)v))));
         if (v < form.min || v > form.max)
             return nullptr;
         if (form.bare)

@@ -123,6 +123,10 @@ TEST(ChainConfigFile, RoundTripKeepsEveryType) {
     EXPECT_EQ(loaded.addonPath, config.addonPath);
     EXPECT_TRUE(SameMessage(loaded.options, config.options));
     ASSERT_EQ(loaded.stages.size(), config.stages.size());
+    // A uint64 beyond a TOML integer is kept in its typed string form.
+    EXPECT_TRUE(quilltest::Contains(quilltest::ReadFile(path),
+                                    "u64 = { uint64 = \"18446744073709551615\" }"))
+        << quilltest::ReadFile(path);
     for (size_t i = 0; i < config.stages.size(); i++) {
         SCOPED_TRACE(config.stages[i].addon);
         EXPECT_EQ(loaded.stages[i].addon, config.stages[i].addon);
@@ -145,6 +149,8 @@ path = "/boot/home/mail/out"
 count = 12
 wide = { int64 = 4294967296 }
 raw = { type = "RAWT", data = "00ff10" }
+top = { uint64 = "18446744073709551615" }
+low = { uint64 = "7" }
 )";
     ChainConfig config;
     std::string error;
@@ -158,6 +164,15 @@ raw = { type = "RAWT", data = "00ff10" }
     EXPECT_EQ(type, (type_code)B_INT32_TYPE);
     EXPECT_EQ(s.FindInt32("count"), 12);
     EXPECT_EQ(s.FindInt64("wide"), 4294967296LL);
+    for (const auto& [key, value] : {std::pair{"top", UINT64_MAX}, std::pair{"low", uint64(7)}}) {
+        const void* stored = nullptr;
+        ssize_t length = 0;
+        ASSERT_EQ(s.FindData(key, B_UINT64_TYPE, 0, &stored, &length), B_OK) << key;
+        ASSERT_EQ(length, 8) << key;
+        uint64 number = 0;
+        memcpy(&number, stored, sizeof number);
+        EXPECT_EQ(number, value) << key;
+    }
     const void* data = nullptr;
     ssize_t size = 0;
     ASSERT_EQ(s.FindData("raw", B_RAW_TYPE, 0, &data, &size), B_OK);
@@ -209,6 +224,12 @@ TEST(ChainConfigFile, InvalidFilesNameTheFileAndTheProblem) {
         {head + "[[addon]]\nname = \"A\"\ncolour = 1\n", "\"colour\""},
         {head + "[[addon]]\nsettings = {}\n", "without a name"},
         {head + "[[addon]]\nname = \"A\"\nsettings = { v = { int8 = 300 } }\n", "int8"},
+        {head +
+             "[[addon]]\nname = \"A\"\nsettings = { v = { uint64 = \"18446744073709551616\" } }\n",
+         "uint64"},
+        {head + "[[addon]]\nname = \"A\"\nsettings = { v = { uint64 = \"-1\" } }\n", "uint64"},
+        {head + "[[addon]]\nname = \"A\"\nsettings = { v = { uint64 = \"\" } }\n", "uint64"},
+        {head + "[[addon]]\nname = \"A\"\nsettings = { v = { int64 = \"5\" } }\n", "int64"},
         {head + "[[addon]]\nname = \"A\"\nsettings = { v = [1, \"x\"] }\n", "one type"},
         {head + "[[addon]]\nname = \"A\"\nsettings = { v = [] }\n", "empty"},
         {head + "[[addon]]\nname = \"A\"\nsettings = { v = { colour = 1 } }\n", "colour"},

@@ -4,6 +4,7 @@
 #include "mailkit/chain/addon_loader.h"
 #include "mailkit/mail_util.h"
 #include "tests/chain/chain_test_util.h"
+#include "tests/common/host_run.h"
 #include "tests/common/recording_runner.h"
 
 using chaintest::HasStrings;
@@ -207,6 +208,39 @@ TEST_F(HeaderReaderTest, FailingStreamReturnsTheParseErrorAndAddsNothing) {
     EXPECT_FALSE(headers.HasString("THREAD"));
     EXPECT_FALSE(headers.HasString("NAME"));
     EXPECT_FALSE(headers.HasInt32("MAIL:header_length"));
+}
+
+// A header without an empty line within the limit, delivered: the fields of the whole lines
+// within the limit are the header message, and the message is filed whole.
+TEST(HeaderReaderDelivery, HeaderPastTheLimitIsBodyAndTheMessageIsFiledWhole) {
+    quilltest::TempDir root;
+    const std::string home = root / "home";
+    quilltest::WriteFileIn(root / "config/chains/home.toml",
+                           "name = \"Home\"\nid = 1\ninbox = \"mail/in\"\n\n"
+                           "[[addon]]\nname = \"Header Reader\"\n");
+    const std::string top = "Subject: Big header\nFrom: Ann <ann@example.org>\n";
+    const std::string line = "X-Fill: " + std::string(1000, 'a') + "\n";
+    std::string text = top;
+    while (text.size() <= kMaxHeaderBlockSize)
+        text += line;
+    text += "X-After: 1\n\nbody\n";
+    const size_t blockEnd =
+        top.size() + (kMaxHeaderBlockSize - top.size()) / line.size() * line.size();
+
+    quilltest::RunResult result =
+        quilltest::Mailchain({"deliver", "--show-headers", "Home"}, root.path(), home, text);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_TRUE(quilltest::Contains(result.out, "\"THREAD\" 'CSTR' [0] = \"Big header\""))
+        << result.out.substr(0, 2000);
+    EXPECT_TRUE(quilltest::Contains(result.out, "\"MAIL:header_length\" 'LONG' [0] = " +
+                                                    std::to_string(blockEnd)));
+    EXPECT_FALSE(quilltest::Contains(result.out, "X-After"));
+
+    std::vector<std::string> filed = quilltest::ListDir(home + "/mail/in");
+    ASSERT_EQ(filed.size(), 1u);
+    EXPECT_EQ(filed[0].rfind("Big header ", 0), 0u) << filed[0];
+    EXPECT_TRUE(quilltest::ReadFile(home + "/mail/in/" + filed[0]) == text)
+        << "the message must be filed whole";
 }
 
 } // namespace

@@ -126,6 +126,53 @@ TEST(ParseHeader, LongHeadersAcrossReads) {
     EXPECT_LT(io.Reads(), 20); // read in blocks, not line by line
 }
 
+// Header lines "X-Fill: aaa..." of exactly `size` bytes in all (at least 9).
+std::string FillLines(size_t size) {
+    std::string lines;
+    while (size - lines.size() > 2000)
+        lines += "X-Fill: " + std::string(991, 'a') + "\n";
+    return lines + "X-Fill: " + std::string(size - lines.size() - 9, 'a') + "\n";
+}
+
+// Past the limit the header block ends after its last whole line; the rest is body, and is
+// not read.
+TEST(ParseHeader, HeaderBlockIsBoundedByTheLimit) {
+    const size_t limit = kMaxHeaderBlockSize;
+    const std::string after = "X-After: body\n\nbody\n" + std::string(2 * limit, 'b');
+    struct Case {
+        const char* what;
+        std::string text;
+        size_t end;           // where the header block ends
+        const char* last;     // the last field taken, or null for none
+        const char* excluded; // a field beyond the block
+    } cases[] = {
+        {"empty line ends at the limit", FillLines(limit - 11) + "X-Last: 1\n\n" + after, limit,
+         "X-Last", "X-After"},
+        {"a line crosses the limit", FillLines(limit - 5) + "X-Cut: 1234567890\n" + after,
+         limit - 5, "X-Fill", "X-Cut"},
+        {"first line longer than the limit", "Subject: " + std::string(limit, 's') + "\n" + after,
+         0, nullptr, "Subject"},
+        {"stream ends at the limit", FillLines(limit - 10) + "Subject: a", limit, "Subject",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedIO io(c.text);
+        BMessage headers;
+        ASSERT_EQ(parse_header(headers, io), B_OK);
+        EXPECT_EQ(io.Position(), static_cast<off_t>(c.end));
+        EXPECT_LE(io.ReadEnd(), static_cast<off_t>(limit + 1)) << "read past the limit";
+        if (c.last != nullptr) {
+            EXPECT_TRUE(headers.HasString(c.last));
+        } else {
+            EXPECT_TRUE(headers.IsEmpty());
+        }
+        if (c.excluded != nullptr) {
+            EXPECT_FALSE(headers.HasString(c.excluded));
+        }
+    }
+}
+
 TEST(ParseHeader, ReadErrorIsReported) {
     ScriptedIO io("Subject: x\n\n", B_IO_ERROR);
     BMessage headers;

@@ -14,6 +14,7 @@ class ScriptedIO : public BPositionIO {
 
     ssize_t ReadAt(off_t position, void* buffer, size_t size) override {
         fReads++;
+        fReadEnd = std::max(fReadEnd, position + static_cast<off_t>(size));
         if (fFailWith != B_OK)
             return fFailWith;
         if (position < 0 || static_cast<size_t>(position) >= fText.size())
@@ -36,10 +37,13 @@ class ScriptedIO : public BPositionIO {
     }
 
     int Reads() const { return fReads; }
+    // The end of the furthest range any read asked for.
+    off_t ReadEnd() const { return fReadEnd; }
 
   private:
     std::string fText;
     status_t fFailWith;
     off_t fPosition = 0;
     int fReads = 0;
+    off_t fReadEnd = 0;
 };

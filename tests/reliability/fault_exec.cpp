@@ -12,7 +12,8 @@
 //                    default, as a shell pipeline leaves a program whose reader ended
 // --kill-when-entries  SIGKILL the program once DIR holds COUNT visible entries
 // --kill-after-input   pass the program only the first BYTES of standard input, then SIGKILL
-//                    it while it waits for the rest
+//                    it once it has read them all and waits in a read of standard input for
+//                    the rest
 // --kill-signal      the signal number of those kills (default SIGKILL)
 // --close-fd         start the program with descriptor N closed (may be given more than once)
 // --no-dev-null      run the program in a mount namespace of its own with an empty /dev, so
@@ -35,8 +36,10 @@
 #include <grp.h>
 #include <sched.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -121,6 +124,20 @@ long VisibleEntries(const std::string& dir) {
     return count;
 }
 
+// Whether process `pid` is blocked in a read of its standard input, as its /proc syscall file
+// shows: the number of the call it waits in, then its first argument.
+bool WaitsInReadOfInput(pid_t pid) {
+    std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    FILE* file = fopen(path.c_str(), "r");
+    if (file == nullptr)
+        Fail(path.c_str());
+    long number = -1;
+    unsigned long fd = 1;
+    int fields = fscanf(file, "%ld %lx", &number, &fd);
+    fclose(file);
+    return fields == 2 && number == SYS_read && fd == 0;
+}
+
 int StatusOf(int wait) {
     if (WIFEXITED(wait))
         return WEXITSTATUS(wait);
@@ -199,10 +216,20 @@ int main(int argc, char** argv) {
         size_t got = fread(bytes.data(), 1, bytes.size(), stdin);
         if (write(input[1], bytes.data(), got) != static_cast<ssize_t>(got))
             Fail("write");
-        // Give the program time to take in what it got; the pipe stays open, so it waits.
-        usleep(300 * 1000);
-        if (waitpid(pid, &wait, WNOHANG) == pid)
-            return 98;
+        // The pipe stays open, so once the program has read every byte it waits for more.
+        for (;;) {
+            int unread = 0;
+            if (ioctl(input[1], FIONREAD, &unread) != 0)
+                Fail("FIONREAD");
+            if (unread == 0 && WaitsInReadOfInput(pid))
+                break;
+            if (waitpid(pid, &wait, WNOHANG) == pid) {
+                fprintf(stderr, "fault_exec: ended before the kill\n");
+                StatusOf(wait);
+                return 98;
+            }
+            usleep(200);
+        }
     } else if (!options.watchDir.empty()) {
         while (VisibleEntries(options.watchDir) < options.watchCount) {
             if (waitpid(pid, &wait, WNOHANG) == pid) {

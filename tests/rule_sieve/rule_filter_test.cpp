@@ -322,6 +322,34 @@ TEST_F(RuleFilterTest, CheckSettingsPassesRulesThatActOnly) {
     EXPECT_EQ(NeverActs(Rule("Subject", "*", 5)), "\"do_what\" 5 is no action (0 to 4)");
 }
 
+// The verdict does not depend on the buffer: a null message is judged as the empty one the
+// filter takes it for, a buffer of no bytes gets nothing, and a reason longer than the buffer
+// is cut to it, NUL-terminated, with nothing written past it.
+TEST_F(RuleFilterTest, CheckSettingsAtTheEdgesOfItsArguments) {
+    ASSERT_NE(Module().check, nullptr);
+    const BMessage acts = Rule("Subject", "*", 2);
+    const BMessage never = Rule("Subject", "*", 5);
+    const std::string reason = NeverActs(never);
+    const std::string emptyReason = NeverActs(BMessage());
+    ASSERT_GT(reason.size(), 8u);
+
+    char buffer[16];
+    memset(buffer, 'x', sizeof buffer);
+    EXPECT_NE(Module().check(nullptr, buffer, sizeof buffer), B_OK);
+    EXPECT_EQ(std::string(buffer, strnlen(buffer, sizeof buffer)),
+              emptyReason.substr(0, sizeof buffer - 1));
+
+    memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(Module().check(&acts, buffer, 0), B_OK);
+    EXPECT_NE(Module().check(&never, buffer, 0), B_OK);
+    EXPECT_EQ(Module().check(&acts, nullptr, 0), B_OK);
+    EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(sizeof buffer, 'x'));
+
+    EXPECT_NE(Module().check(&never, buffer, 8), B_OK);
+    EXPECT_EQ(std::string(buffer, strnlen(buffer, sizeof buffer)), reason.substr(0, 7));
+    EXPECT_EQ(std::string(buffer + 8, sizeof buffer - 8), std::string(sizeof buffer - 8, 'x'));
+}
+
 TEST_F(RuleFilterTest, DescriptiveNameAtAndPastItsBounds) {
     struct {
         const char* attribute; // null: absent

@@ -144,6 +144,41 @@ TEST(StringMatcherTest, TranslatesCompilesAndMatchesEveryCase) {
     }
 }
 
+// Every case holds whatever locale the process or the calling thread is in, none of them UTF-8,
+// and the matcher leaves both as they were.
+TEST(StringMatcherTest, CasesHoldOutsideAUtf8LocaleAndTheLocalesStay) {
+    const std::string before = setlocale(LC_ALL, nullptr);
+    const locale_t plainC = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    ASSERT_NE(plainC, static_cast<locale_t>(0));
+    struct Setting {
+        const char* process;
+        bool threadLocale; // the thread in a locale of its own, "C"
+    } settings[] = {{"C", false}, {"POSIX", false}, {"C", true}};
+    for (const Setting& setting : settings) {
+        SCOPED_TRACE(std::string(setting.process) + (setting.threadLocale ? ", thread C" : ""));
+        const char* set = setlocale(LC_ALL, setting.process);
+        ASSERT_NE(set, nullptr);
+        const std::string process = set; // as the C library names it
+        const locale_t thread = setting.threadLocale ? plainC : LC_GLOBAL_LOCALE;
+        uselocale(thread);
+        ASSERT_EQ(MB_CUR_MAX, 1u) << "not a one-byte locale";
+        for (const MatcherCase& c : MatcherCases()) {
+            SCOPED_TRACE(c.pattern);
+            StringMatcher matcher;
+            EXPECT_EQ(matcher.SetPattern(c.pattern, c.wildcard), c.compiles);
+            for (const std::string& text : c.matching)
+                EXPECT_TRUE(matcher.Match(text.c_str())) << text.substr(0, 40);
+            for (const std::string& text : c.notMatching)
+                EXPECT_FALSE(matcher.Match(text.c_str())) << text.substr(0, 40);
+        }
+        EXPECT_EQ(uselocale(static_cast<locale_t>(0)), thread);
+        EXPECT_EQ(setlocale(LC_ALL, nullptr), process);
+        uselocale(LC_GLOBAL_LOCALE);
+    }
+    freelocale(plainC);
+    setlocale(LC_ALL, before.c_str());
+}
+
 // The `code` spans of one table cell.
 std::vector<std::string> CodeSpans(const std::string& cell) {
     std::vector<std::string> spans;
