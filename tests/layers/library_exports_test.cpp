@@ -35,7 +35,8 @@ std::vector<Symbol> DynamicSymbols(const std::string& file, bool defined) {
         std::string name = line.substr(19);
         std::string version;
         const size_t at = name.rfind('@');
-        if (at != std::string::npos && at + 1 < name.size() && name.find('(', at) == std::string::npos) {
+        if (at != std::string::npos && at + 1 < name.size() &&
+            name.find('(', at) == std::string::npos) {
             version = name.substr(at + 1);
             name.erase(name[at - 1] == '@' ? at - 1 : at);
         }
@@ -85,15 +86,22 @@ TEST(LibraryExports, MailKitExportsTheAddOnSurfaceAndTheHostEntriesInTheirNodes)
 TEST(LibraryExports, MailKitKeepsTheFilerRunnerAndStoreInternalsLocal) {
     const std::vector<Symbol> exported = DynamicSymbols(kMailKit, true);
     ASSERT_FALSE(exported.empty());
-    const char* internals[] = {"MailFiler::",       "ChainRunner::CallStage", "ChainRunner::CallAndFree",
-                               "ChainRunner::DeleteStages", "GuardTomlText",   "toml::",
-                               "std::",             "typeinfo for toml::",    "vtable for std::"};
+    const char* internals[] = {"MailFiler::",
+                               "ChainRunner::CallStage",
+                               "ChainRunner::CallAndFree",
+                               "ChainRunner::DeleteStages",
+                               "GuardTomlText",
+                               "toml::",
+                               "std::",
+                               "typeinfo for toml::",
+                               "vtable for std::"};
     for (const Symbol& symbol : exported) {
         for (const char* internal : internals)
             EXPECT_FALSE(StartsWith(symbol.name, internal)) << symbol.name << " is exported";
         // Each exported symbol is in one of the two nodes (the nodes are symbols themselves).
         if (symbol.name != "QUILLMAILKIT_1" && symbol.name != "QUILLMAILKIT_HOST_1") {
-            EXPECT_TRUE(symbol.version == "QUILLMAILKIT_1" || symbol.version == "QUILLMAILKIT_HOST_1")
+            EXPECT_TRUE(symbol.version == "QUILLMAILKIT_1" ||
+                        symbol.version == "QUILLMAILKIT_HOST_1")
                 << symbol.name << " has version '" << symbol.version << "'";
         }
     }
