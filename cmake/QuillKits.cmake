@@ -33,6 +33,15 @@
 # boundary). Tests, benchmarks and fuzz targets are not bound by rooms: they see the source
 # root (tests/CMakeLists.txt, bench/, fuzz/).
 
+# Libraries and modules link with every symbol resolved, so that a call past the layers'
+# exports fails at link time. Not where clang instruments for its sanitizers (the fuzz build):
+# their runtime is linked into programs only, and instrumented libraries leave it undefined.
+if(QUILL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(QUILL_NO_UNDEFINED "")
+else()
+    set(QUILL_NO_UNDEFINED "LINKER:--no-undefined")
+endif()
+
 # The room of `folder` (relative to the source root): links to the headers of that folder. A
 # header added later is linked when the build next configures (CONFIGURE_DEPENDS).
 function(_quill_header_room target folder)
@@ -104,7 +113,7 @@ function(quill_add_layer target output_name)
     # Only what the version script names is exported; the rest (internals, the instances of
     # library templates) binds inside the library.
     target_link_options(${target} PRIVATE "LINKER:--version-script=${LAYER_EXPORTS}"
-        "LINKER:--no-undefined")
+        ${QUILL_NO_UNDEFINED})
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${LAYER_EXPORTS}")
     # Calls inside the library bind inside it at link time: no symbol look-up for them at
     # start-up. (Data stays interposable: a program's copy of a variable is the library's.)
@@ -155,7 +164,7 @@ function(quill_add_addon target visible_name)
     _quill_use(${target} LINK ${ADDON_USES})
     # Every symbol the module needs comes from what it links: a call past the libraries'
     # exports fails here, not when a host loads the module.
-    target_link_options(${target} PRIVATE "LINKER:--no-undefined")
+    target_link_options(${target} PRIVATE ${QUILL_NO_UNDEFINED})
     set_target_properties(${target} PROPERTIES
         PREFIX "" SUFFIX "" OUTPUT_NAME "${visible_name}"
         LIBRARY_OUTPUT_DIRECTORY "${QUILL_BUILD_ADDON_DIR}"
