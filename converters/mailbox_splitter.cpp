@@ -9,12 +9,11 @@
 #include "converters/line_reader.h"
 #include "converters/mailbox_common.h"
 #include "converters/message_writer_pool.h"
-#include "mailkit/chain/chain_config.h"
-#include "mailkit/chain/chain_paths.h"
 #include "mailkit/email_message.h"
 #include "mailkit/mail_file.h"
 #include "mailkit/mail_file_name.h"
 #include "platform/storage/file.h"
+#include "platform/storage/path_util.h"
 #include "platform/support/data_io.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "mailkit/chain/chain_store.h"
 #include "mailkit/chain/outbound_queue.h"
 #include "mailkit/chain/send_stage.h"
+#include "platform/storage/path_util.h"
 #include "platform/support/printable_text.h"
 
 namespace {

@@ -19,6 +19,7 @@
 #include "platform/storage/fd_io.h"
 #include "platform/storage/file.h"
 #include "platform/storage/node.h"
+#include "platform/storage/path_util.h"
 #include "platform/storage/private_file.h"
 #include "platform/support/termination_signals.h"
 

@@ -340,7 +340,7 @@ TEST_F(ArrivalHerald, DestructorLeavesAPendingCallbackToTheRunner) {
     filter.reset();
     const bool freedByTheFilter = deletewatch::Deleted();
     if (freedByTheFilter)
-        runner.processCallbacks[0].release(); // not the runner's to free a second time
+        (void)runner.processCallbacks[0].release(); // not the runner's to free a second time
     EXPECT_FALSE(freedByTheFilter) << "the stage's destructor freed the runner's callback";
     // The runner frees it when it goes; the watch sees that.
     runner.processCallbacks.clear();

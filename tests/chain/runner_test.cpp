@@ -149,7 +149,7 @@ class RunnerTest : public ::testing::Test {
     }
 
     // Adds a stage named `name` whose settings hold "tag" = name.
-    void Add(const std::string& name, Hook hook = nullptr) {
+    void Add(const std::string& name, const Hook& hook = nullptr) {
         BMessage settings;
         settings.AddString("tag", name.c_str());
         std::string error;

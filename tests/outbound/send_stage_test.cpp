@@ -50,7 +50,8 @@ std::vector<std::string> Shell(const std::string& script) {
 TEST(SendStageTest, TheCommandReceivesTheStreamFromItsFirstByteUnchanged) {
     TempDir dir;
     // CR LF line ends, a NUL byte and more than a pipe holds: all arrive as they are stored.
-    std::string message = "Subject: hi\r\nTo: bob@example.net\r\n\r\nline\0one\r\n";
+    const char text[] = "Subject: hi\r\nTo: bob@example.net\r\n\r\nline\0one\r\n";
+    std::string message(text, sizeof text - 1);
     message += std::string(300000, 'b');
     BMemoryIO io(message.data(), message.size());
     io.Seek(17, SEEK_SET);

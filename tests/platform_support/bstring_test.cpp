@@ -187,7 +187,7 @@ TEST(BStringTest, MoveLeavesSourceEmpty) {
     BString a("text");
     BString b(std::move(a));
     EXPECT_STREQ("text", b.String());
-    EXPECT_TRUE(a.IsEmpty());
+    EXPECT_TRUE(a.IsEmpty()); // NOLINT(bugprone-use-after-move): the moved-from state is checked
     a = std::move(b);
     EXPECT_STREQ("text", a.String());
     a = a;

@@ -223,7 +223,7 @@ TEST(StringMatcherTest, TheDocumentedExamplesHold) {
     row += 2; // the head and its rule
 
     int examples = 0;
-    for (; row < lines.size() && lines[row].rfind("|", 0) == 0; row++) {
+    for (; row < lines.size() && lines[row].rfind('|', 0) == 0; row++) {
         SCOPED_TRACE(lines[row]);
         const std::vector<std::string> cells = TableCells(lines[row]);
         ASSERT_EQ(cells.size(), 3u);

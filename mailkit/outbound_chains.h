@@ -1,4 +1,5 @@
-// The outbound chains as the add-ons see them, read from the chain store.
+// The outbound chains as the add-ons see them. Defined by the chain machinery
+// (mailkit/chain/outbound_chains.cpp), which reads them from the chain store.
 #pragma once
 
 #include "platform/support/blist.h"
