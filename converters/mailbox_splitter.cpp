@@ -45,9 +45,12 @@ class MessageText {
         memcpy(fBuffer.get() + fLength, data, length);
         fLength += length;
     }
-    // Moves the text into `text` (emptied first) and starts again empty.
+    // Moves the text into `text` (emptied first) and starts again empty. The room reserved
+    // holds the CR LF that saving puts at the end, so that the string is never grown (and for a
+    // moment held twice) there.
     BString& Finish(BString& text) {
         text.Truncate(0);
+        text.Std().reserve(fLength + 2);
         text.Append(fBuffer.get(), static_cast<int32>(fLength));
         fLength = 0;
         return text;
