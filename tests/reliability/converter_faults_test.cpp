@@ -350,4 +350,40 @@ TEST(SpooljoinFaults, EntriesThatAreNoRegularFilesAreRefusedWithoutWaiting) {
     }
 }
 
+// An entry that the listing gave as a regular file and that is a symbolic link by the time it is
+// opened is taken as any link is: followed to a regular file, refused without waiting where it
+// leads to a FIFO or a device.
+TEST(SpooljoinFaults, EntryThatBecomesALinkBeforeItIsOpened) {
+    TempDir work;
+    const std::string message = "From x Mon Jan  1 12:00:00 2001\nSubject: real\n\ntext\n";
+    WriteFile(work / "real", message);
+    mkfifo((work / "fifo").c_str(), 0600);
+    struct Case {
+        std::string target;
+        bool refused;
+    } cases[] = {{work / "real", false}, {work / "fifo", true}, {"/dev/null", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        std::string dir = work / ("in-" + std::to_string(&c - cases));
+        mkdir(dir.c_str(), 0755);
+        WriteFile(dir + "/entry", "From y Mon Jan  1 12:00:00 2001\nSubject: listed\n\nold\n");
+        RunResult run = RunUnder(ExecOptions({"--open-fault", "link-on-open entry " + c.target}),
+                                 "spooljoin", {dir});
+        struct stat st;
+        ASSERT_EQ(lstat((dir + "/entry").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)); // the fault took place
+        if (!c.refused) {
+            EXPECT_EQ(run.exitStatus, 0) << run.err;
+            EXPECT_EQ(run.out, message + "\n\n");
+            continue;
+        }
+        EXPECT_EQ(run.exitStatus, EINVAL) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(quilltest::Contains(run.err, ErrorReport("Error while reading from \"" + dir +
+                                                             "/entry\", error code " +
+                                                             CodeText(EINVAL) + " has occured.")))
+            << run.err;
+    }
+}
+
 } // namespace
