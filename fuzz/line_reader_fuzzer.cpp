@@ -22,7 +22,8 @@ std::vector<std::string> ModelLines(const std::string& input) {
     for (size_t at = 0; at < input.size();) {
         size_t room = std::min(input.size() - at, kLineBufferSize - 1);
         size_t newline = input.find('\n', at);
-        size_t piece = newline != std::string::npos && newline - at < room ? newline - at + 1 : room;
+        size_t piece =
+            newline != std::string::npos && newline - at < room ? newline - at + 1 : room;
         std::string text = input.substr(at, piece);
         bool fullPiece = piece == kLineBufferSize - 1 && text.back() != '\n';
         text.resize(strlen(text.c_str()));
@@ -63,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         input += unit;
 
     static int fd = memfd_create("line_reader_fuzzer", 0);
-    if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, input.data(), input.size(), 0) !=
-                                                 static_cast<ssize_t>(input.size()))
+    if (fd < 0 || ftruncate(fd, 0) != 0 ||
+        pwrite(fd, input.data(), input.size(), 0) != static_cast<ssize_t>(input.size()))
         return 0;
     std::vector<std::string> expected = ModelLines(input);
 
