@@ -9,6 +9,7 @@
 #include "converters/line_reader.h"
 #include "converters/mailbox_common.h"
 #include "converters/message_writer_pool.h"
+#include "converters/whole_message_file.h"
 #include "mailkit/email_message.h"
 #include "mailkit/mail_file.h"
 #include "mailkit/mail_file_name.h"
@@ -44,9 +45,12 @@ class MessageText {
         memcpy(fBuffer.get() + fLength, data, length);
         fLength += length;
     }
-    // Moves the text into `text` (emptied first) and starts again empty.
+    // Moves the text into `text` (emptied first) and starts again empty. The room reserved
+    // holds the CR LF that saving puts at the end, so that the string is never grown (and for a
+    // moment held twice) there.
     BString& Finish(BString& text) {
         text.Truncate(0);
+        text.Std().reserve(fLength + 2);
         text.Append(fBuffer.get(), static_cast<int32>(fLength));
         fLength = 0;
         return text;
@@ -147,6 +151,16 @@ status_t MailboxSplitter::ParseMessage(BString& text, BEmailMessage* message,
     return status;
 }
 
+status_t MailboxSplitter::CreateFailure(const BString& fileName, status_t status) const {
+    BString report("Unable to create file \"");
+    report << fileName << "\" for writing a message to";
+    DisplayErrorMessage(report.String(), status, nullptr);
+    return status;
+}
+
+// The message is written whole (data, then attributes) before it gets its name, so that no
+// failure and no kill leaves a part of it under a name. A failure names the file that the
+// message would have been.
 status_t MailboxSplitter::SaveMessage(BString& text) {
     BEmailMessage message(nullptr, false, 0xFFFFFFFF);
     MailFileInfo info;
@@ -156,27 +170,43 @@ status_t MailboxSplitter::SaveMessage(BString& text) {
                             status, nullptr);
         return status;
     }
+    BString baseName = MakeMailFileName(info);
 
-    BFile file;
-    BString fileName;
-    status = CreateMailFile(fOutputDir, MakeMailFileName(info), &file, &fileName);
-    if (status != B_OK) {
-        BString report("Unable to create file \"");
-        report << fileName << "\" for writing a message to";
-        DisplayErrorMessage(report.String(), status, nullptr);
-        return status;
+    for (;;) {
+        WholeMessageFile file;
+        status = file.Open(fOutputDir, fHiddenFiles);
+        if (status != B_OK && !fHiddenFiles) {
+            fHiddenFiles = true;
+            status = file.Open(fOutputDir, true);
+        }
+        if (status != B_OK)
+            return CreateFailure(FreeMailFileName(fOutputDir, baseName), status);
+
+        ssize_t written = file.File().Write(text.String(), static_cast<size_t>(text.Length()));
+        if (written < 0) {
+            BString report("Error while writing file \"");
+            report << FreeMailFileName(fOutputDir, baseName) << "\"";
+            DisplayErrorMessage(report.String(), static_cast<status_t>(written), nullptr);
+            return static_cast<status_t>(written);
+        }
+        std::vector<AttributeWriteFailure> attributeFailures;
+        hold_attribute_warnings(&attributeFailures);
+        WriteMailAttributes(file.File(), info);
+        hold_attribute_warnings(nullptr);
+
+        BString fileName;
+        status = file.Name(fOutputDir, baseName, &fileName);
+        if (status != B_OK && !file.IsHidden() && WholeMessageFile::NeedsHiddenFile(status)) {
+            fHiddenFiles = true; // and again, into a hidden file
+            continue;
+        }
+        if (status != B_OK)
+            return CreateFailure(fileName, status);
+        for (const AttributeWriteFailure& failure : attributeFailures)
+            report_attribute_write_failure(failure.name.c_str(), file.Path().c_str(),
+                                           failure.cause);
+        return B_OK;
     }
-
-    ssize_t written = file.Write(text.String(), static_cast<size_t>(text.Length()));
-    if (written < 0) {
-        BString report("Error while writing file \"");
-        report << fileName << "\"";
-        DisplayErrorMessage(report.String(), static_cast<status_t>(written), nullptr);
-        return static_cast<status_t>(written);
-    }
-
-    WriteMailAttributes(file, info);
-    return B_OK;
 }
 
 // Saves the collected message, then shows its progress dot. Returns the save's result.
@@ -198,15 +228,15 @@ void MailboxSplitter::WriteAhead(PendingMessage* pending) const {
     if (ParseMessage(pending->text, &message, &info) != B_OK)
         return;
     pending->baseName = MakeMailFileName(info);
-    if (pending->file.SetToUnnamed(&fOutputDir) != B_OK)
+    if (pending->file.Open(fOutputDir, false) != B_OK)
         return;
-    if (pending->file.Write(pending->text.String(), static_cast<size_t>(pending->text.Length())) <
-        0) {
-        pending->file.Unset();
+    BFile& file = pending->file.File();
+    if (file.Write(pending->text.String(), static_cast<size_t>(pending->text.Length())) < 0) {
+        pending->file.Discard();
         return;
     }
     hold_attribute_warnings(&pending->attributeFailures);
-    WriteMailAttributes(pending->file, info);
+    WriteMailAttributes(file, info);
     hold_attribute_warnings(nullptr);
     pending->written = true;
 }
@@ -241,21 +271,21 @@ status_t MailboxSplitter::SaveInTurn(BString& text) {
     return CommitFinished(0);
 }
 
-// On the worker that names it, in message order.
+// On the worker that names it, in message order. The dot goes out with its name, as in a run
+// on one thread, so that a kill loses no progress that was shown.
 bool MailboxSplitter::Commit(PendingMessage& pending) {
     BString fileName;
-    if (!pending.written ||
-        LinkOpenMailFile(fOutputDir, pending.baseName, &pending.file, &fileName) != B_OK)
+    if (!pending.written || pending.file.Name(fOutputDir, pending.baseName, &fileName) != B_OK)
         return false;
     if (!pending.attributeFailures.empty()) {
         fflush(stdout); // what went before on standard output stays before the warning
         for (const AttributeWriteFailure& failure : pending.attributeFailures)
-            report_attribute_write_failure(failure.name.c_str(), pending.file.PathName(),
+            report_attribute_write_failure(failure.name.c_str(), pending.file.Path().c_str(),
                                            failure.cause);
     }
-    pending.file.Unset();
     fwrite(pending.diagnostics.data(), 1, pending.diagnostics.size(), stdout);
     putc('.', stdout);
+    fflush(stdout);
     fCount++;
     return true;
 }
@@ -276,7 +306,7 @@ status_t MailboxSplitter::SaveOneByOneFrom(std::unique_ptr<PendingMessage> first
         rest.push_back(std::move(pending));
     fPool.reset();
     for (std::unique_ptr<PendingMessage>& pending : rest)
-        pending->file.Unset(); // what was written ahead vanishes
+        pending->file.Discard(); // what was written ahead vanishes
     for (std::unique_ptr<PendingMessage>& pending : rest) {
         fwrite(pending->diagnostics.data(), 1, pending->diagnostics.size(), stdout);
         if (status_t status = SaveAndCount(pending->text); status != B_OK)
@@ -310,8 +340,7 @@ status_t MailboxSplitter::Split(bool keepSeparators) {
             fPool = std::make_unique<MessageWriterPool>(
                 fThreads, inFlight, kBytesInFlight,
                 [this](PendingMessage* pending) { WriteAhead(pending); },
-                [this](PendingMessage* pending) { return Commit(*pending); },
-                [] { fflush(stdout); }); // a run of names: its dots in one write
+                [this](PendingMessage* pending) { return Commit(*pending); });
         }
     }
 

@@ -43,6 +43,7 @@ class MailboxSplitter {
   private:
     status_t ParseMessage(BString& text, BEmailMessage* message, MailFileInfo* info) const;
     status_t SaveMessage(BString& text);
+    status_t CreateFailure(const BString& fileName, status_t status) const;
     status_t SaveAndCount(BString& text);
     // Saves the collected message in its turn: ahead on a worker where there are workers.
     status_t SaveInTurn(BString& text);
@@ -66,6 +67,7 @@ class MailboxSplitter {
     BDirectory fOutputDir;
     int fCount = 0; // counted by the namer, in turn
     int fThreads;
+    bool fHiddenFiles = false;                // files without a name cannot be made or named here
     std::unique_ptr<MessageWriterPool> fPool; // while messages are written ahead
     size_t fCommitBatch = 1;                  // how many to wait for where the budget is spent
     std::vector<std::unique_ptr<PendingMessage>> fFinished; // taken back once named

@@ -1,12 +1,14 @@
 // fault_exec: runs a program under the conditions of a fault, for the fault tests.
 //
-//   fault_exec [--fsize BYTES] [--nobody] [--broken-pipe FD] [--close-fd N]
+//   fault_exec [--fsize BYTES [--fsize-signal]] [--nobody] [--broken-pipe FD] [--close-fd N]
 //              [--kill-when-entries DIR COUNT] [--kill-after-input BYTES] [--kill-signal SIGNAL]
-//              [--kill-program-only] [--sync-fault "fail|kill N"] [--no-dev-null]
-//              -- PROGRAM [ARGS...]
+//              [--kill-program-only] [--sync-fault "fail|kill N"] [--open-fault MODE]
+//              [--no-dev-null] -- PROGRAM [ARGS...]
 //
 // --fsize            a file-size limit (RLIMIT_FSIZE), SIGXFSZ ignored: writes past it fail
 //                    with EFBIG, as on a full file system
+// --fsize-signal     leave SIGXFSZ at its default instead: the write past the limit ends the
+//                    program, as under a shell's `ulimit -f`
 // --nobody           when run as root, become user and group 65534, so permissions count
 // --broken-pipe      make descriptor FD (1 or 2) a pipe whose reader has gone, SIGPIPE at its
 //                    default, as a shell pipeline leaves a program whose reader ended
@@ -21,6 +23,8 @@
 // --sync-fault       preload sync_fault_shim: "fail N" makes the Nth of the program's fsync,
 //                    fdatasync and syncfs calls fail with EIO; "kill N" SIGKILLs the program
 //                    right after the Nth returns, as a crash between a sync and what follows
+// --open-fault       preload open_fault_shim with QUILL_OPEN_FAULT set to MODE ("no-tmpfile",
+//                    "no-proc", "link-on-open NAME TARGET"; see the shim)
 // A kill reaches the program's whole process group, the commands it started included, unless
 // --kill-program-only is given: then only the program itself is killed, as by `kill -9 PID`.
 //
@@ -48,6 +52,7 @@ namespace {
 
 struct Options {
     long long fileSizeLimit = -1;
+    bool fileSizeSignal = false;
     bool nobody = false;
     std::string watchDir;
     long watchCount = 0;
@@ -57,6 +62,7 @@ struct Options {
     std::vector<int> closeFds;
     bool killProgramOnly = false;
     std::string syncFault;
+    std::string openFault;
     bool noDevNull = false;
 };
 
@@ -65,9 +71,23 @@ struct Options {
     _exit(97);
 }
 
+// Preloads `shim` with the environment variable `name` set to `value`.
+void Preload(const char* shim, const char* name, const std::string& value) {
+    std::string preload = shim;
+    if (const char* more = getenv("LD_PRELOAD"); more != nullptr && more[0] != '\0')
+        preload += std::string(":") + more;
+    // A sanitizer build wants its runtime first; the shim comes before it.
+    std::string asan = "verify_asan_link_order=0";
+    if (const char* more = getenv("ASAN_OPTIONS"); more != nullptr && more[0] != '\0')
+        asan += std::string(":") + more;
+    if (setenv("LD_PRELOAD", preload.c_str(), 1) != 0 || setenv(name, value.c_str(), 1) != 0 ||
+        setenv("ASAN_OPTIONS", asan.c_str(), 1) != 0)
+        Fail("setenv");
+}
+
 void ApplySetup(const Options& options) {
     if (options.fileSizeLimit >= 0) {
-        signal(SIGXFSZ, SIG_IGN);
+        signal(SIGXFSZ, options.fileSizeSignal ? SIG_DFL : SIG_IGN);
         rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit),
                         static_cast<rlim_t>(options.fileSizeLimit)};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
@@ -82,19 +102,10 @@ void ApplySetup(const Options& options) {
             close(ends[1]);
         signal(SIGPIPE, SIG_DFL);
     }
-    if (!options.syncFault.empty()) {
-        std::string preload = SYNC_FAULT_SHIM;
-        if (const char* more = getenv("LD_PRELOAD"); more != nullptr && more[0] != '\0')
-            preload += std::string(":") + more;
-        // A sanitizer build wants its runtime first; the shim comes before it.
-        std::string asan = "verify_asan_link_order=0";
-        if (const char* more = getenv("ASAN_OPTIONS"); more != nullptr && more[0] != '\0')
-            asan += std::string(":") + more;
-        if (setenv("LD_PRELOAD", preload.c_str(), 1) != 0 ||
-            setenv("QUILL_SYNC_FAULT", options.syncFault.c_str(), 1) != 0 ||
-            setenv("ASAN_OPTIONS", asan.c_str(), 1) != 0)
-            Fail("setenv");
-    }
+    if (!options.syncFault.empty())
+        Preload(SYNC_FAULT_SHIM, "QUILL_SYNC_FAULT", options.syncFault);
+    if (!options.openFault.empty())
+        Preload(OPEN_FAULT_SHIM, "QUILL_OPEN_FAULT", options.openFault);
     if (options.nobody && geteuid() == 0) {
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
             Fail("dropping privileges");
@@ -154,6 +165,8 @@ int main(int argc, char** argv) {
         std::string arg = argv[i];
         if (arg == "--fsize" && i + 1 < argc)
             options.fileSizeLimit = atoll(argv[++i]);
+        else if (arg == "--fsize-signal")
+            options.fileSizeSignal = true;
         else if (arg == "--nobody")
             options.nobody = true;
         else if (arg == "--kill-when-entries" && i + 2 < argc) {
@@ -171,6 +184,8 @@ int main(int argc, char** argv) {
             options.closeFds.push_back(atoi(argv[++i]));
         else if (arg == "--sync-fault" && i + 1 < argc)
             options.syncFault = argv[++i];
+        else if (arg == "--open-fault" && i + 1 < argc)
+            options.openFault = argv[++i];
         else if (arg == "--no-dev-null")
             options.noDevNull = true;
         else {
