@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "hosts/mailchain/command.h"
+#include "hosts/mailchain/dry_run.h"
 #include "hosts/mailchain/host_chain.h"
 #include "mailkit/chain/chain_paths.h"
 #include "mailkit/chain/chain_store.h"
@@ -70,8 +71,9 @@ int Deliver(const std::vector<std::string>& arguments) {
     std::vector<std::string> args = arguments;
     RunFlags flags;
     std::string error;
-    if (!TakeRunFlags(&args, &flags, &error) || args.size() != 1) {
-        PrintError(error.empty() ? "usage: mailchain deliver [--show-headers] CHAIN" : error);
+    if (!TakeRunFlags(&args, &flags, &error, true, true) || args.size() != 1) {
+        PrintError(error.empty() ? "usage: mailchain deliver [--show-headers] [--dry-run] CHAIN"
+                                 : error);
         return kExitUsage;
     }
     SendNotices(flags, true);
@@ -84,6 +86,8 @@ int Deliver(const std::vector<std::string>& arguments) {
         return NotFiled(error);
     if (config.direction != ChainDirection::kInbound)
         return NotFiled("chain \"" + config.name + "\" is outbound");
+    if (flags.dryRun)
+        return DeliverDryRun(config);
     std::unique_ptr<ChainRunner> runner = StartChain(config, &error);
     if (!runner)
         return NotFiled(error);
@@ -132,7 +136,7 @@ int Deliver(const std::vector<std::string>& arguments) {
     return NotFiled(result.reason);
 }
 
-MailchainCommand gDeliver({"deliver", "[--show-headers] CHAIN",
+MailchainCommand gDeliver({"deliver", "[--show-headers] [--dry-run] CHAIN",
                            "file one message read on standard input", Deliver});
 
 } // namespace

@@ -10,7 +10,7 @@
 #include "platform/support/printable_text.h"
 
 bool TakeRunFlags(std::vector<std::string>* args, RunFlags* flags, std::string* error,
-                  bool showHeaders) {
+                  bool showHeaders, bool dryRun) {
     std::vector<std::string> rest;
     bool options = true;
     for (const std::string& arg : *args) {
@@ -18,6 +18,8 @@ bool TakeRunFlags(std::vector<std::string>* args, RunFlags* flags, std::string* 
             options = false;
         } else if (options && showHeaders && arg == "--show-headers") {
             flags->showHeaders = true;
+        } else if (options && dryRun && arg == "--dry-run") {
+            flags->dryRun = true;
         } else if (options && (arg == "-v" || arg == "--verbose")) {
             flags->verbose = true;
         } else if (options && arg.size() > 1 && arg[0] == '-') {

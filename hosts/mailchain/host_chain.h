@@ -11,13 +11,14 @@
 struct RunFlags {
     bool showHeaders = false;
     bool verbose = false;
+    bool dryRun = false;
 };
 
 // Takes the flags that every running command knows out of `args`: --show-headers (unless
-// `showHeaders` is false: a command that shows none), --verbose. False, with `error` set, for
-// an unknown option.
+// `showHeaders` is false: a command that shows none), --verbose, and --dry-run where `dryRun`
+// says the command has one. False, with `error` set, for an unknown option.
 bool TakeRunFlags(std::vector<std::string>* args, RunFlags* flags, std::string* error,
-                  bool showHeaders = true);
+                  bool showHeaders = true, bool dryRun = false);
 
 // Where the notices of a run go. Alerts shown without a desktop go to the user's log, and also
 // to standard error with -v. With `warnings`, the attribute warnings go to the user's log too

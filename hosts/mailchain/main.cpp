@@ -16,10 +16,13 @@ void PrintUsage(FILE* out) {
     fprintf(out, "usage: mailchain COMMAND [OPTIONS] [ARGUMENTS]\n\ncommands:\n");
     for (const CommandInfo& command : MailchainCommands()) {
         std::string head = std::string(command.name) + " " + command.synopsis;
-        fprintf(out, "  %-44s %s\n", head.c_str(), command.summary);
+        fprintf(out, "  %-47s %s\n", head.c_str(), command.summary);
     }
     fprintf(out, "\noptions of the commands that run a chain:\n"
                  "  --show-headers  print the header message that travelled with each message\n"
+                 "  --dry-run       (deliver, run) run every stage on a private copy of each\n"
+                 "                  message and say what it decided and where the message\n"
+                 "                  would go; nothing is filed, moved, deleted or announced\n"
                  "  -v, --verbose   say on standard error where each message went, and show\n"
                  "                  there the alerts (else only in the journal or the log\n"
                  "                  file ~/.local/state/quillmail/deliveries.log)\n"

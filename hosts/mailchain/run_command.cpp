@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "hosts/mailchain/command.h"
+#include "hosts/mailchain/dry_run.h"
 #include "hosts/mailchain/folder_reader.h"
 #include "hosts/mailchain/host_chain.h"
 #include "mailkit/chain/chain_store.h"
@@ -167,8 +168,9 @@ int RunChain(const std::vector<std::string>& arguments) {
     std::vector<std::string> args = arguments;
     RunFlags flags;
     std::string error;
-    if (!TakeRunFlags(&args, &flags, &error) || args.size() < 2) {
-        PrintError(error.empty() ? "usage: mailchain run [--show-headers] CHAIN PATH..." : error);
+    if (!TakeRunFlags(&args, &flags, &error, true, true) || args.size() < 2) {
+        PrintError(error.empty() ? "usage: mailchain run [--show-headers] [--dry-run] CHAIN PATH..."
+                                 : error);
         return kExitUsage;
     }
     SendNotices(flags, false);
@@ -195,6 +197,20 @@ int RunChain(const std::vector<std::string>& arguments) {
         PrintError(problem);
     for (const std::string& line : skipped)
         PrintError(line);
+    size_t current = 0;
+    auto next = [&](std::string* file, bool* rereading) {
+        for (; current < sources.size(); current++) {
+            if (NextFile(sources[current], file, rereading))
+                return true;
+        }
+        return false;
+    };
+    if (flags.dryRun) {
+        bool rereading;
+        return RunDryRun(
+            config, [&](std::string* file) { return next(file, &rereading); },
+            (int)problems.size());
+    }
 
     FilingStage* filing = nullptr;
     std::unique_ptr<ChainRunner> runner = StartChain(config, &error, &filing);
@@ -251,14 +267,6 @@ int RunChain(const std::vector<std::string>& arguments) {
         }
         batch.clear();
     };
-    size_t current = 0;
-    auto next = [&](std::string* file, bool* rereading) {
-        for (; current < sources.size(); current++) {
-            if (NextFile(sources[current], file, rereading))
-                return true;
-        }
-        return false;
-    };
     std::string file;
     bool rereading;
     while (next(&file, &rereading)) {
@@ -301,7 +309,7 @@ int RunChain(const std::vector<std::string>& arguments) {
     return failed == 0 ? kExitOK : kExitSomeFailed;
 }
 
-MailchainCommand gRun({"run", "[--show-headers] CHAIN PATH...",
+MailchainCommand gRun({"run", "[--show-headers] [--dry-run] CHAIN PATH...",
                        "run a chain over message files or folders of them", RunChain});
 
 } // namespace

@@ -426,21 +426,29 @@ std::vector<FilingStage::Committed> FilingStage::Commit() {
     return fFiler->Commit();
 }
 
-status_t FilingStage::Process(ChainMessage& message, std::string* reason, std::string* where) {
-    std::string folder;
+status_t FilingPlace(const ChainMessage& message, std::string* folder, std::string* status,
+                     std::string* reason) {
+    folder->clear();
     const char* destination = message.headers.FindString("DESTINATION", 0);
     if (destination != nullptr && destination[0] != '\0')
-        folder = ExpandMailPath(destination);
+        *folder = ExpandMailPath(destination);
     else if (message.folder.Path() != nullptr)
-        folder = message.folder.Path();
-    if (folder.empty()) {
+        *folder = message.folder.Path();
+    if (folder->empty()) {
         if (reason)
             *reason = "no folder to file the message into";
         return B_BAD_VALUE;
     }
-    const char* status = message.headers.FindString("STATUS", 0);
-    if (status == nullptr || status[0] == '\0')
-        status = "New";
+    const char* text = message.headers.FindString("STATUS", 0);
+    *status = text != nullptr && text[0] != '\0' ? text : "New";
+    return B_OK;
+}
+
+status_t FilingStage::Process(ChainMessage& message, std::string* reason, std::string* where) {
+    std::string folder, status;
+    status_t placed = FilingPlace(message, &folder, &status, reason);
+    if (placed != B_OK)
+        return placed;
 
     // The header that Header Reader parsed (it adds "MAIL:header_length") is not parsed again.
     const BMessage* parsed = nullptr;
@@ -448,8 +456,8 @@ status_t FilingStage::Process(ChainMessage& message, std::string* reason, std::s
     if (message.headers.GetInfo("MAIL:header_length", &type) == B_OK)
         parsed = &message.headers;
     std::string filed;
-    status_t result =
-        fFiler->File(message.entry.PathName(), folder.c_str(), status, parsed, &filed, reason);
+    status_t result = fFiler->File(message.entry.PathName(), folder.c_str(), status.c_str(), parsed,
+                                   &filed, reason);
     if (result != B_OK)
         return result;
     message.entry.SetTo(filed.c_str());

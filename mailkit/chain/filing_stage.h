@@ -40,6 +40,12 @@ class FilingStage : public HostStage {
     std::unique_ptr<MailFiler> fFiler;
 };
 
+// Where the filing stage files `message` and with which status: the folder of "DESTINATION"
+// (made absolute), else the message's folder; "STATUS", else "New". B_BAD_VALUE, with `reason`
+// set, when there is no folder.
+status_t FilingPlace(const ChainMessage& message, std::string* folder, std::string* status,
+                     std::string* reason);
+
 // Files the message file at `path` into `folder` (made when missing) with the status text
 // `status`. The file keeps its data and the attributes it has; the mail attributes are
 // written over. Within one file system it is synced and linked under its new name, the

@@ -76,6 +76,25 @@ TEST_F(HeraldChain, EachRunEndsWithTheCountInTheStatusAndTheDaemonsAlertInTheLog
     EXPECT_EQ(Logged()[1], "[Mail Daemon] 1 new message on Home [OK]");
 }
 
+// A dry run files nothing, so it announces nothing: no count, no alert, no beep.
+TEST_F(HeraldChain, ADryRunAnnouncesNothing) {
+    WriteChain(0x01 | 0x02 | 0x08 | 0x10 | 0x20);
+    const std::string message = "From: Ann <ann@example.org>\nSubject: Weekly deals\n\nHi.\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"deliver", "--dry-run", "Home"},
+          std::vector<std::string>{"run", "--dry-run", "Home", root / "incoming"}}) {
+        SCOPED_TRACE(args[0]);
+        const RunResult result = Mailchain(args, message);
+        ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+        EXPECT_TRUE(Contains(result.out, "  2. Arrival Herald: no action")) << result.out;
+        EXPECT_FALSE(Contains(result.out, "new message")) << result.out;
+        EXPECT_EQ(result.err, "");
+        EXPECT_FALSE(std::filesystem::exists(root / "state/quillmail/deliveries.log"));
+        EXPECT_FALSE(std::filesystem::exists(root / "mail"));
+        EXPECT_EQ(ListDir(root / "incoming").size(), 3u);
+    }
+}
+
 // A transfer agent takes anything on a delivery's standard error for a failure and delivers the
 // message again: a filed message says nothing there unless asked to.
 TEST_F(HeraldChain, DeliverSaysNothingOnStandardErrorUnlessVerbose) {
