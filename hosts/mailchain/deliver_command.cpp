@@ -14,6 +14,7 @@
 #include "hosts/mailchain/host_chain.h"
 #include "mailkit/chain/chain_paths.h"
 #include "mailkit/chain/chain_store.h"
+#include "mailkit/chain/delivery_log.h"
 #include "mailkit/chain/spool.h"
 #include "platform/support/termination_signals.h"
 
@@ -116,7 +117,10 @@ int Deliver(const std::vector<std::string>& arguments) {
     }
 
     MessageResult result = runner->ProcessFile(spool.path.c_str());
+    DeliveryFacts facts = ReadDeliveryFacts(
+        result.headers, result.outcome == MessageOutcome::kDone ? result.where : spool.path);
     EndSpool(spool, result.outcome != MessageOutcome::kFailed);
+    LogDelivery(config.name, facts, result, "filed");
     runner->EndRun();
     if (flags.showHeaders)
         PrintHeaders(spool.path, result);

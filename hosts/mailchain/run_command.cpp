@@ -22,6 +22,7 @@
 #include "hosts/mailchain/folder_reader.h"
 #include "hosts/mailchain/host_chain.h"
 #include "mailkit/chain/chain_store.h"
+#include "mailkit/chain/delivery_log.h"
 #include "mailkit/chain/filing_stage.h"
 
 namespace {
@@ -160,6 +161,7 @@ struct Outcome {
     int fd = -1;      // the claim, held until the batch is durable
     bool ran = false; // the chain ran on it: `result`
     MessageResult result;
+    DeliveryFacts facts;  // for the delivery log
     bool failure = false; // else: `line` is a failure (counts) or a notice
     std::string line;
 };
@@ -253,6 +255,7 @@ int RunChain(const std::vector<std::string>& arguments) {
                 PrintError(outcome.line);
                 continue;
             }
+            LogDelivery(config.name, outcome.facts, result, "filed");
             if (flags.showHeaders)
                 PrintHeaders(outcome.file, result);
             if (result.outcome == MessageOutcome::kFailed) {
@@ -279,6 +282,7 @@ int RunChain(const std::vector<std::string>& arguments) {
         case Claim::kTaken:
             outcome.ran = true;
             outcome.result = runner->ProcessFile(file.c_str());
+            outcome.facts = ReadDeliveryFacts(outcome.result.headers, outcome.result.where);
             if (!flags.showHeaders)
                 outcome.result.headers.MakeEmpty();
             break;

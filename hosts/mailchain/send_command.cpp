@@ -11,6 +11,7 @@
 #include "hosts/mailchain/host_chain.h"
 #include "mailkit/chain/chain_paths.h"
 #include "mailkit/chain/chain_store.h"
+#include "mailkit/chain/delivery_log.h"
 #include "mailkit/chain/outbound_queue.h"
 #include "mailkit/chain/send_stage.h"
 #include "platform/storage/path_util.h"
@@ -142,6 +143,7 @@ int Send(const std::vector<std::string>& arguments) {
     int sent = 0, failed = 0, deleted = 0, unmarked = 0;
     for (const std::string& file : pending) {
         MessageResult result = runner->ProcessQueued(file.c_str());
+        DeliveryFacts facts = ReadDeliveryFacts(result.headers, file);
         if (flags.showHeaders)
             PrintHeaders(file, result);
         std::string name = PrintableText(BaseName(file));
@@ -151,15 +153,18 @@ int Send(const std::vector<std::string>& arguments) {
             fprintf(stdout, "sent %s\n", name.c_str());
             if (!SetAsideIfUnmarked(queue, file, name))
                 unmarked++;
+            LogDelivery(config.name, facts, result, "sent");
             break;
         case MessageOutcome::kDeleted:
             deleted++;
             fprintf(stdout, "deleted %s by \"%s\"\n", name.c_str(),
                     PrintableText(result.stage).c_str());
+            LogDelivery(config.name, facts, result, "sent");
             break;
         case MessageOutcome::kFailed:
             failed++;
             fprintf(stdout, "failed %s: %s\n", name.c_str(), PrintableText(result.reason).c_str());
+            LogDelivery(config.name, facts, result, "sent");
             break;
         }
         fflush(stdout);

@@ -33,18 +33,21 @@ void SplitPath(const std::string& path, std::string* folder, std::string* name) 
 } // namespace
 
 DeliveryFacts ReadDeliveryFacts(const BMessage& headers, const std::string& path) {
-    BEmailMessage email;
+    DeliveryFacts facts;
     type_code type;
     if (headers.GetInfo("MAIL:header_length", &type) == B_OK) {
-        email.SetToHeaders(headers);
-    } else {
-        BFile file(path.c_str(), B_READ_ONLY);
-        off_t size = 0;
-        if (path.empty() || file.InitCheck() != B_OK || file.GetSize(&size) != B_OK ||
-            email.SetToRFC822(&file, (size_t)size, false) != B_OK)
-            return {};
+        // Header Reader's fields, named as parse_header names them.
+        facts.messageId = Text(headers.FindString("Message-Id", 0));
+        facts.from = Text(headers.FindString("From", 0));
+        facts.subject = Text(headers.FindString("Subject", 0));
+        return facts;
     }
-    DeliveryFacts facts;
+    BEmailMessage email;
+    BFile file(path.c_str(), B_READ_ONLY);
+    off_t size = 0;
+    if (path.empty() || file.InitCheck() != B_OK || file.GetSize(&size) != B_OK ||
+        email.SetToRFC822(&file, (size_t)size, false) != B_OK)
+        return facts;
     facts.messageId = Text(email.HeaderField("Message-ID"));
     facts.from = Text(email.From());
     facts.subject = Text(email.Subject());

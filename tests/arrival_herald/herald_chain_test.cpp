@@ -43,13 +43,16 @@ class HeraldChain : public ::testing::Test {
         return quilltest::Mailchain(args, root.path(), root.path(), input);
     }
 
-    // The lines of the user's log without their time and program.
+    // The alerts in the user's log, without their time and program (the delivery log's lines
+    // left out).
     std::vector<std::string> Logged() {
         std::vector<std::string> texts;
         for (const std::string& line :
              quilltest::SplitLines(quilltest::ReadFile(root / "state/quillmail/deliveries.log"))) {
             size_t mark = line.find(": ");
-            texts.push_back(mark == std::string::npos ? line : line.substr(mark + 2));
+            std::string text = mark == std::string::npos ? line : line.substr(mark + 2);
+            if (text.compare(0, 6, "chain=") != 0)
+                texts.push_back(text);
         }
         return texts;
     }

@@ -103,8 +103,8 @@ TEST_F(RuleChainTest, RulesDecideWhereEachMessageIsFiledAndWhatItCarries) {
     // Nor is a copy of the deleted one kept anywhere else (a spool, say).
     size_t files = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root.path()))
-        files += entry.is_regular_file() ? 1 : 0;
-    EXPECT_EQ(files, 5u) << "the four filed messages and the chain file";
+        files += entry.is_regular_file() && entry.path().parent_path() != root / "state/quillmail";
+    EXPECT_EQ(files, 5u) << "the four filed messages and the chain file (and the user's log)";
 
     struct {
         const std::map<std::string, std::string>& folder;
