@@ -5,13 +5,13 @@
 // system journal, through journalctl: this user's lines of the identifier "mailchain".
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 #include "hosts/mailchain/command.h"
 #include "platform/app/user_log.h"
@@ -38,15 +38,19 @@ bool ParseWhen(const std::string& text, time_t* when) {
         errno = 0;
         long long count = strtoll(text.c_str(), &end, 10);
         const std::string unit = end;
-        long long seconds = unit == "s" ? 1 : unit == "m" ? 60 : unit == "h" ? 3600
-                                          : unit == "d" ? 86400 : unit == "w" ? 604800 : 0;
+        long long seconds = unit == "s"   ? 1
+                            : unit == "m" ? 60
+                            : unit == "h" ? 3600
+                            : unit == "d" ? 86400
+                            : unit == "w" ? 604800
+                                          : 0;
         if (errno != 0 || seconds == 0 || count > now / seconds)
             return false;
         *when = now - (time_t)(count * seconds);
         return true;
     }
-    for (const char* format : {"%Y-%m-%d", "%Y-%m-%d %H:%M", "%Y-%m-%d %H:%M:%S",
-                               "%Y-%m-%dT%H:%M", "%Y-%m-%dT%H:%M:%S"}) {
+    for (const char* format : {"%Y-%m-%d", "%Y-%m-%d %H:%M", "%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M",
+                               "%Y-%m-%dT%H:%M:%S"}) {
         local = {};
         const char* end = strptime(text.c_str(), format, &local);
         if (end != nullptr && *end == '\0') {
@@ -102,9 +106,12 @@ bool PrintFile(const std::string& path, const time_t* since, bool* found) {
 }
 
 int FromJournal(const time_t* since) {
-    std::vector<std::string> args = {"journalctl",   "--no-pager",
-                                     "--output",     "short-iso",
-                                     "--identifier", "mailchain",
+    std::vector<std::string> args = {"journalctl",
+                                     "--no-pager",
+                                     "--output",
+                                     "short-iso",
+                                     "--identifier",
+                                     "mailchain",
                                      "_UID=" + std::to_string(getuid())};
     if (since != nullptr)
         args.push_back("--since=@" + std::to_string((long long)*since));
@@ -114,8 +121,7 @@ int FromJournal(const time_t* since) {
     argv.push_back(nullptr);
     fflush(stdout);
     execvp(argv[0], argv.data());
-    PrintError(std::string("cannot run journalctl, which shows the journal: ") +
-               strerror(errno));
+    PrintError(std::string("cannot run journalctl, which shows the journal: ") + strerror(errno));
     return kExitTempFail;
 }
 
@@ -130,7 +136,7 @@ int ShowLog(const std::vector<std::string>& args) {
             value = args[i].substr(8);
         else {
             PrintError(args[i].size() > 1 && args[i][0] == '-' ? "unknown option " + args[i]
-                                                                 : std::string(kUsage));
+                                                               : std::string(kUsage));
             return kExitUsage;
         }
         if (!ParseWhen(value, &since)) {
@@ -157,7 +163,6 @@ int ShowLog(const std::vector<std::string>& args) {
 }
 
 MailchainCommand gLog({"log", "[--since WHEN]",
-                       "show the delivery log: each message a chain handled, and alerts",
-                       ShowLog});
+                       "show the delivery log: each message a chain handled, and alerts", ShowLog});
 
 } // namespace

@@ -73,6 +73,21 @@ bool SetAsideIfUnmarked(const std::string& queue, const std::string& file,
     return true;
 }
 
+// The sent message, marked "Sent", leaves the queue for the chain's Sent folder; `where` gets
+// its new path. One that cannot be moved stays in the queue, marked, and is never sent again.
+void MoveSent(const std::string& file, const std::string& name, const std::string& folder,
+              bool verbose, std::string* where) {
+    std::string movedTo, error;
+    if (MoveToSentFolder(file, folder, &movedTo, &error) != B_OK) {
+        PrintError(name + " was sent but cannot be moved to " + folder + " (" + error +
+                   "); it stays in the queue, marked \"Sent\"");
+        return;
+    }
+    if (verbose)
+        PrintError("moved " + name + " to " + movedTo);
+    *where = movedTo;
+}
+
 int Send(const std::vector<std::string>& arguments) {
     std::vector<std::string> args = arguments;
     RunFlags flags;
@@ -98,8 +113,10 @@ int Send(const std::vector<std::string>& arguments) {
     }
     std::vector<std::string> command;
     int32 timeout = 0;
+    std::string sentFolder;
     if (ChainSendCommand(config, &command, &error) != B_OK ||
-        ChainSendTimeout(config, &timeout, &error) != B_OK) {
+        ChainSendTimeout(config, &timeout, &error) != B_OK ||
+        ChainSentFolder(config, &sentFolder, &error) != B_OK) {
         PrintError(error);
         return kExitConfig;
     }
@@ -151,8 +168,12 @@ int Send(const std::vector<std::string>& arguments) {
         case MessageOutcome::kDone:
             sent++;
             fprintf(stdout, "sent %s\n", name.c_str());
-            if (!SetAsideIfUnmarked(queue, file, name))
-                unmarked++;
+            if (IsPendingMessage(file)) {
+                if (!SetAsideIfUnmarked(queue, file, name))
+                    unmarked++;
+            } else if (!sentFolder.empty()) {
+                MoveSent(file, name, sentFolder, flags.verbose, &result.where);
+            }
             LogDelivery(config.name, facts, result, "sent");
             break;
         case MessageOutcome::kDeleted:

@@ -175,6 +175,7 @@ class MailFiler {
     std::vector<FilingStage::Committed> Commit();
 
     bool deferred = false;
+    time_t undatedWhen = 0; // the date of a message whose header gives none, when not 0
     std::vector<Pending> pending;
 
   private:
@@ -273,6 +274,8 @@ status_t MailFiler::FileUnderItsName(const std::string& source, const std::strin
             return result;
         }
         ReadMailFileInfo(email, status ? status : "New", &info);
+        if (info.when == 0)
+            info.when = undatedWhen;
     }
 
     // The attributes go onto the file opened here, and only when it is the entry itself.
@@ -409,8 +412,9 @@ std::vector<FilingStage::Committed> MailFiler::Commit() {
 }
 
 status_t FileMailMessage(const char* path, const char* folder, const char* status,
-                         std::string* filedPath, std::string* reason) {
+                         std::string* filedPath, std::string* reason, time_t undatedWhen) {
     MailFiler filer;
+    filer.undatedWhen = undatedWhen;
     return filer.File(path, folder, status, nullptr, filedPath, reason);
 }
 

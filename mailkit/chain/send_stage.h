@@ -26,6 +26,18 @@ constexpr int32 kDefaultSendTimeout = 300;
 // absent. Anything else is refused with `error` saying so.
 status_t ChainSendTimeout(const ChainConfig& config, int32* seconds, std::string* error);
 
+// The chain's "sent_folder" option, made absolute: where each message goes once it is marked
+// "Sent"; empty when the chain sets none (the queue keeps its sent messages). Anything but a
+// non-empty string, or the queue folder itself, is refused with `error` saying so.
+status_t ChainSentFolder(const ChainConfig& config, std::string* folder, std::string* error);
+
+// Moves the sent message at `path` into `folder` (made when missing) as inbound mail is filed
+// (FileMailMessage): under the name that filing gives, with its attributes, "MAIL:status"
+// "Sent", and the time it was queued when its header gives no date. `movedTo` receives its new
+// path; on failure it stays where it was and `error` says why.
+status_t MoveToSentFolder(const std::string& path, const std::string& folder, std::string* movedTo,
+                          std::string* error);
+
 // Runs `command` without a shell (a program name without a slash is looked up in PATH), with
 // the bytes of `io` from its first byte, unchanged, on its standard input; its standard output
 // goes to our standard error. B_OK when it exits with 0. Otherwise an error, and `reason` says

@@ -30,7 +30,8 @@ TEST(DeliveryLogText, SaysWhatBecameOfTheMessageInQuotedValues) {
         {MessageOutcome::kDone, "filed", head + " outcome=filed folder=\"/m/in\" name=\"a b\""},
         {MessageOutcome::kDone, "sent", head + " outcome=sent folder=\"/m/in\" name=\"a b\""},
         {MessageOutcome::kDeleted, "filed", head + " outcome=deleted by=\"Rule Sieve\""},
-        {MessageOutcome::kFailed, "filed", head + " outcome=not-filed reason=\"disk \\\"full\\\"\""},
+        {MessageOutcome::kFailed, "filed",
+         head + " outcome=not-filed reason=\"disk \\\"full\\\"\""},
         {MessageOutcome::kFailed, "sent", head + " outcome=not-sent reason=\"disk \\\"full\\\"\""},
     };
     for (const Case& c : cases) {
@@ -102,15 +103,15 @@ TEST_F(DeliveryLogTest, EveryMessageThatAChainHandledHasItsLine) {
     ASSERT_EQ(Mailchain({"deliver", "--dry-run", "Home"}, kMessage).exitStatus, 0);
 
     const std::string name = "Lunch 20261220120000 Ann";
-    EXPECT_EQ(Shown(), (std::vector<std::string>{
-                           facts + " outcome=filed folder=\"" + Home() + "/mail/in\" name=\"" +
-                               name + "\"",
-                           facts + " outcome=deleted by=\"Answer Stage\"",
-                           facts + " outcome=not-filed reason=\"cannot make the folder " +
-                               Home() + "/blocker/in: Not a directory\"",
-                           facts + " outcome=filed folder=\"" + Home() + "/mail/in\" name=\"" +
-                               name + " 1\"",
-                       }));
+    EXPECT_EQ(
+        Shown(),
+        (std::vector<std::string>{
+            facts + " outcome=filed folder=\"" + Home() + "/mail/in\" name=\"" + name + "\"",
+            facts + " outcome=deleted by=\"Answer Stage\"",
+            facts + " outcome=not-filed reason=\"cannot make the folder " + Home() +
+                "/blocker/in: Not a directory\"",
+            facts + " outcome=filed folder=\"" + Home() + "/mail/in\" name=\"" + name + " 1\"",
+        }));
 }
 
 TEST_F(DeliveryLogTest, TheSettingTurnsTheLinesOffOrTheLogGoesWhereQuillmailLogSays) {
@@ -144,11 +145,10 @@ TEST_F(DeliveryLogTest, LogSinceShowsTheLinesFromThatTimeOnOlderFileFirst) {
         int status;
         std::vector<std::string> shown;
     } cases[] = {
-        {{"log"},
+        {{"log"}, 0, {"old", "half past ten UTC", "quarter to eleven", "next day"}},
+        {{"log", "--since", "2026-03-01 10:30"},
          0,
-         {"old", "half past ten UTC", "quarter to eleven", "next day"}},
-        {{"log", "--since", "2026-03-01 10:30"}, 0, {"half past ten UTC", "quarter to eleven",
-                                                     "next day"}},
+         {"half past ten UTC", "quarter to eleven", "next day"}},
         {{"log", "--since=2026-03-01T10:31:00"}, 0, {"quarter to eleven", "next day"}},
         {{"log", "--since", "2026-03-02"}, 0, {"next day"}},
         {{"log", "--since", "1h"}, 0, {}},
