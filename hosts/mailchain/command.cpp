@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "hosts/mailchain/progress_line.h"
 #include "platform/support/printable_text.h"
 
 namespace {
@@ -27,6 +28,7 @@ std::vector<CommandInfo> MailchainCommands() {
 }
 
 void PrintError(const std::string& text) {
+    ClearProgressLine();
     fprintf(stderr, "mailchain: %s\n", PrintableText(text).c_str());
     fflush(stderr);
 }

@@ -21,6 +21,7 @@
 #include "hosts/mailchain/dry_run.h"
 #include "hosts/mailchain/folder_reader.h"
 #include "hosts/mailchain/host_chain.h"
+#include "hosts/mailchain/progress_line.h"
 #include "mailkit/chain/chain_store.h"
 #include "mailkit/chain/delivery_log.h"
 #include "mailkit/chain/filing_stage.h"
@@ -228,6 +229,10 @@ int RunChain(const std::vector<std::string>& arguments) {
     filing->SetDeferred(true);
     // The message callbacks (the herald's count among them) hear how the commit ended.
     runner->SetHoldMessageCallbacks(true);
+    size_t total = 0;
+    for (const Source& source : sources)
+        total += source.folder ? source.folder->FirstCount() : 1;
+    ProgressLine progress(total);
     int failed = (int)problems.size();
     std::vector<Outcome> batch;
     auto report = [&]() {
@@ -273,6 +278,7 @@ int RunChain(const std::vector<std::string>& arguments) {
     std::string file;
     bool rereading;
     while (next(&file, &rereading)) {
+        progress.Step();
         Outcome outcome;
         outcome.file = file;
         std::string why;
@@ -309,6 +315,7 @@ int RunChain(const std::vector<std::string>& arguments) {
             report();
     }
     report();
+    progress.Finish();
     runner->EndRun();
     return failed == 0 ? kExitOK : kExitSomeFailed;
 }
