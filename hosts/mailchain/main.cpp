@@ -18,18 +18,21 @@ void PrintUsage(FILE* out) {
         std::string head = std::string(command.name) + " " + command.synopsis;
         fprintf(out, "  %-47s %s\n", head.c_str(), command.summary);
     }
-    fprintf(out, "\noptions of the commands that run a chain:\n"
-                 "  --show-headers  print the header message that travelled with each message\n"
-                 "  --dry-run       (deliver, run) run every stage on a private copy of each\n"
-                 "                  message and say what it decided and where the message\n"
-                 "                  would go; nothing is filed, moved, deleted or announced\n"
-                 "  -v, --verbose   say on standard error where each message went, and show\n"
-                 "                  there the alerts (else only in the journal or the log\n"
-                 "                  file ~/.local/state/quillmail/deliveries.log)\n"
-                 "  -h, --help      this text\n"
-                 "  --version       print the version\n"
-                 "\nChains are read from $QUILLMAIL_CONFIG_DIR/chains, else\n"
-                 "$XDG_CONFIG_HOME/quillmail/chains, else ~/.config/quillmail/chains.\n");
+    fprintf(out,
+            "\noptions of the commands that run a chain:\n"
+            "  --show-headers  print the header message that travelled with each message\n"
+            "  --dry-run       (deliver, run) run every stage on a private copy of each\n"
+            "                  message and say what it decided and where the message\n"
+            "                  would go; nothing is filed, moved, deleted or announced\n"
+            "  --since WHEN    (log) the lines from WHEN on: 2026-12-20, \"2026-12-20 14:00\",\n"
+            "                  today, yesterday, or a span before now such as 30m, 2h, 7d\n"
+            "  -v, --verbose   say on standard error where each message went, and show\n"
+            "                  there the alerts (else only in the journal or the log\n"
+            "                  file ~/.local/state/quillmail/deliveries.log)\n"
+            "  -h, --help      this text\n"
+            "  --version       print the version\n"
+            "\nChains are read from $QUILLMAIL_CONFIG_DIR/chains, else\n"
+            "$XDG_CONFIG_HOME/quillmail/chains, else ~/.config/quillmail/chains.\n");
 }
 
 int RunCommand(const std::vector<std::string>& argv);

@@ -17,8 +17,8 @@ double SecondsBetween(const timespec& from, const timespec& to) {
 
 } // namespace
 
-ProgressLine::ProgressLine(size_t total) : fActive(total > 0 && isatty(STDERR_FILENO) == 1),
-                                           fTotal(total) {
+ProgressLine::ProgressLine(size_t total)
+    : fActive(total > 0 && isatty(STDERR_FILENO) == 1), fTotal(total) {
     clock_gettime(CLOCK_MONOTONIC, &fStart);
     if (fActive)
         gCurrent = this;

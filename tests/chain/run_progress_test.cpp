@@ -19,8 +19,8 @@ using quilltest::WriteFileIn;
 
 // Runs mailchain with `args` in `env` on a terminal of its own (all three standard streams);
 // what it wrote there, and its exit status in `status`.
-std::string RunOnTerminal(const std::vector<std::string>& args,
-                          const std::vector<std::string>& env, int* status) {
+std::string RunOnTerminal(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                          int* status) {
     std::vector<std::string> argv = {quilltest::BinPath("mailchain")};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> pointers;
@@ -90,9 +90,8 @@ TEST_F(RunProgressTest, ATerminalSeesTheCountAndTheRateAndNothingElseDoes) {
 
     // Not on a terminal: not a byte of it.
     WriteChain("0");
-    quilltest::RunResult piped = quilltest::Mailchain({"run", "Home", root / "incoming"},
-                                                      root.path(), root / "home", "",
-                                                      CHAIN_TEST_MODULE_DIR);
+    quilltest::RunResult piped = quilltest::Mailchain(
+        {"run", "Home", root / "incoming"}, root.path(), root / "home", "", CHAIN_TEST_MODULE_DIR);
     EXPECT_EQ(piped.exitStatus, 0) << piped.err;
     EXPECT_EQ(piped.err, "");
     EXPECT_EQ(quilltest::ListDir(root / "home/mail/in").size(), 40u);
