@@ -1,5 +1,6 @@
 #include "hosts/mailchain/progress_line.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -49,7 +50,7 @@ void ProgressLine::Draw(bool last) {
                        " messages (" + std::to_string(fDone * 100 / fTotal) + "%)";
     // A rate over the first moments says nothing yet.
     if (elapsed > 0 && (last || elapsed >= kRateAfterSeconds))
-        line += ", " + std::to_string((long long)((double)fDone / elapsed + 0.5)) + "/s";
+        line += ", " + std::to_string(std::llround((double)fDone / elapsed)) + "/s";
     line += "\033[K";
     fputs(line.c_str(), stderr);
     fflush(stderr);
