@@ -57,9 +57,10 @@ void set_program(const ProgramInfo& program) {
 
 std::vector<ProgramCommand> registered_commands() {
     std::vector<ProgramCommand> commands = Registry();
-    std::sort(commands.begin(), commands.end(), [](const ProgramCommand& a, const ProgramCommand& b) {
-        return std::string(a.name) < b.name;
-    });
+    std::sort(commands.begin(), commands.end(),
+              [](const ProgramCommand& a, const ProgramCommand& b) {
+                  return std::string(a.name) < b.name;
+              });
     return commands;
 }
 
@@ -99,8 +100,8 @@ std::string usage_text() {
     std::vector<ProgramCommand> commands = registered_commands();
     if (commands.empty())
         return gProgram.notes;
-    std::string text = std::string("usage: ") + gProgram.name +
-                       " COMMAND [OPTIONS] [ARGUMENTS]\n\ncommands:\n";
+    std::string text =
+        std::string("usage: ") + gProgram.name + " COMMAND [OPTIONS] [ARGUMENTS]\n\ncommands:\n";
     size_t width = 0;
     for (const ProgramCommand& command : commands)
         width = std::max(width, CommandHead(command).size());

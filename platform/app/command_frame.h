@@ -13,13 +13,13 @@
 // which of them its program gives, and when.
 enum ExitStatus : int {
     kExitOK = 0,
-    kExitFailure = 1,    // some of the work was not done (the manual page says what)
-    kExitArguments = 2,  // a usage error of a program whose manual page has always said 2
-    kExitUsage = 64,     // EX_USAGE
-    kExitDataErr = 65,   // EX_DATAERR: the input cannot ever give what was asked
+    kExitFailure = 1,     // some of the work was not done (the manual page says what)
+    kExitArguments = 2,   // a usage error of a program whose manual page has always said 2
+    kExitUsage = 64,      // EX_USAGE
+    kExitDataErr = 65,    // EX_DATAERR: the input cannot ever give what was asked
     kExitCantCreate = 73, // EX_CANTCREAT: what is to be made cannot be made; a retry cannot help
-    kExitTempFail = 75,  // EX_TEMPFAIL: not done now, and nothing of it kept; try again
-    kExitConfig = 78,    // EX_CONFIG: a configuration that cannot be read or started
+    kExitTempFail = 75,   // EX_TEMPFAIL: not done now, and nothing of it kept; try again
+    kExitConfig = 78,     // EX_CONFIG: a configuration that cannot be read or started
 };
 
 // One command of a program.
