@@ -1,8 +1,8 @@
 // mailprefs show and edit: a stage's panel drawn as text, and edits made through its controls.
 #include <cstdio>
 
-#include "hosts/mailprefs/chain_stage.h"
-#include "hosts/mailprefs/panel_driver.h"
+#include "hosts/mailprefs/panel/chain_stage.h"
+#include "hosts/mailprefs/panel/panel_driver.h"
 #include "mailkit/chain/addon_loader.h"
 #include "mailkit/chain/chain_store.h"
 #include "platform/app/command_frame.h"

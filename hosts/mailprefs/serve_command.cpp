@@ -4,8 +4,8 @@
 #include <pthread.h>
 #include <thread>
 
-#include "hosts/mailprefs/http_guard.h"
-#include "hosts/mailprefs/prefs_server.h"
+#include "hosts/mailprefs/web/http_guard.h"
+#include "hosts/mailprefs/web/prefs_server.h"
 #include "platform/app/command_frame.h"
 
 namespace {
