@@ -144,14 +144,14 @@ bool SettingsDecoder::Added(status_t status, const toml::node& node, const std::
     return Fail(node, "\"" + name + "\": cannot be stored");
 }
 
-bool SettingsDecoder::IntegerIn(const toml::node& node, const std::string& name, const char* typeName, int64 min,
-               int64 max, int64* out) {
+bool SettingsDecoder::IntegerIn(const toml::node& node, const std::string& name,
+                                const char* typeName, int64 min, int64 max, int64* out) {
     std::optional<int64_t> value = node.value_exact<int64_t>();
     if (!value)
         return Fail(node, "\"" + name + "\": " + typeName + " needs an integer");
     if (*value < min || *value > max)
-        return Fail(node, "\"" + name + "\": " + std::to_string(*value) + " does not fit in " +
-                              typeName);
+        return Fail(node,
+                    "\"" + name + "\": " + std::to_string(*value) + " does not fit in " + typeName);
     *out = *value;
     return true;
 }
@@ -199,12 +199,11 @@ bool SettingsDecoder::Hex(const toml::node& node, const std::string& name, std::
 }
 
 bool SettingsDecoder::Value(const toml::node& node, const std::string& name, BMessage* message,
-           bool inArray) {
+                            bool inArray) {
     const char* key = name.c_str();
     switch (node.type()) {
     case toml::node_type::string:
-        return Added(message->AddString(key, node.value_exact<std::string>()->c_str()), node,
-                     name);
+        return Added(message->AddString(key, node.value_exact<std::string>()->c_str()), node, name);
     case toml::node_type::integer: {
         int32 value;
         if (!IntegerIn(node, name, "int32 (write { int64 = ... } for a wider value)", &value))
@@ -236,28 +235,28 @@ bool SettingsDecoder::Value(const toml::node& node, const std::string& name, BMe
 
 // { int64 = 5 }, { float = 0.5 }, { message = { ... }, what = "abcd" },
 // { type = "TIME", data = "0000abcd" }, ...
-bool SettingsDecoder::Explicit(const toml::table& table, const std::string& name, BMessage* message) {
+bool SettingsDecoder::Explicit(const toml::table& table, const std::string& name,
+                               BMessage* message) {
     const char* key = name.c_str();
     if (table.contains("type") || table.contains("data")) {
         const toml::node* type = table.get("type");
         const toml::node* data = table.get("data");
         if (type == nullptr || data == nullptr || table.size() != 2)
-            return Fail(table, "\"" + name +
-                                   "\": the raw form is { type = \"ABCD\", data = \"hex\" }");
+            return Fail(table,
+                        "\"" + name + "\": the raw form is { type = \"ABCD\", data = \"hex\" }");
         type_code code;
         std::string bytes;
         if (!TypeCode(*type, name, &code) || !Hex(*data, name, &bytes))
             return false;
-        return Added(message->AddData(key, code, bytes.data(), (ssize_t)bytes.size(), false),
-                     table, name);
+        return Added(message->AddData(key, code, bytes.data(), (ssize_t)bytes.size(), false), table,
+                     name);
     }
     if (table.contains("message")) {
         const toml::node* what = table.get("what");
         if (table.size() != (what ? 2u : 1u) || !table.get("message")->is_table())
-            return Fail(
-                table,
-                "\"" + name +
-                    "\": the message form is { message = { ... } } with an optional what");
+            return Fail(table,
+                        "\"" + name +
+                            "\": the message form is { message = { ... } } with an optional what");
         BMessage inner;
         if (what != nullptr) {
             if (what->is_string()) {
@@ -273,8 +272,7 @@ bool SettingsDecoder::Explicit(const toml::table& table, const std::string& name
     }
     if (table.size() != 1)
         return Fail(table,
-                    "\"" + name +
-                        "\": a typed value is a table of one key, such as { int64 = 5 }");
+                    "\"" + name + "\": a typed value is a table of one key, such as { int64 = 5 }");
     const std::string form(table.begin()->first.str());
     const toml::node& value = table.begin()->second;
     const ValueForm* entry = FormNamed(form);
@@ -299,8 +297,8 @@ bool SettingsDecoder::Explicit(const toml::table& table, const std::string& name
         if (!Unsigned64(value, name, &u))
             return false;
         std::string bytes = BytesOf<uint64>((int64)u);
-        return Added(message->AddData(key, entry->type, bytes.data(), (ssize_t)bytes.size()),
-                     value, name);
+        return Added(message->AddData(key, entry->type, bytes.data(), (ssize_t)bytes.size()), value,
+                     name);
     }
     int64 v = 0;
     if (!IntegerIn(value, name, entry->form, entry->min, entry->max, &v))
@@ -317,7 +315,6 @@ bool SettingsDecoder::Fields(const toml::table& table, BMessage* message) {
     }
     return true;
 }
-
 
 bool WritableSettingText(const std::string& key, const std::string& text, std::string* error) {
     if (mailkit::IsUtf8(text.data(), text.size()))

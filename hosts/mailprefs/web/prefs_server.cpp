@@ -2,8 +2,8 @@
 
 #include <httplib.h>
 
-#include "hosts/mailprefs/web/chain_page.h"
 #include "hosts/mailprefs/panel/chain_stage.h"
+#include "hosts/mailprefs/web/chain_page.h"
 #include "hosts/mailprefs/web/folder_dialog.h"
 #include "hosts/mailprefs/web/html_text.h"
 #include "hosts/mailprefs/web/http_front.h"
