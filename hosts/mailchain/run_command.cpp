@@ -20,7 +20,6 @@
 #include "hosts/mailchain/command.h"
 #include "hosts/mailchain/folder_reader.h"
 #include "hosts/mailchain/host_chain.h"
-#include "mailkit/chain/chain_store.h"
 #include "mailkit/chain/filing_stage.h"
 
 namespace {
@@ -163,32 +162,16 @@ struct Outcome {
     std::string line;
 };
 
-int RunChain(const std::vector<std::string>& arguments) {
-    std::vector<std::string> args = arguments;
-    RunFlags flags;
-    std::string error;
-    if (!TakeRunFlags(&args, &flags, &error) || args.size() < 2) {
-        PrintError(error.empty() ? "usage: mailchain run [--show-headers] CHAIN PATH..." : error);
-        return kExitUsage;
-    }
-    SendNotices(flags, false);
-    ChainConfig config;
-    if (FindChainConfig(args[0].c_str(), &config, &error) != B_OK) {
-        PrintError(error);
-        return kExitConfig;
-    }
-    if (config.direction != ChainDirection::kInbound) {
-        PrintError("chain \"" + config.name + "\" is outbound; run takes an inbound chain");
-        return kExitUsage;
-    }
+int RunChain(CommandCall& call) {
+    const RunFlags& flags = call.flags;
     // The time stamps of files that change from now on are not before this.
     timespec started;
     clock_gettime(CLOCK_REALTIME_COARSE, &started);
     std::vector<Source> sources;
     std::vector<std::string> problems, skipped;
-    for (size_t i = 1; i < args.size(); i++) {
+    for (const std::string& path : call.args) {
         Source source;
-        if (OpenSource(args[i], &source, &problems, &skipped))
+        if (OpenSource(path, &source, &problems, &skipped))
             sources.push_back(std::move(source));
     }
     for (const std::string& problem : problems)
@@ -197,11 +180,10 @@ int RunChain(const std::vector<std::string>& arguments) {
         PrintError(line);
 
     FilingStage* filing = nullptr;
-    std::unique_ptr<ChainRunner> runner = StartChain(config, &error, &filing);
-    if (!runner) {
-        PrintError(error);
-        return kExitConfig;
-    }
+    int refused = kExitOK;
+    std::unique_ptr<ChainRunner> runner = call.StartChain(&refused, &filing);
+    if (!runner)
+        return refused;
     // Filed messages are made durable a batch at a time (docs/reliability.md): a message of the
     // batch leaves its old name, and is reported, only once the batch is on disk. The claims
     // are held until then. With --show-headers each message is a batch of its own, so that its
@@ -301,7 +283,16 @@ int RunChain(const std::vector<std::string>& arguments) {
     return failed == 0 ? kExitOK : kExitSomeFailed;
 }
 
-MailchainCommand gRun({"run", "[--show-headers] CHAIN PATH...",
-                       "run a chain over message files or folders of them", RunChain});
+const MailchainCommand kRun({
+    .name = "run",
+    .synopsis = "[--show-headers] CHAIN PATH...",
+    .summary = "run a chain over message files or folders of them",
+    .run = RunChain,
+    .options = CommandOptions::kVerboseAndHeaders,
+    .chain = ChainUse::kInbound,
+    .args = 1,
+    .moreArgs = true,
+    .notices = CommandNotices::kAlerts,
+});
 
 } // namespace

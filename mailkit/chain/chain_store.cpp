@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "mailkit/chain/chain_file.h"
 #include "mailkit/chain/chain_paths.h"
-#include "mailkit/chain/chain_toml.h"
 #include "platform/storage/directory.h"
 #include "platform/storage/entry.h"
 #include "platform/storage/fd_io.h"

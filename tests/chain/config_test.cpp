@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "mailkit/chain/chain_config.h"
+#include "mailkit/chain/chain_file.h"
 #include "mailkit/chain/chain_paths.h"
 #include "mailkit/chain/chain_store.h"
-#include "mailkit/chain/chain_toml.h"
 #include "mailkit/mail_filter.h"
 #include "mailkit/outbound_chains.h"
 #include "platform/support/blist.h"

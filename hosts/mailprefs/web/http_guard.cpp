@@ -1,4 +1,4 @@
-#include "hosts/mailprefs/http_guard.h"
+#include "hosts/mailprefs/web/http_guard.h"
 
 #include <cstdio>
 #include <strings.h>

@@ -1,4 +1,4 @@
-#include "hosts/mailprefs/folder_dialog.h"
+#include "hosts/mailprefs/web/folder_dialog.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,8 +6,8 @@
 #include <system_error>
 #include <vector>
 
-#include "hosts/mailprefs/html_text.h"
-#include "hosts/mailprefs/panel_page.h"
+#include "hosts/mailprefs/web/html_text.h"
+#include "hosts/mailprefs/web/panel_page.h"
 
 namespace fs = std::filesystem;
 

@@ -1,8 +1,8 @@
-#include "hosts/mailprefs/panel_session.h"
+#include "hosts/mailprefs/web/panel_session.h"
 
 #include <future>
 
-#include "hosts/mailprefs/chain_stage.h"
+#include "hosts/mailprefs/panel/chain_stage.h"
 #include "mailkit/chain/chain_store.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "hosts/mailprefs/html_text.h"
+#include "hosts/mailprefs/web/html_text.h"
 
 #include <cstdio>
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "hosts/mailprefs/panel_driver.h"
+#include "hosts/mailprefs/panel/panel_driver.h"
 
 struct PanelDrawing {
     std::string css;  // the views' frames, as rules for the page's own style element

@@ -1,4 +1,4 @@
-#include "hosts/mailprefs/panel_driver.h"
+#include "hosts/mailprefs/panel/panel_driver.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,11 +1,11 @@
-#include "hosts/mailprefs/chain_page.h"
+#include "hosts/mailprefs/web/chain_page.h"
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
-#include "hosts/mailprefs/chain_stage.h"
-#include "hosts/mailprefs/html_text.h"
+#include "hosts/mailprefs/panel/chain_stage.h"
+#include "hosts/mailprefs/web/html_text.h"
 #include "mailkit/chain/addon_loader.h"
 #include "mailkit/chain/chain_paths.h"
 #include "mailkit/chain/chain_store.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "hosts/mailprefs/panel_driver.h"
+#include "hosts/mailprefs/panel/panel_driver.h"
 #include "mailkit/chain/addon_loader.h"
 #include "mailkit/chain/chain_config.h"
 #include "platform/app/looper.h"

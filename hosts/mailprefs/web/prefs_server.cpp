@@ -1,15 +1,15 @@
-#include "hosts/mailprefs/prefs_server.h"
+#include "hosts/mailprefs/web/prefs_server.h"
 
 #include <httplib.h>
 
-#include "hosts/mailprefs/chain_page.h"
-#include "hosts/mailprefs/chain_stage.h"
-#include "hosts/mailprefs/folder_dialog.h"
-#include "hosts/mailprefs/html_text.h"
-#include "hosts/mailprefs/http_front.h"
-#include "hosts/mailprefs/page_assets.h"
-#include "hosts/mailprefs/panel_page.h"
-#include "hosts/mailprefs/panel_session.h"
+#include "hosts/mailprefs/panel/chain_stage.h"
+#include "hosts/mailprefs/web/chain_page.h"
+#include "hosts/mailprefs/web/folder_dialog.h"
+#include "hosts/mailprefs/web/html_text.h"
+#include "hosts/mailprefs/web/http_front.h"
+#include "hosts/mailprefs/web/page_assets.h"
+#include "hosts/mailprefs/web/panel_page.h"
+#include "hosts/mailprefs/web/panel_session.h"
 
 namespace {
 

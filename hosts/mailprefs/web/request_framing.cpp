@@ -1,4 +1,4 @@
-#include "hosts/mailprefs/request_framing.h"
+#include "hosts/mailprefs/web/request_framing.h"
 
 #include <cstring>
 #include <string>

@@ -1,9 +1,9 @@
-#include "hosts/mailprefs/panel_page.h"
+#include "hosts/mailprefs/web/panel_page.h"
 
 #include <cstdio>
 #include <vector>
 
-#include "hosts/mailprefs/html_text.h"
+#include "hosts/mailprefs/web/html_text.h"
 #include "mailkit/file_control.h"
 #include "platform/interface/button.h"
 #include "platform/interface/menu_field.h"

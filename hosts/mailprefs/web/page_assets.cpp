@@ -1,4 +1,4 @@
-#include "hosts/mailprefs/page_assets.h"
+#include "hosts/mailprefs/web/page_assets.h"
 
 // The fixed font is 6 pixels a character with a line of 14: a 10px monospace face gives that
 // width, so that labels end at their dividers as they do in the panel.

@@ -1,4 +1,4 @@
-#include "hosts/mailprefs/http_front.h"
+#include "hosts/mailprefs/web/http_front.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

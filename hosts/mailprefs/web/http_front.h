@@ -12,7 +12,7 @@
 
 #include <httplib.h>
 
-#include "hosts/mailprefs/request_framing.h"
+#include "hosts/mailprefs/web/request_framing.h"
 
 struct FrontLimits {
     // From the moment a connection waits for a request (accepted, or its last answer sent)

@@ -1,8 +1,8 @@
-#include "hosts/mailprefs/chain_stage.h"
+#include "hosts/mailprefs/panel/chain_stage.h"
 
 #include <cstdlib>
 
-#include "hosts/mailprefs/panel_driver.h"
+#include "hosts/mailprefs/panel/panel_driver.h"
 #include "mailkit/chain/addon_loader.h"
 #include "mailkit/chain/chain_store.h"
 #include "mailkit/chain/outbound_queue.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "hosts/mailprefs/http_guard.h"
+#include "hosts/mailprefs/web/http_guard.h"
 
 namespace httplib {
 struct Request;

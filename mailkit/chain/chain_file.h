@@ -1,5 +1,5 @@
 // The text of a chain file: a chain and its settings messages as TOML and back. Settings keep
-// their BMessage types across the round trip.
+// their BMessage types across the round trip (the codec: settings_toml.h).
 #pragma once
 
 #include <string>
