@@ -36,8 +36,9 @@ std::string StageButton(const ChainConfig& config, int32 position, const std::st
 // A labelled text input of a settings form.
 std::string TextField(const char* name, const char* label, const std::string& value,
                       const char* hint) {
-    return std::string("<label class=\"field\"><span>") + label + "</span><input type=\"text\" name=\"" +
-           name + "\" value=\"" + HtmlEscape(value) + "\" spellcheck=\"false\"" +
+    return std::string("<label class=\"field\"><span>") + label +
+           "</span><input type=\"text\" name=\"" + name + "\" value=\"" + HtmlEscape(value) +
+           "\" spellcheck=\"false\"" +
            (*hint != '\0' ? std::string(" placeholder=\"") + hint + "\"" : "") + "></label>";
 }
 
@@ -73,8 +74,7 @@ std::string SettingsForm(const ChainConfig& config) {
     const bool inbound = config.direction == ChainDirection::kInbound;
     std::string html = "<details class=\"chain-settings\"><summary>Chain settings</summary>"
                        "<form method=\"post\" action=\"chain-settings\" class=\"settings\">" +
-                       Hidden("file", config.file) +
-                       TextField("name", "Name", config.name, "") +
+                       Hidden("file", config.file) + TextField("name", "Name", config.name, "") +
                        TextField("folder", inbound ? "Inbox folder" : "Queue folder",
                                  inbound ? config.inbox : config.queue, "~/mail/in");
     if (!inbound)
@@ -99,9 +99,8 @@ std::string ChainSection(const ChainConfig& config) {
                        "</span></p>\n<ol class=\"stages\">\n";
     for (size_t i = 0; i < config.stages.size(); i++)
         html += StageRow(config, i, searchPath);
-    html += "</ol>\n<form method=\"post\" action=\"chain\" class=\"add\">" +
-            Hidden("op", "add") + Hidden("file", config.file) +
-            "<label>Add a stage <select name=\"addon\">";
+    html += "</ol>\n<form method=\"post\" action=\"chain\" class=\"add\">" + Hidden("op", "add") +
+            Hidden("file", config.file) + "<label>Add a stage <select name=\"addon\">";
     for (const std::string& addon : InstalledAddons(searchPath)) {
         if (AddonFitsDirection(addon, config.direction))
             html += "<option>" + HtmlEscape(addon) + "</option>";
@@ -133,8 +132,9 @@ std::string ChainsBody(const std::string& message, bool refused) {
     ListChainConfigs(&configs, &errors);
     std::string html = "<h1>Mail chains</h1>\n";
     if (!message.empty())
-        html += std::string("<p class=\"") + (refused ? "error\" role=\"alert" : "message\" role=\"status") +
-                "\">" + HtmlEscape(message) + "</p>\n";
+        html += std::string("<p class=\"") +
+                (refused ? "error\" role=\"alert" : "message\" role=\"status") + "\">" +
+                HtmlEscape(message) + "</p>\n";
     for (const std::string& error : errors)
         html += "<p class=\"error\">" + HtmlEscape(error) + "</p>\n";
     if (configs.empty() && errors.empty())
@@ -153,7 +153,8 @@ std::string ConfirmRemoveBody(const StageEdit& edit) {
     ChainConfig config;
     std::string error;
     if (FindListedChain(edit.file, &config, &error) != B_OK)
-        return "<p class=\"error\">" + HtmlEscape(error) + "</p>\n<p><a href=\"./\">Mail chains</a></p>\n";
+        return "<p class=\"error\">" + HtmlEscape(error) +
+               "</p>\n<p><a href=\"./\">Mail chains</a></p>\n";
     return "<h1>Remove a stage?</h1>\n<p class=\"question\">" +
            HtmlEscape(RemoveQuestion(config, edit.position, edit.addon)) +
            "</p>\n<form method=\"post\" action=\"chain\" class=\"buttons\">" +

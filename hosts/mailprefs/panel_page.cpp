@@ -23,7 +23,7 @@ std::string Px(float value) {
 const float kCharWidth = 6;
 const float kInputPadding = 10;
 // A field grows to show its text up to this width.
-const float kWidestField = 420;
+const float kWidestField = 640;
 
 size_t Characters(const char* text) {
     size_t count = 0;
@@ -49,9 +49,9 @@ class PanelPainter {
         Widening own;
         if (auto text = dynamic_cast<const BTextControl*>(view)) {
             const float room = text->Frame().Width() + 1 - text->Divider();
-            const float needed = std::min(
-                kWidestField, static_cast<float>(Characters(text->Text())) * kCharWidth +
-                                  kInputPadding);
+            const float needed =
+                std::min(kWidestField,
+                         static_cast<float>(Characters(text->Text())) * kCharWidth + kInputPadding);
             own.extra = std::max(0.0f, needed - room);
         }
         // Children in order of their left edges: each moves past the growth of those that end
@@ -72,8 +72,8 @@ class PanelPainter {
                 const BRect left = other->Frame();
                 if (other != child && left.right < frame.left && left.bottom >= frame.top &&
                     left.top <= frame.bottom)
-                    widening.shift = std::max(widening.shift, fWidening[other].shift +
-                                                                  fWidening[other].extra);
+                    widening.shift =
+                        std::max(widening.shift, fWidening[other].shift + fWidening[other].extra);
             }
             fWidening[child] = widening;
             grown = std::max(grown, widening.shift + widening.extra);
@@ -94,8 +94,8 @@ class PanelPainter {
         const std::string id = "v" + std::to_string(fNext++);
         const BRect frame = view->Frame();
         const Widening widening = fWidening[view];
-        out->css += "#" + id + "{left:" + Px(frame.left + widening.shift) + ";top:" +
-                    Px(frame.top) + ";width:" + Px(frame.Width() + 1 + widening.extra) +
+        out->css += "#" + id + "{left:" + Px(frame.left + widening.shift) +
+                    ";top:" + Px(frame.top) + ";width:" + Px(frame.Width() + 1 + widening.extra) +
                     ";height:" + Px(frame.Height() + 1) + "}\n";
         const bool operable = IsOperable(view);
         const std::string selector = fDriver.SelectorOf(view);
@@ -214,16 +214,14 @@ status_t ApplyPanelAction(PanelDriver& driver, const PanelAction& action, const 
 
 std::string PanelForm(const PanelFormParts& parts) {
     const std::string session = std::to_string(parts.session);
-    std::string html =
-        "<p class=\"back\"><a href=\"./\">Mail chains</a></p>\n<h1>" + HtmlEscape(parts.heading) +
-        "</h1>\n";
+    std::string html = "<p class=\"back\"><a href=\"./\">Mail chains</a></p>\n<h1>" +
+                       HtmlEscape(parts.heading) + "</h1>\n";
     if (!parts.message.empty())
         html += "<p class=\"" + parts.messageClass + "\" role=\"status\">" +
                 HtmlEscape(parts.message) + "</p>\n";
-    return html +
-           "<form method=\"post\" action=\"panel\" id=\"panel\" data-unsaved=\"" +
-           (parts.unsaved ? "yes" : "no") +
-           "\"><input type=\"hidden\" name=\"id\" value=\"" + session +
+    return html + "<form method=\"post\" action=\"panel\" id=\"panel\" data-unsaved=\"" +
+           (parts.unsaved ? "yes" : "no") + "\"><input type=\"hidden\" name=\"id\" value=\"" +
+           session +
            "\">"
            // Enter in a text field posts the texts alone, as the first button of the form.
            "<button type=\"submit\" name=\"do\" value=\"type\" class=\"default-submit\" "

@@ -36,11 +36,11 @@ status_t ApplyPanelAction(PanelDriver& driver, const PanelAction& action, const 
 struct PanelFormParts {
     int session = 0;
     std::string heading;
-    std::string message;                // what the last action said
+    std::string message;                  // what the last action said
     std::string messageClass = "message"; // its style: "message", "error"
-    std::string panelHtml;              // DrawPanel's html
-    bool unsaved = false;               // the panel was changed since it was opened or saved
-    std::string help;                   // PanelHelp's, below the form
+    std::string panelHtml;                // DrawPanel's html
+    bool unsaved = false;                 // the panel was changed since it was opened or saved
+    std::string help;                     // PanelHelp's, below the form
 };
 
 // The panel page's form: the heading, what the last action said, the drawn panel and the Save

@@ -51,9 +51,8 @@ void ReportSave(PanelSession& session, status_t status, const std::string& error
     }
     session.unsaved = false;
     session.messageClass = "message";
-    session.message = "Saved stage " + std::to_string(session.Position()) + " (" +
-                      session.Addon() + ") of chain \"" + session.ChainName() + "\" to " +
-                      session.ChainFile() + ".";
+    session.message = "Saved stage " + std::to_string(session.Position()) + " (" + session.Addon() +
+                      ") of chain \"" + session.ChainName() + "\" to " + session.ChainFile() + ".";
 }
 
 int32 Position(const std::string& text) {
@@ -187,8 +186,7 @@ void PrefsServer::EditChain(const httplib::Request& request, httplib::Response& 
     SeeOther(response, "/");
 }
 
-void PrefsServer::EditChainSettings(const httplib::Request& request,
-                                    httplib::Response& response) {
+void PrefsServer::EditChainSettings(const httplib::Request& request, httplib::Response& response) {
     std::lock_guard<std::mutex> guard(fLock);
     ChainSettingsEdit edit{Param(request, "file"), Param(request, "name"), Param(request, "folder"),
                            Param(request, "send_command")};
@@ -305,19 +303,6 @@ void PrefsServer::PanelPost(const httplib::Request& request, httplib::Response& 
         return;
     const std::string page = "/panel?id=" + std::to_string(number);
     const PanelAction action = DecodeAction(Param(request, "do"));
-    if (action.kind == "close") {
-        // Unsaved changes are asked about first: the page's script asks, else this page does.
-        if (session->unsaved && !Confirmed(request)) {
-            SendPage(response, "Close without saving?", "",
-                     ConfirmCloseBody(number, session->ChainName() + ", stage " +
-                                                  std::to_string(session->Position()) + " (" +
-                                                  session->Addon() + ")"));
-            return;
-        }
-        fSessions.erase(number);
-        SeeOther(response, "/");
-        return;
-    }
     std::string error;
     status_t status = B_OK;
     std::string where = page;
@@ -342,6 +327,20 @@ void PrefsServer::PanelPost(const httplib::Request& request, httplib::Response& 
                          action.kind == "toggle" || action.kind == "pick";
     if (typed || (status == B_OK && clicked))
         session->unsaved = true;
+    if (action.kind == "close") {
+        // Unsaved changes, also texts typed just before, are asked about first: the page's
+        // script asks, else this page does.
+        if ((session->unsaved || status != B_OK) && !Confirmed(request)) {
+            SendPage(response, "Close without saving?", "",
+                     ConfirmCloseBody(number, session->ChainName() + ", stage " +
+                                                  std::to_string(session->Position()) + " (" +
+                                                  session->Addon() + ")"));
+            return;
+        }
+        fSessions.erase(number);
+        SeeOther(response, "/");
+        return;
+    }
     session->message = status == B_OK ? "" : error;
     session->messageClass = "error";
     if (status == B_OK && action.kind == "save")

@@ -65,8 +65,8 @@ int ReplaceFileAtomically(const std::string& path, const std::string& text, bool
         saved = errno;
     if (close(fd) != 0 && saved == 0)
         saved = errno;
-    if (saved == 0 && (replace ? rename(temp.c_str(), path.c_str())
-                               : link(temp.c_str(), path.c_str())) != 0)
+    if (saved == 0 &&
+        (replace ? rename(temp.c_str(), path.c_str()) : link(temp.c_str(), path.c_str())) != 0)
         saved = errno;
     if (saved != 0 || !replace)
         unlink(temp.c_str());
@@ -113,8 +113,7 @@ status_t LoadChainConfig(const char* path, ChainConfig* config, std::string* err
 
 namespace {
 
-status_t WriteChainConfig(ChainConfig* config, const char* path, bool replace,
-                          std::string* error) {
+status_t WriteChainConfig(ChainConfig* config, const char* path, bool replace, std::string* error) {
     std::string file = path ? path : "";
     std::string text;
     status_t status = FormatChainConfig(*config, &text, error);
