@@ -48,7 +48,9 @@ std::string QueryEncode(const std::string& text) {
 
 std::string PageHtml(const std::string& title, const std::string& nonce, const std::string& css,
                      const std::string& body) {
-    return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>" +
+    return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+           "<meta name=\"color-scheme\" content=\"light dark\">\n<title>" +
            HtmlEscape(title) +
            "</title>\n<link rel=\"stylesheet\" href=\"page.css\">\n"
            "<script src=\"page.js\" defer></script>\n<style nonce=\"" +

@@ -35,9 +35,15 @@ class PanelSession : public BLooper {
     int32 Position() const { return fPosition; }
     // The stage has moved in the chain (by the chains page).
     void SetPosition(int32 position) { fPosition = position; }
+    // The chain was renamed (by the chains page).
+    void SetChainName(const std::string& name) { fChainName = name; }
 
-    // What the last action said (an edit's refusal, "saved ..."), shown with the panel.
+    // What the last action said (an edit's refusal, "saved ..."), shown with the panel, and
+    // the style it is shown in ("message", "error").
     std::string message;
+    std::string messageClass = "message";
+    // Whether the panel was changed (a text typed, a click) since it was opened or saved.
+    bool unsaved = false;
 
     void MessageReceived(BMessage* message) override;
 

@@ -4,10 +4,12 @@
 
 #include "hosts/mailprefs/panel/chain_stage.h"
 #include "hosts/mailprefs/web/chain_page.h"
+#include "hosts/mailprefs/web/chain_settings.h"
 #include "hosts/mailprefs/web/folder_dialog.h"
 #include "hosts/mailprefs/web/html_text.h"
 #include "hosts/mailprefs/web/http_front.h"
 #include "hosts/mailprefs/web/page_assets.h"
+#include "hosts/mailprefs/web/panel_help.h"
 #include "hosts/mailprefs/web/panel_page.h"
 #include "hosts/mailprefs/web/panel_session.h"
 
@@ -34,6 +36,23 @@ void SendPage(httplib::Response& response, const std::string& title, const std::
 
 std::string Param(const httplib::Request& request, const char* name) {
     return request.has_param(name) ? request.get_param_value(name) : "";
+}
+
+bool Confirmed(const httplib::Request& request) {
+    return Param(request, "confirmed") == "yes";
+}
+
+// What a panel's Save answered, in the panel's message: every save is reported here.
+void ReportSave(PanelSession& session, status_t status, const std::string& error) {
+    if (status != B_OK) {
+        session.message = error;
+        session.messageClass = "error";
+        return;
+    }
+    session.unsaved = false;
+    session.messageClass = "message";
+    session.message = "Saved stage " + std::to_string(session.Position()) + " (" + session.Addon() +
+                      ") of chain \"" + session.ChainName() + "\" to " + session.ChainFile() + ".";
 }
 
 int32 Position(const std::string& text) {
@@ -70,6 +89,8 @@ PrefsServer::PrefsServer(std::string token)
     // The token is hex: as a pattern it matches itself alone.
     fServer->Get(fGuard.Path("/"), route(&PrefsServer::ChainsPage));
     fServer->Post(fGuard.Path("/chain"), route(&PrefsServer::EditChain));
+    fServer->Post(fGuard.Path("/chain-settings"), route(&PrefsServer::EditChainSettings));
+    fServer->Post(fGuard.Path("/new-chain"), route(&PrefsServer::MakeChain));
     fServer->Post(fGuard.Path("/open"), route(&PrefsServer::OpenPanel));
     fServer->Get(fGuard.Path("/panel"), route(&PrefsServer::PanelPage));
     fServer->Post(fGuard.Path("/panel"), route(&PrefsServer::PanelPost));
@@ -127,21 +148,32 @@ bool PrefsServer::Admit(const httplib::Request& request, httplib::Response& resp
 
 void PrefsServer::ChainsPage(const httplib::Request&, httplib::Response& response) {
     std::lock_guard<std::mutex> guard(fLock);
-    SendPage(response, "Mail chains", "", ChainsBody(fMessage));
+    SendPage(response, "Mail chains", "", ChainsBody(fMessage, fMessageIsError));
     fMessage.clear();
+}
+
+void PrefsServer::Report(httplib::Response& response, const std::string& text, bool refused) {
+    fMessage = text;
+    fMessageIsError = refused;
+    SeeOther(response, "/");
 }
 
 void PrefsServer::EditChain(const httplib::Request& request, httplib::Response& response) {
     std::lock_guard<std::mutex> guard(fLock);
     StageEdit edit{Param(request, "op"), Param(request, "file"), Position(Param(request, "stage")),
                    Param(request, "addon")};
+    // A removal is asked about first: the page's script asks, else this page does.
+    if (edit.op == "remove" && !Confirmed(request)) {
+        SendPage(response, "Remove a stage?", "", ConfirmRemoveBody(edit));
+        return;
+    }
     std::string done, error;
     if (ApplyStageEdit(edit, &done, &error) != B_OK) {
-        fMessage = error;
-        SeeOther(response, "/");
+        Report(response, error, true);
         return;
     }
     fMessage = done;
+    fMessageIsError = false;
     // Open panels follow their stages; the panel of a removed stage is closed.
     for (auto it = fSessions.begin(); it != fSessions.end();) {
         PanelSession& session = *it->second;
@@ -152,6 +184,35 @@ void PrefsServer::EditChain(const httplib::Request& request, httplib::Response& 
         it = position == 0 ? fSessions.erase(it) : std::next(it);
     }
     SeeOther(response, "/");
+}
+
+void PrefsServer::EditChainSettings(const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard<std::mutex> guard(fLock);
+    ChainSettingsEdit edit{Param(request, "file"), Param(request, "name"), Param(request, "folder"),
+                           Param(request, "send_command")};
+    std::string done, error;
+    if (ApplyChainSettings(edit, &done, &error) != B_OK) {
+        Report(response, "Nothing was saved: " + error + ".", true);
+        return;
+    }
+    ChainConfig config;
+    if (FindListedChain(edit.file, &config, &error) == B_OK) {
+        for (auto& [number, session] : fSessions) {
+            if (session->ChainFile() == edit.file)
+                session->SetChainName(config.name);
+        }
+    }
+    Report(response, done, false);
+}
+
+void PrefsServer::MakeChain(const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard<std::mutex> guard(fLock);
+    NewChain chain{Param(request, "name"), Param(request, "direction"), Param(request, "folder")};
+    std::string file, done, error;
+    if (MakeNewChain(chain, &file, &done, &error) != B_OK)
+        Report(response, "No chain was made: " + error + ".", true);
+    else
+        Report(response, done, false);
 }
 
 void PrefsServer::OpenPanel(const httplib::Request& request, httplib::Response& response) {
@@ -179,8 +240,7 @@ void PrefsServer::OpenPanel(const httplib::Request& request, httplib::Response& 
         SeeOther(response, "/panel?id=" + std::to_string(number));
         return;
     }
-    fMessage = error;
-    SeeOther(response, "/");
+    Report(response, error, true);
 }
 
 std::shared_ptr<PanelSession> PrefsServer::Session(const httplib::Request& request,
@@ -208,7 +268,15 @@ void PrefsServer::PanelPage(const httplib::Request& request, httplib::Response& 
     });
     const std::string heading = session->ChainName() + ", stage " +
                                 std::to_string(session->Position()) + ": " + session->Addon();
-    std::string body = PanelForm(number, heading, session->message, drawing.html);
+    PanelFormParts parts;
+    parts.session = number;
+    parts.heading = heading;
+    parts.message = session->message;
+    parts.messageClass = session->messageClass;
+    parts.panelHtml = drawing.html;
+    parts.unsaved = session->unsaved;
+    parts.help = PanelHelp(session->Addon());
+    std::string body = PanelForm(parts);
     const std::string selector = Param(request, "browse");
     if (!selector.empty()) {
         const std::string home = HomeFolder();
@@ -221,7 +289,8 @@ void PrefsServer::PanelPage(const httplib::Request& request, httplib::Response& 
             body += "<p class=\"error\">No home folder to browse; $HOME names none.</p>\n";
     }
     // The box holds the panel's frame with a margin of 5 on its right and bottom.
-    drawing.css += "#panel-box{width:" + std::to_string(static_cast<int>(frame.right) + 6) +
+    drawing.css += "#panel-box{width:" +
+                   std::to_string(static_cast<int>(frame.right + drawing.extraWidth) + 6) +
                    "px;height:" + std::to_string(static_cast<int>(frame.bottom) + 6) + "px}\n";
     SendPage(response, session->ChainName() + ": " + session->Addon(), drawing.css, body);
 }
@@ -234,14 +303,10 @@ void PrefsServer::PanelPost(const httplib::Request& request, httplib::Response& 
         return;
     const std::string page = "/panel?id=" + std::to_string(number);
     const PanelAction action = DecodeAction(Param(request, "do"));
-    if (action.kind == "close") {
-        fSessions.erase(number);
-        SeeOther(response, "/");
-        return;
-    }
     std::string error;
     status_t status = B_OK;
     std::string where = page;
+    bool typed = false;
     session->Do([&](PanelDriver& driver) {
         status = ApplyPostedTexts(
             driver,
@@ -251,21 +316,34 @@ void PrefsServer::PanelPost(const httplib::Request& request, httplib::Response& 
                 *value = request.get_param_value(name.c_str());
                 return true;
             },
-            &error);
+            &error, &typed);
         if (status != B_OK)
             return;
         status = ApplyPanelAction(driver, action, Param(request, "path"), &error);
         if (action.kind == "browse" || (action.kind == "pick" && status != B_OK))
             where = "/" + BrowseLink(number, action.selector, Param(request, "path"));
     });
-    session->message = status == B_OK ? "" : error;
-    if (status == B_OK && action.kind == "save") {
-        if (session->Save(&error) == B_OK)
-            session->message = "Saved stage " + std::to_string(session->Position()) + " (" +
-                               session->Addon() + ") of chain \"" + session->ChainName() +
-                               "\" to " + session->ChainFile() + ".";
-        else
-            session->message = error;
+    const bool clicked = action.kind == "click" || action.kind == "choose" ||
+                         action.kind == "toggle" || action.kind == "pick";
+    if (typed || (status == B_OK && clicked))
+        session->unsaved = true;
+    if (action.kind == "close") {
+        // Unsaved changes, also texts typed just before, are asked about first: the page's
+        // script asks, else this page does.
+        if ((session->unsaved || status != B_OK) && !Confirmed(request)) {
+            SendPage(response, "Close without saving?", "",
+                     ConfirmCloseBody(number, session->ChainName() + ", stage " +
+                                                  std::to_string(session->Position()) + " (" +
+                                                  session->Addon() + ")"));
+            return;
+        }
+        fSessions.erase(number);
+        SeeOther(response, "/");
+        return;
     }
+    session->message = status == B_OK ? "" : error;
+    session->messageClass = "error";
+    if (status == B_OK && action.kind == "save")
+        ReportSave(*session, session->Save(&error), error);
     SeeOther(response, where);
 }

@@ -40,6 +40,8 @@ class PrefsServer {
     void SeeOther(httplib::Response& response, const std::string& inner) const;
     void ChainsPage(const httplib::Request& request, httplib::Response& response);
     void EditChain(const httplib::Request& request, httplib::Response& response);
+    void EditChainSettings(const httplib::Request& request, httplib::Response& response);
+    void MakeChain(const httplib::Request& request, httplib::Response& response);
     void OpenPanel(const httplib::Request& request, httplib::Response& response);
     void PanelPage(const httplib::Request& request, httplib::Response& response);
     void PanelPost(const httplib::Request& request, httplib::Response& response);
@@ -54,5 +56,9 @@ class PrefsServer {
     std::mutex fLock;
     std::map<int, std::shared_ptr<PanelSession>> fSessions;
     int fNextSession = 1;
-    std::string fMessage; // what the last action on the chains page said
+    // What the last action on the chains page said, and whether it was refused.
+    std::string fMessage;
+    bool fMessageIsError = false;
+    // Sets what the chains page says next, and sends the response there.
+    void Report(httplib::Response& response, const std::string& text, bool refused);
 };
