@@ -2,36 +2,10 @@
 
 #include <cstdio>
 
-#include "hosts/mailchain/command.h"
-#include "mailkit/chain/filing_stage.h"
 #include "platform/app/user_log.h"
 #include "platform/interface/alert.h"
 #include "platform/storage/attr_warning.h"
 #include "platform/support/printable_text.h"
-
-bool TakeRunFlags(std::vector<std::string>* args, RunFlags* flags, std::string* error,
-                  bool showHeaders, bool dryRun) {
-    std::vector<std::string> rest;
-    bool options = true;
-    for (const std::string& arg : *args) {
-        if (options && arg == "--") {
-            options = false;
-        } else if (options && showHeaders && arg == "--show-headers") {
-            flags->showHeaders = true;
-        } else if (options && dryRun && arg == "--dry-run") {
-            flags->dryRun = true;
-        } else if (options && (arg == "-v" || arg == "--verbose")) {
-            flags->verbose = true;
-        } else if (options && arg.size() > 1 && arg[0] == '-') {
-            *error = "unknown option " + arg;
-            return false;
-        } else {
-            rest.push_back(arg);
-        }
-    }
-    args->swap(rest);
-    return true;
-}
 
 void SendNotices(const RunFlags& flags, bool warnings) {
     set_alerts_on_standard_error(flags.verbose);
@@ -39,20 +13,6 @@ void SendNotices(const RunFlags& flags, bool warnings) {
         if (FILE* log = user_log_stream(LogPriority::kWarning))
             set_attribute_warning_output(log);
     }
-}
-
-std::unique_ptr<ChainRunner> StartChain(const ChainConfig& config, std::string* error,
-                                        FilingStage** filing) {
-    auto runner = std::make_unique<ChainRunner>(config);
-    if (runner->Init(error) != B_OK)
-        return nullptr;
-    if (config.direction == ChainDirection::kInbound) {
-        auto stage = std::make_unique<FilingStage>();
-        if (filing)
-            *filing = stage.get();
-        runner->SetHostStage(std::move(stage));
-    }
-    return runner;
 }
 
 void PrintHeaders(const std::string& label, const MessageResult& result) {

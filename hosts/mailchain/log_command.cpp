@@ -80,7 +80,7 @@ bool PrintFile(const std::string& path, const time_t* since, bool* found) {
     if (in == nullptr) {
         if (errno == ENOENT)
             return true;
-        PrintError("cannot read " + path + ": " + strerror(errno));
+        print_error("cannot read " + path + ": " + strerror(errno));
         return false;
     }
     *found = true;
@@ -98,7 +98,7 @@ bool PrintFile(const std::string& path, const time_t* since, bool* found) {
     }
     bool ok = !ferror(in);
     if (!ok)
-        PrintError("cannot read " + path + ": " + strerror(errno));
+        print_error("cannot read " + path + ": " + strerror(errno));
     free(buffer);
     fclose(in);
     fflush(stdout);
@@ -121,11 +121,12 @@ int FromJournal(const time_t* since) {
     argv.push_back(nullptr);
     fflush(stdout);
     execvp(argv[0], argv.data());
-    PrintError(std::string("cannot run journalctl, which shows the journal: ") + strerror(errno));
+    print_error(std::string("cannot run journalctl, which shows the journal: ") + strerror(errno));
     return kExitTempFail;
 }
 
-int ShowLog(const std::vector<std::string>& args) {
+int ShowLog(CommandCall& call) {
+    const std::vector<std::string>& args = call.args;
     bool hasSince = false;
     time_t since = 0;
     for (size_t i = 0; i < args.size(); i++) {
@@ -135,15 +136,13 @@ int ShowLog(const std::vector<std::string>& args) {
         else if (args[i].compare(0, 8, "--since=") == 0)
             value = args[i].substr(8);
         else {
-            PrintError(args[i].size() > 1 && args[i][0] == '-' ? "unknown option " + args[i]
-                                                               : std::string(kUsage));
-            return kExitUsage;
+            return usage_error(args[i].size() > 1 && args[i][0] == '-' ? "unknown option " + args[i]
+                                                                       : std::string(kUsage));
         }
         if (!ParseWhen(value, &since)) {
-            PrintError("--since " + value +
-                       ": not a time (YYYY-MM-DD[ HH:MM[:SS]], today, yesterday, or a span "
-                       "such as 30m, 2h, 7d)");
-            return kExitUsage;
+            return usage_error("--since " + value +
+                               ": not a time (YYYY-MM-DD[ HH:MM[:SS]], today, yesterday, or a "
+                               "span such as 30m, 2h, 7d)");
         }
         hasSince = true;
     }
@@ -152,17 +151,22 @@ int ShowLog(const std::vector<std::string>& args) {
         return FromJournal(from);
     const std::string path = user_log_file();
     if (path.empty()) {
-        PrintError("no log file: neither XDG_STATE_HOME nor HOME is set");
+        print_error("no log file: neither XDG_STATE_HOME nor HOME is set");
         return kExitConfig;
     }
     bool found = false;
     bool read = PrintFile(path + ".1", from, &found) && PrintFile(path, from, &found);
     if (!found)
-        PrintError("nothing logged yet (" + path + " does not exist)");
+        print_error("nothing logged yet (" + path + " does not exist)");
     return read ? kExitOK : kExitTempFail;
 }
 
-MailchainCommand gLog({"log", "[--since WHEN]",
-                       "show the delivery log: each message a chain handled, and alerts", ShowLog});
+const MailchainCommand kLog({
+    .name = "log",
+    .synopsis = "[--since WHEN]",
+    .summary = "show the delivery log: each message a chain handled, and alerts",
+    .run = ShowLog,
+    .moreArgs = true,
+});
 
 } // namespace

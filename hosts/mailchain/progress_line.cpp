@@ -7,8 +7,6 @@
 
 namespace {
 
-ProgressLine* gCurrent = nullptr;
-
 constexpr double kRedrawSeconds = 0.2;
 constexpr double kRateAfterSeconds = 0.5;
 
@@ -21,8 +19,6 @@ double SecondsBetween(const timespec& from, const timespec& to) {
 ProgressLine::ProgressLine(size_t total)
     : fActive(total > 0 && isatty(STDERR_FILENO) == 1), fTotal(total) {
     clock_gettime(CLOCK_MONOTONIC, &fStart);
-    if (fActive)
-        gCurrent = this;
 }
 
 ProgressLine::~ProgressLine() {
@@ -67,8 +63,6 @@ void ProgressLine::Finish() {
     }
     fActive = false;
     fShown = false;
-    if (gCurrent == this)
-        gCurrent = nullptr;
 }
 
 void ProgressLine::Clear() {
@@ -77,9 +71,4 @@ void ProgressLine::Clear() {
     fputs("\r\033[K", stderr);
     fflush(stderr);
     fShown = false;
-}
-
-void ClearProgressLine() {
-    if (gCurrent != nullptr)
-        gCurrent->Clear();
 }

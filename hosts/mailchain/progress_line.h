@@ -19,8 +19,8 @@ class ProgressLine {
     // Draws the last state and ends the line.
     void Finish();
 
-    // Clears the line, when one shows, so that another line can go to standard error; the next
-    // Step draws it again.
+    // Clears the line, when one shows, so that other lines can go to standard error (the run
+    // calls it before it reports); the next Step draws it again.
     void Clear();
 
   private:
@@ -33,7 +33,3 @@ class ProgressLine {
     timespec fStart{};
     timespec fLastDraw{};
 };
-
-// Clears the progress line of the run under way, if any (for lines about to go to standard
-// error).
-void ClearProgressLine();

@@ -22,7 +22,6 @@
 #include "hosts/mailchain/folder_reader.h"
 #include "hosts/mailchain/host_chain.h"
 #include "hosts/mailchain/progress_line.h"
-#include "mailkit/chain/chain_store.h"
 #include "mailkit/chain/delivery_log.h"
 #include "mailkit/chain/filing_stage.h"
 
@@ -167,33 +166,16 @@ struct Outcome {
     std::string line;
 };
 
-int RunChain(const std::vector<std::string>& arguments) {
-    std::vector<std::string> args = arguments;
-    RunFlags flags;
-    std::string error;
-    if (!TakeRunFlags(&args, &flags, &error, true, true) || args.size() < 2) {
-        PrintError(error.empty() ? "usage: mailchain run [--show-headers] [--dry-run] CHAIN PATH..."
-                                 : error);
-        return kExitUsage;
-    }
-    SendNotices(flags, false);
-    ChainConfig config;
-    if (FindChainConfig(args[0].c_str(), &config, &error) != B_OK) {
-        PrintError(error);
-        return kExitConfig;
-    }
-    if (config.direction != ChainDirection::kInbound) {
-        PrintError("chain \"" + config.name + "\" is outbound; run takes an inbound chain");
-        return kExitUsage;
-    }
+int RunChain(CommandCall& call) {
+    const RunFlags& flags = call.flags;
     // The time stamps of files that change from now on are not before this.
     timespec started;
     clock_gettime(CLOCK_REALTIME_COARSE, &started);
     std::vector<Source> sources;
     std::vector<std::string> problems, skipped;
-    for (size_t i = 1; i < args.size(); i++) {
+    for (const std::string& path : call.args) {
         Source source;
-        if (OpenSource(args[i], &source, &problems, &skipped))
+        if (OpenSource(path, &source, &problems, &skipped))
             sources.push_back(std::move(source));
     }
     for (const std::string& problem : problems)
@@ -211,16 +193,15 @@ int RunChain(const std::vector<std::string>& arguments) {
     if (flags.dryRun) {
         bool rereading;
         return RunDryRun(
-            config, [&](std::string* file) { return next(file, &rereading); },
+            call.config, [&](std::string* file) { return next(file, &rereading); },
             (int)problems.size());
     }
 
     FilingStage* filing = nullptr;
-    std::unique_ptr<ChainRunner> runner = StartChain(config, &error, &filing);
-    if (!runner) {
-        PrintError(error);
-        return kExitConfig;
-    }
+    int refused = kExitOK;
+    std::unique_ptr<ChainRunner> runner = call.StartChain(&refused, &filing);
+    if (!runner)
+        return refused;
     // Filed messages are made durable a batch at a time (docs/reliability.md): a message of the
     // batch leaves its old name, and is reported, only once the batch is on disk. The claims
     // are held until then. With --show-headers each message is a batch of its own, so that its
@@ -236,6 +217,7 @@ int RunChain(const std::vector<std::string>& arguments) {
     int failed = (int)problems.size();
     std::vector<Outcome> batch;
     auto report = [&]() {
+        progress.Clear();
         std::vector<FilingStage::Committed> committed = filing->Commit();
         size_t next = 0;
         for (Outcome& outcome : batch) {
@@ -260,7 +242,7 @@ int RunChain(const std::vector<std::string>& arguments) {
                 PrintError(outcome.line);
                 continue;
             }
-            LogDelivery(config.name, outcome.facts, result, "filed");
+            LogDelivery(call.config.name, outcome.facts, result, "filed");
             if (flags.showHeaders)
                 PrintHeaders(outcome.file, result);
             if (result.outcome == MessageOutcome::kFailed) {
@@ -320,7 +302,17 @@ int RunChain(const std::vector<std::string>& arguments) {
     return failed == 0 ? kExitOK : kExitSomeFailed;
 }
 
-MailchainCommand gRun({"run", "[--show-headers] [--dry-run] CHAIN PATH...",
-                       "run a chain over message files or folders of them", RunChain});
+const MailchainCommand kRun({
+    .name = "run",
+    .synopsis = "[--show-headers] [--dry-run] CHAIN PATH...",
+    .summary = "run a chain over message files or folders of them",
+    .run = RunChain,
+    .options = CommandOptions::kVerboseAndHeaders,
+    .chain = ChainUse::kInbound,
+    .args = 1,
+    .moreArgs = true,
+    .notices = CommandNotices::kAlerts,
+    .dryRun = true,
+});
 
 } // namespace

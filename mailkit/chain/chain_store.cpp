@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "mailkit/chain/chain_file.h"
 #include "mailkit/chain/chain_paths.h"
-#include "mailkit/chain/chain_toml.h"
 #include "platform/storage/directory.h"
 #include "platform/storage/entry.h"
 #include "platform/storage/fd_io.h"
@@ -40,8 +40,9 @@ status_t WriteTarget(const std::string& path, std::string* target) {
 // Replaces the file `path` with `text` whole or not at all: a temporary file in the same
 // folder, given the mode of the file it replaces (0600 for a new one), written, synced and
 // renamed over it; then the folder is synced so that the new name lasts. 0, or the errno of
-// the step that failed, with no temporary file left behind.
-int ReplaceFileAtomically(const std::string& path, const std::string& text) {
+// the step that failed, with no temporary file left behind. Unless `replace`, the temporary
+// file is linked under the name instead, which fails (EEXIST) when the name is taken.
+int ReplaceFileAtomically(const std::string& path, const std::string& text, bool replace = true) {
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -64,12 +65,13 @@ int ReplaceFileAtomically(const std::string& path, const std::string& text) {
         saved = errno;
     if (close(fd) != 0 && saved == 0)
         saved = errno;
-    if (saved == 0 && rename(temp.c_str(), path.c_str()) != 0)
+    if (saved == 0 &&
+        (replace ? rename(temp.c_str(), path.c_str()) : link(temp.c_str(), path.c_str())) != 0)
         saved = errno;
-    if (saved != 0) {
+    if (saved != 0 || !replace)
         unlink(temp.c_str());
+    if (saved != 0)
         return saved;
-    }
     int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         // The file is in place; a folder that cannot be synced leaves nothing to undo.
@@ -109,7 +111,9 @@ status_t LoadChainConfig(const char* path, ChainConfig* config, std::string* err
     return status;
 }
 
-status_t SaveChainConfig(ChainConfig* config, const char* path, std::string* error) {
+namespace {
+
+status_t WriteChainConfig(ChainConfig* config, const char* path, bool replace, std::string* error) {
     std::string file = path ? path : "";
     std::string text;
     status_t status = FormatChainConfig(*config, &text, error);
@@ -130,14 +134,15 @@ status_t SaveChainConfig(ChainConfig* config, const char* path, std::string* err
             return status;
         }
     }
-    std::string target;
-    status = WriteTarget(file, &target);
+    std::string target = file;
+    if (replace)
+        status = WriteTarget(file, &target);
     if (status != B_OK) {
         if (error)
             *error = file + ": " + status_text(status);
         return status;
     }
-    int saved = ReplaceFileAtomically(target, text);
+    int saved = ReplaceFileAtomically(target, text, replace);
     if (saved != 0) {
         if (error)
             *error = (target == file ? file : file + " (" + target + ")") + ": " + strerror(saved);
@@ -145,6 +150,16 @@ status_t SaveChainConfig(ChainConfig* config, const char* path, std::string* err
     }
     config->file = file;
     return B_OK;
+}
+
+} // namespace
+
+status_t SaveChainConfig(ChainConfig* config, const char* path, std::string* error) {
+    return WriteChainConfig(config, path, true, error);
+}
+
+status_t CreateChainConfig(ChainConfig* config, const char* path, std::string* error) {
+    return WriteChainConfig(config, path, false, error);
 }
 
 status_t ListChainConfigs(std::vector<ChainConfig>* configs, std::vector<std::string>* errors,

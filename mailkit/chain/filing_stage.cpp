@@ -25,10 +25,6 @@
 
 namespace {
 
-std::string Why(status_t status) {
-    return status_text(status);
-}
-
 // Copies every attribute of `from` onto `to`. Failures are the platform's to report.
 void CopyAttributes(BNode& from, BNode& to) {
     char name[B_ATTR_NAME_LENGTH + 1];
@@ -76,7 +72,7 @@ status_t CopyToHidden(const std::string& source, const std::string& folder,
     copy->fd = create_private_file(folder + "/" + kFilingPrefix, &copy->path);
     if (copy->fd < 0) {
         status_t status = status_from_errno(errno);
-        *reason = "cannot write in " + folder + ": " + Why(status);
+        *reason = "cannot write in " + folder + ": " + status_text(status);
         return status;
     }
     status_t status;
@@ -98,7 +94,7 @@ status_t CopyToHidden(const std::string& source, const std::string& folder,
     }
     if (status != B_OK) {
         unlink(copy->path.c_str());
-        *reason = "cannot copy " + source + " into " + folder + ": " + Why(status);
+        *reason = "cannot copy " + source + " into " + folder + ": " + status_text(status);
     }
     return status;
 }
@@ -136,12 +132,12 @@ status_t MakeFolder(const std::string& dirPath, std::string* why) {
     if (result != B_OK) {
         *why = "cannot make the folder " + dirPath + ": " +
                (result == B_FILE_EXISTS ? std::string("a file of that name is in the way")
-                                        : Why(result));
+                                        : status_text(result));
         return result;
     }
     for (auto made = missing.rbegin(); made != missing.rend(); ++made) {
         if ((result = SyncFolder(ParentOf(*made))) != B_OK) {
-            *why = "cannot sync the folder " + ParentOf(*made) + ": " + Why(result);
+            *why = "cannot sync the folder " + ParentOf(*made) + ": " + status_text(result);
             return result;
         }
     }
@@ -211,14 +207,14 @@ status_t MailFiler::OpenFolder(const std::string& path, Folder** folder, std::st
         if ((result = MakeFolder(path, why)) != B_OK)
             return result;
         if ((result = opened->dir.SetTo(path.c_str())) != B_OK) {
-            *why = "cannot open the folder " + path + ": " + Why(result);
+            *why = "cannot open the folder " + path + ": " + status_text(result);
             return result;
         }
     }
     struct stat st;
     if (fstat(opened->dir.FD(), &st) != 0) {
         result = status_from_errno(errno);
-        *why = "cannot open the folder " + path + ": " + Why(result);
+        *why = "cannot open the folder " + path + ": " + status_text(result);
         return result;
     }
     opened->device = st.st_dev;
@@ -260,7 +256,7 @@ status_t MailFiler::FileUnderItsName(const std::string& source, const std::strin
     BFile message(source.c_str(), B_READ_ONLY);
     off_t size = 0;
     if ((result = message.InitCheck()) != B_OK || (result = message.GetSize(&size)) != B_OK) {
-        why = "cannot read " + source + ": " + Why(result);
+        why = "cannot read " + source + ": " + status_text(result);
         return result;
     }
     MailFileInfo info;
@@ -270,7 +266,7 @@ status_t MailFiler::FileUnderItsName(const std::string& source, const std::strin
         if (headers != nullptr) {
             email.SetToHeaders(*headers);
         } else if ((result = email.SetToRFC822(&message, (size_t)size, false)) != B_OK) {
-            why = "cannot read the header of " + source + ": " + Why(result);
+            why = "cannot read the header of " + source + ": " + status_text(result);
             return result;
         }
         ReadMailFileInfo(email, status ? status : "New", &info);
@@ -303,7 +299,7 @@ status_t MailFiler::FileUnderItsName(const std::string& source, const std::strin
     if (sameDevice) {
         WriteMailAttributes(message, info);
         if (!deferred && (result = message.Sync()) != B_OK) {
-            why = "cannot sync " + source + ": " + Why(result);
+            why = "cannot sync " + source + ": " + status_text(result);
             return result;
         }
         TerminationSignalHold hold;
@@ -315,14 +311,14 @@ status_t MailFiler::FileUnderItsName(const std::string& source, const std::strin
             // No hard links here: the message is renamed into place.
             if ((result = MoveIntoMailFile(dir, baseName, source.c_str(), &nameUsed)) != B_OK) {
                 why = "cannot file " + source + " as " + dirPath + "/" + nameUsed.String() + ": " +
-                      Why(result);
+                      status_text(result);
                 return result;
             }
             target = dirPath + "/" + nameUsed.String();
             if (deferred)
                 pending.push_back({"", target, nameUsed.String(), folder});
             else if ((result = dir.Sync()) != B_OK) {
-                why = "filed as " + target + ", but cannot sync the folder: " + Why(result);
+                why = "filed as " + target + ", but cannot sync the folder: " + status_text(result);
                 return result;
             }
             if (filedPath)
@@ -330,7 +326,7 @@ status_t MailFiler::FileUnderItsName(const std::string& source, const std::strin
             return B_OK;
         }
         if (errno_from_status(result) != EXDEV) {
-            why = "cannot file " + source + " as " + target + ": " + Why(result);
+            why = "cannot file " + source + " as " + target + ": " + status_text(result);
             return result;
         }
         // One device number, yet no link (a bind mount): copy after all.
@@ -344,7 +340,7 @@ status_t MailFiler::FileUnderItsName(const std::string& source, const std::strin
     std::string target = dirPath + "/" + nameUsed.String();
     if (result != B_OK) {
         unlink(copy.path.c_str());
-        why = "cannot name " + target + ": " + Why(result);
+        why = "cannot name " + target + ": " + status_text(result);
         return result;
     }
     return Settle(source, folder, nameUsed.String(), filedPath, &why);
@@ -359,7 +355,7 @@ status_t MailFiler::Settle(const std::string& source, Folder* folder, const std:
         status_t result = folder->dir.Sync();
         if (result != B_OK) {
             unlinkat(folder->dir.FD(), name.c_str(), 0);
-            *why = "cannot sync the folder " + folder->path + ": " + Why(result);
+            *why = "cannot sync the folder " + folder->path + ": " + status_text(result);
             return result;
         }
         if ((result = RemoveSource(source, folder, name, why)) != B_OK)
@@ -377,7 +373,7 @@ status_t MailFiler::RemoveSource(const std::string& source, Folder* folder, cons
     status_t result = status_from_errno(errno);
     unlinkat(folder->dir.FD(), name.c_str(), 0);
     folder->dir.Sync(); // or a crash could bring the new name back beside the old one
-    *why = "cannot remove " + source + ": " + Why(result);
+    *why = "cannot remove " + source + ": " + status_text(result);
     return result;
 }
 
@@ -399,7 +395,7 @@ std::vector<FilingStage::Committed> MailFiler::Commit() {
         result.status = synced[filing.folder->device];
         if (result.status != B_OK) {
             result.reason =
-                "cannot sync the folder " + filing.folder->path + ": " + Why(result.status);
+                "cannot sync the folder " + filing.folder->path + ": " + status_text(result.status);
             if (!filing.source.empty())
                 unlinkat(filing.folder->dir.FD(), filing.name.c_str(), 0);
         } else if (!filing.source.empty()) {
