@@ -8,7 +8,8 @@
 //
 // With -t N, the floor of a split on N writing threads: the input is mapped, the main thread
 // cuts it into messages at the separator lines, and N threads each take the next message, give
-// it CR LF line ends and write its file and attributes under its final name, as above. Nothing
+// it CR LF line ends and write its file and attributes under its final name, as above (with
+// -t 1 the main thread writes them itself, as spoolsplit on one thread does). Nothing
 // is synced, nothing is written ahead into a file without a name, nothing is named in order.
 //
 //   split_floor [-s] [-t N] InputFile OutputDirectory
@@ -223,8 +224,10 @@ int SplitThreaded(const char* inputPath, int threads, bool keepSeparators) {
 
     CutQueue queue;
     std::atomic<int> failed{0};
+    std::string text;
+    unsigned long written = 0;
     std::vector<std::thread> writers;
-    for (int i = 0; i < threads; i++) {
+    for (int i = 0; i < threads && threads > 1; i++) {
         writers.emplace_back([&] {
             std::string text;
             for (;;) {
@@ -249,6 +252,15 @@ int SplitThreaded(const char* inputPath, int threads, bool keepSeparators) {
     const char* messageStart = nullptr;
     std::vector<Cut> ready;
     auto hand = [&](bool last) {
+        // One thread cuts and writes, as spoolsplit on one thread does.
+        if (threads == 1) {
+            for (const Cut& cut : ready) {
+                if (int status = WriteCut(cut, keepSeparators, written++, text); status != 0)
+                    failed = status;
+            }
+            ready.clear();
+            return;
+        }
         if (ready.size() < 16 && !last)
             return;
         {
@@ -281,7 +293,7 @@ int SplitThreaded(const char* inputPath, int threads, bool keepSeparators) {
         writer.join();
     if (failed != 0)
         return failed;
-    printf("  Did %zu messages.\n", queue.cuts.size());
+    printf("  Did %zu messages.\n", threads == 1 ? written : queue.cuts.size());
     return 0;
 }
 
