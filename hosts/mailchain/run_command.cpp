@@ -23,6 +23,7 @@
 #include "hosts/mailchain/host_chain.h"
 #include "hosts/mailchain/progress_line.h"
 #include "mailkit/chain/delivery_log.h"
+#include "mailkit/chain/filing_batch.h"
 #include "mailkit/chain/filing_stage.h"
 
 namespace {
@@ -155,17 +156,6 @@ Claim ClaimMessage(const std::string& path, const timespec* since, int* fd, std:
 // Messages filed between two syncs; each holds its claim's descriptor until then.
 const size_t kBatchSize = 256;
 
-// One entry of a batch: a message that ran through the chain, or a line to print.
-struct Outcome {
-    std::string file;
-    int fd = -1;      // the claim, held until the batch is durable
-    bool ran = false; // the chain ran on it: `result`
-    MessageResult result;
-    DeliveryFacts facts;  // for the delivery log
-    bool failure = false; // else: `line` is a failure (counts) or a notice
-    std::string line;
-};
-
 int RunChain(CommandCall& call) {
     const RunFlags& flags = call.flags;
     // The time stamps of files that change from now on are not before this.
@@ -202,101 +192,67 @@ int RunChain(CommandCall& call) {
     std::unique_ptr<ChainRunner> runner = call.StartChain(&refused, &filing);
     if (!runner)
         return refused;
-    // Filed messages are made durable a batch at a time (docs/reliability.md): a message of the
-    // batch leaves its old name, and is reported, only once the batch is on disk. The claims
-    // are held until then. With --show-headers each message is a batch of its own, so that its
-    // headers follow what its stages printed.
-    const size_t batchSize = flags.showHeaders ? 1 : kBatchSize;
-    filing->SetDeferred(true);
-    // The message callbacks (the herald's count among them) hear how the commit ended.
-    runner->SetHoldMessageCallbacks(true);
+    // Filed messages are made durable a batch at a time: a message of the batch leaves its old
+    // name, and is reported, only once the batch is on disk. With --show-headers each message is
+    // a batch of its own, so that its headers follow what its stages printed.
     size_t total = 0;
     for (const Source& source : sources)
         total += source.folder ? source.folder->FirstCount() : 1;
     ProgressLine progress(total);
     int failed = (int)problems.size();
-    std::vector<Outcome> batch;
-    auto report = [&]() {
+    auto report = [&](const FilingBatch::Entry& entry) {
         progress.Clear();
-        std::vector<FilingStage::Committed> committed = filing->Commit();
-        size_t next = 0;
-        for (Outcome& outcome : batch) {
-            MessageResult& result = outcome.result;
-            if (outcome.ran && result.outcome == MessageOutcome::kDone && next < committed.size() &&
-                committed[next].filed == result.where) {
-                const FilingStage::Committed& done = committed[next++];
-                if (done.status != B_OK) {
-                    result.outcome = MessageOutcome::kFailed;
-                    result.status = done.status;
-                    result.reason = done.reason;
-                    result.where = done.source;
-                }
-            }
-            if (result.held != 0)
-                runner->SettleMessage(result.held, result.status);
-            if (outcome.fd >= 0)
-                close(outcome.fd);
-            if (!outcome.ran) {
-                if (outcome.failure)
-                    failed++;
-                PrintError(outcome.line);
-                continue;
-            }
-            LogDelivery(call.config.name, outcome.facts, result, "filed");
-            if (flags.showHeaders)
-                PrintHeaders(outcome.file, result);
-            if (result.outcome == MessageOutcome::kFailed) {
+        if (!entry.ran) {
+            if (entry.failure)
                 failed++;
-                PrintError(outcome.file + ": not filed, left in " + result.where + ": " +
-                           result.reason);
-            } else if (flags.verbose) {
-                PrintError(result.outcome == MessageOutcome::kDone
-                               ? outcome.file + ": filed " + result.where
-                               : outcome.file + ": deleted by \"" + result.stage + "\"");
-            }
+            PrintError(entry.line);
+            return;
         }
-        batch.clear();
+        const MessageResult& result = entry.result;
+        LogDelivery(call.config.name, entry.facts, result, "filed");
+        if (flags.showHeaders)
+            PrintHeaders(entry.file, result);
+        if (result.outcome == MessageOutcome::kFailed) {
+            failed++;
+            PrintError(entry.file + ": not filed, left in " + result.where + ": " + result.reason);
+        } else if (flags.verbose) {
+            PrintError(result.outcome == MessageOutcome::kDone
+                           ? entry.file + ": filed " + result.where
+                           : entry.file + ": deleted by \"" + result.stage + "\"");
+        }
     };
+    FilingBatch batch(*runner, *filing, flags.showHeaders ? 1 : kBatchSize, flags.showHeaders,
+                      report);
     std::string file;
     bool rereading;
     while (next(&file, &rereading)) {
         progress.Step();
-        Outcome outcome;
-        outcome.file = file;
+        int claim = -1;
         std::string why;
         // A later read of a folder may meet what this run filed into it: only files older
         // than the run are taken then.
-        switch (ClaimMessage(file, rereading ? &started : nullptr, &outcome.fd, &why)) {
+        switch (ClaimMessage(file, rereading ? &started : nullptr, &claim, &why)) {
         case Claim::kTaken:
-            outcome.ran = true;
-            outcome.result = runner->ProcessFile(file.c_str());
-            outcome.facts = ReadDeliveryFacts(outcome.result.headers, outcome.result.where);
-            if (!flags.showHeaders)
-                outcome.result.headers.MakeEmpty();
+            batch.AddMessage(file, claim);
             break;
         case Claim::kElsewhere:
-            if (!flags.verbose)
-                continue;
-            outcome.line = file + ": taken by another process";
+            if (flags.verbose)
+                batch.AddLine(file, file + ": taken by another process", false);
             break;
         case Claim::kLater:
-            if (!flags.verbose)
-                continue;
-            outcome.line = file + ": changed during the run, left for the next one";
+            if (flags.verbose)
+                batch.AddLine(file, file + ": changed during the run, left for the next one",
+                              false);
             break;
         case Claim::kSkipped:
-            outcome.line = why;
+            batch.AddLine(file, why, false);
             break;
         case Claim::kFailed:
-            outcome.failure = true;
-            outcome.line = file + ": not filed: " + why;
+            batch.AddLine(file, file + ": not filed: " + why, true);
             break;
         }
-        batch.push_back(std::move(outcome));
-        if (batch.size() >= batchSize)
-            report();
     }
-    report();
+    batch.Commit();
     progress.Finish();
     runner->EndRun();
     return failed == 0 ? kExitOK : kExitSomeFailed;
