@@ -108,7 +108,7 @@ TEST_F(FirstRunTest, RefusesToOverwriteOrCollideAndWritesNothing) {
 // The README's first steps, taken from its text and run by the shell as a user would type them.
 TEST_F(FirstRunTest, ReadmeFirstStepsWorkAsWritten) {
     std::string readme = ReadFile(QUILL_SOURCE_DIR "/README.md");
-    const std::string marker = "<!-- run as written by tests/first_run -->\n";
+    const std::string marker = "<!-- run as written by tests/hosts/mailchain/init_test.cpp -->\n";
     size_t at = readme.find(marker);
     ASSERT_NE(at, std::string::npos) << "README.md lost its marked example";
     std::string script;
