@@ -12,9 +12,9 @@
 #include "platform/storage/file.h"
 #include "platform/storage/node.h"
 #include "platform/support/data_io.h"
+#include "tests/addons/outbox/attr_write_log.h"
 #include "tests/common/recording_runner.h"
 #include "tests/common/testing.h"
-#include "tests/addons/outbox/attr_write_log.h"
 
 namespace {
 
