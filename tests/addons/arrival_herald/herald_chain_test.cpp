@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/chain_text.h"
 #include "tests/common/host_run.h"
 
 namespace {
@@ -27,16 +28,16 @@ class HeraldChain : public ::testing::Test {
         ASSERT_EQ(mkdir((root / "incoming").c_str(), 0755), 0);
         quilltest::CopyFiles(kFixtures, root / "incoming");
         // "Log Window" (0x20) and "Central Alert" (0x08).
-        WriteChain(40);
+        HomeChain(40).Write(ChainFile());
     }
 
-    void WriteChain(int methods, const std::string& inbox = "mail/inbox") {
-        quilltest::WriteFileIn(root / "config/chains/home.toml",
-                               "name = \"Home\"\nid = 5\ninbox = \"" + root.path() + "/" + inbox +
-                                   "\"\n\n[[addon]]\nname = \"Header Reader\"\n\n"
-                                   "[[addon]]\nname = \"Arrival Herald\"\n[addon.settings]\n"
-                                   "notification_method = " +
-                                   std::to_string(methods) + "\n");
+    std::string ChainFile() const { return root / "config/chains/home.toml"; }
+    // Chain "Home": Header Reader, then Arrival Herald with `methods`, filing into `inbox`.
+    quilltest::ChainText HomeChain(int methods, const std::string& inbox = "mail/inbox") const {
+        quilltest::ChainText chain("Home", 5);
+        chain.Inbox(root / inbox).Stage("Header Reader").Stage("Arrival Herald");
+        chain.Set("notification_method", methods);
+        return chain;
     }
 
     RunResult Mailchain(const std::vector<std::string>& args, const std::string& input = "") {
@@ -79,7 +80,7 @@ TEST_F(HeraldChain, EachRunEndsWithTheCountInTheStatusAndTheDaemonsAlertInTheLog
 // A transfer agent takes anything on a delivery's standard error for a failure and delivers the
 // message again: a filed message says nothing there unless asked to.
 TEST_F(HeraldChain, DeliverSaysNothingOnStandardErrorUnlessVerbose) {
-    WriteChain(0x02 | 0x08 | 0x20);
+    HomeChain(0x02 | 0x08 | 0x20).Write(ChainFile());
     const std::string message = "From: Ann <ann@example.org>\nSubject: Weekly deals\n\nHi.\n";
     const RunResult quiet = Mailchain({"deliver", "Home"}, message);
     ASSERT_EQ(quiet.exitStatus, 0) << quiet.err;
@@ -127,7 +128,7 @@ TEST_F(HeraldChain, OnlyFiledMessagesAreAnnounced) {
     ASSERT_TRUE(appendOnly.Set()) << appendOnly.Why();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteChain(0x08 | 0x20, c.inbox);
+        HomeChain(0x08 | 0x20, c.inbox).Write(ChainFile());
         std::vector<std::string> args = {c.args[0], "Home"};
         args.insert(args.end(), c.args.begin() + 1, c.args.end());
         const RunResult result = Mailchain(args, c.args[0] == "deliver" ? one : "");

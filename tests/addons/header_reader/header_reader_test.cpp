@@ -4,6 +4,7 @@
 #include "mailkit/chain/addon_loader.h"
 #include "mailkit/mail_util.h"
 #include "tests/common/chain_test_util.h"
+#include "tests/common/chain_text.h"
 #include "tests/common/host_run.h"
 #include "tests/common/recording_runner.h"
 
@@ -215,9 +216,10 @@ TEST_F(HeaderReaderTest, FailingStreamReturnsTheParseErrorAndAddsNothing) {
 TEST(HeaderReaderDelivery, HeaderPastTheLimitIsBodyAndTheMessageIsFiledWhole) {
     quilltest::TempDir root;
     const std::string home = root / "home";
-    quilltest::WriteFileIn(root / "config/chains/home.toml",
-                           "name = \"Home\"\nid = 1\ninbox = \"mail/in\"\n\n"
-                           "[[addon]]\nname = \"Header Reader\"\n");
+    quilltest::ChainText("Home", 1)
+        .Inbox("mail/in")
+        .Stage("Header Reader")
+        .Write(root / "config/chains/home.toml");
     const std::string top = "Subject: Big header\nFrom: Ann <ann@example.org>\n";
     const std::string line = "X-Fill: " + std::string(1000, 'a') + "\n";
     std::string text = top;

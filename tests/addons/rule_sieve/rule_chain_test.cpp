@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/chain_text.h"
 #include "tests/common/host_run.h"
 
 namespace {
@@ -51,30 +52,23 @@ class RuleChainTest : public ::testing::Test {
         quilltest::CopyFiles(kFixtures, root / "incoming");
         const std::string mail = root.path() + "/mail";
         // The two "Move To" rules both match the list's spam digest: the later one wins.
-        quilltest::WriteFileIn(
-            root / "config/chains/sieve.toml",
-            "name = \"Sieve\"\n"
-            "id = 3\n"
-            "inbox = \"" +
-                mail +
-                "/inbox\"\n"
-                "\n"
-                "[[addon]]\n"
-                "name = \"Header Reader\"\n"
-                "\n" +
-                Stage("Subject", "*spam*", "0", "\"" + mail + "/spam\"") +
-                Stage("from", "*@lists.example.org>", "0", "\"" + mail + "/lists\"") +
-                Stage("List-Id", "*announce*", "4", "\"\"") +
-                Stage("X-Spam-Flag", "YES", "1", "\"junk\"") +
-                Stage("Subject", "Lunch*", "3", "7") +
-                Stage("From", "*@blocked.example", "2", "\"\""));
+        quilltest::ChainText chain("Sieve", 3);
+        chain.Inbox(mail + "/inbox").Stage("Header Reader");
+        Rule(&chain, "Subject", "*spam*", 0, mail + "/spam");
+        Rule(&chain, "from", "*@lists.example.org>", 0, mail + "/lists");
+        Rule(&chain, "List-Id", "*announce*", 4, "");
+        Rule(&chain, "X-Spam-Flag", "YES", 1, "junk");
+        Rule(&chain, "Subject", "Lunch*", 3, 7);
+        Rule(&chain, "From", "*@blocked.example", 2, "");
+        chain.Write(root / "config/chains/sieve.toml");
     }
 
-    static std::string Stage(const char* attribute, const char* regex, const char* doWhat,
-                             const std::string& argument) {
-        return std::string("[[addon]]\nname = \"Rule Sieve\"\n[addon.settings]\n") +
-               "attribute = \"" + attribute + "\"\nregex = \"" + regex + "\"\ndo_what = " + doWhat +
-               "\nargument = " + argument + "\n\n";
+    // A Rule Sieve stage; its argument is a folder or a text, or a number for a status.
+    template <typename Argument>
+    static void Rule(quilltest::ChainText* chain, const char* attribute, const char* regex,
+                     int doWhat, const Argument& argument) {
+        chain->Stage("Rule Sieve").Set("attribute", attribute).Set("regex", regex);
+        chain->Set("do_what", doWhat).Set("argument", argument);
     }
 
     RunResult Mailchain(const std::vector<std::string>& args) {
@@ -132,14 +126,13 @@ TEST_F(RuleChainTest, RulesDecideWhereEachMessageIsFiledAndWhatItCarries) {
 // a pattern stands for characters, whatever the message's encoding or line folding.
 TEST_F(RuleChainTest, RulesMatchDecodedAndUnfoldedFields) {
     const std::string mail = root.path() + "/mail";
-    quilltest::WriteFileIn(root / "config/chains/words.toml",
-                           "name = \"Words\"\nid = 4\ninbox = \"" + mail +
-                               "/inbox\"\n\n"
-                               "[[addon]]\nname = \"Header Reader\"\n\n" +
-                               Stage("Subject", "*spam*", "0", "\"" + mail + "/spam\"") +
-                               Stage("Subject", "Caf?", "4", "\"\"") +
-                               Stage("From", "Jos? <*>", "1", "\"friend\"") +
-                               Stage("Subject", "*[\xc3\xa4\xc3\xb6\xc3\xbc]*", "2", "\"\""));
+    quilltest::ChainText chain("Words", 4);
+    chain.Inbox(mail + "/inbox").Stage("Header Reader");
+    Rule(&chain, "Subject", "*spam*", 0, mail + "/spam");
+    Rule(&chain, "Subject", "Caf?", 4, "");
+    Rule(&chain, "From", "Jos? <*>", 1, "friend");
+    Rule(&chain, "Subject", "*[\xc3\xa4\xc3\xb6\xc3\xbc]*", 2, "");
+    chain.Write(root / "config/chains/words.toml");
     const std::string words = root / "words";
     ASSERT_EQ(mkdir(words.c_str(), 0755), 0);
     // Folded, after a tab and after a space.

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/chain_text.h"
 #include "tests/common/host_run.h"
 #include "tests/common/testing.h"
 
 namespace {
 
+using quilltest::ChainText;
 using quilltest::Contains;
 using quilltest::ReadFile;
 using quilltest::RunResult;
@@ -86,9 +88,9 @@ TEST_F(FirstRunTest, RefusesToOverwriteOrCollideAndWritesNothing) {
         std::string error;
     } cases[] = {
         {"home.toml", "# mine\n", chains + "/home.toml exists"},
-        {"other.toml", "name = \"Mine\"\nid = 1\ndirection = \"inbound\"\ninbox = \"~/in\"\n",
+        {"other.toml", ChainText("Mine", 1).Key("direction", "inbound").Inbox("~/in").Text(),
          chains + "/other.toml already has the id 1"},
-        {"other.toml", "name = \"Out\"\nid = 7\ndirection = \"inbound\"\ninbox = \"~/in\"\n",
+        {"other.toml", ChainText("Out", 7).Key("direction", "inbound").Inbox("~/in").Text(),
          chains + "/other.toml already has the name \"Out\""},
     };
     for (const Case& c : cases) {

@@ -12,10 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/storage/directory.h"
+#include "tests/common/chain_text.h"
 #include "tests/common/host_run.h"
 
 namespace {
 
+using quilltest::ChainText;
 using quilltest::Contains;
 using quilltest::Cstr;
 using quilltest::ListDir;
@@ -67,17 +69,16 @@ class OutboundTest : public ::testing::Test {
         ASSERT_EQ(chmod(path.c_str(), 0755), 0);
     }
 
-    // The outbound chain "Work" through Outbox, sending with `command` (TOML array text).
-    void WriteChain(const std::string& command, const std::string& direction = "outbound",
-                    const std::string& outboxSettings = "") {
-        quilltest::WriteFileIn(root() / "config/chains/work.toml",
-                               "name = \"Work\"\nid = 2\ndirection = \"" + direction + "\"\n" +
-                                   (direction == "outbound" ? "queue" : "inbox") +
-                                   " = \"mail/out\"\nsend_command = " + command +
-                                   "\n\n[[addon]]\nname = \"Outbox\"\n" + outboxSettings);
+    std::string ChainFile() const { return root() / "config/chains/work.toml"; }
+    // The outbound chain "Work" through Outbox, sending with `command`; a test writes it to
+    // ChainFile().
+    static ChainText WorkChain(const std::vector<std::string>& command) {
+        ChainText chain("Work", 2);
+        chain.Queue("mail/out").ListKey("send_command", command).Stage("Outbox");
+        return chain;
     }
     void WriteChainWithScript() {
-        WriteChain("[\"" + Script() + "\", \"-t\", \"-oi\", \"two words $HOME\"]");
+        WorkChain({Script(), "-t", "-oi", "two words $HOME"}).Write(ChainFile());
     }
 
     RunResult Mailchain(const std::vector<std::string>& args, const std::string& input = "") {
@@ -170,7 +171,7 @@ TEST_F(OutboundTest, ACommandThatCannotDeliverLeavesTheMessagePending) {
         std::string command = root() / "sendmail";
         if (!c.script.empty())
             WriteScript(command, c.script);
-        WriteChain("[\"" + command + "\", \"-t\", \"-oi\"]");
+        WorkChain({command, "-t", "-oi"}).Write(ChainFile());
         QueueOk(kFirst);
         std::string file = Queue() + "/" + kFirstName;
         std::string reason = c.reason;
@@ -237,7 +238,10 @@ TEST_F(OutboundTest, QueueRefusesWhatItCannotQueueAndSaysWhy) {
     };
     for (const Case& c : cases) {
         fRoot = std::make_unique<TempDir>();
-        WriteChain("[\"/bin/true\"]", c.direction);
+        ChainText work("Work", 2);
+        work.Key("direction", c.direction)
+            .Key(c.direction == "outbound" ? "queue" : "inbox", "mail/out");
+        work.ListKey("send_command", {"/bin/true"}).Stage("Outbox").Write(ChainFile());
         RunResult result = Mailchain({"queue", c.chain}, c.input);
         EXPECT_EQ(result.exitStatus, 75) << c.what;
         EXPECT_TRUE(Contains(result.err, c.mentions)) << c.what << ": " << result.err;
@@ -246,7 +250,11 @@ TEST_F(OutboundTest, QueueRefusesWhatItCannotQueueAndSaysWhy) {
 }
 
 TEST_F(OutboundTest, SendRefusesABadChainAndASecondSendAtOnce) {
-    WriteChain("5");
+    ChainText("Work", 2)
+        .Queue("mail/out")
+        .RawKey("send_command", "5")
+        .Stage("Outbox")
+        .Write(ChainFile());
     RunResult result = Mailchain({"send", "Work"});
     EXPECT_EQ(result.exitStatus, 78);
     EXPECT_TRUE(Contains(result.err, "\"send_command\" must be a string or an array of strings"))
@@ -273,8 +281,7 @@ TEST_F(OutboundTest, SendSaysWhenTheOutboxFolderIsNotTheQueue) {
     for (const Case& c : cases) {
         fRoot = std::make_unique<TempDir>();
         SetUp();
-        WriteChain("[\"" + Script() + "\"]", "outbound",
-                   std::string("[addon.settings]\npath = \"") + c.path + "\"\n");
+        WorkChain({Script()}).Set("path", c.path).Write(ChainFile());
         QueueOk(kFirst);
         RunResult result = Mailchain({"send", "Work"});
         EXPECT_EQ(result.exitStatus, 0) << result.err;

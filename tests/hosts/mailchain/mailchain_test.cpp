@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "tests/common/chain_test_util.h"
+#include "tests/common/chain_text.h"
 #include "tests/common/host_run.h"
 
 namespace {
 
+using quilltest::ChainText;
 using quilltest::Contains;
 using quilltest::Cstr;
 using quilltest::ListDir;
@@ -30,15 +32,15 @@ class MailchainTest : public ::testing::Test {
     std::string Inbox() const { return Home() + "/mail/in"; }
     std::string Spool() const { return root() / "data/quillmail/spool"; }
 
-    void WriteChain(const std::string& text, const std::string& file = "home.toml") {
-        WriteFileIn(root() / ("config/chains/" + file), text);
+    std::string ChainFile(const std::string& leaf = "home") const {
+        return root() / ("config/chains/" + leaf + ".toml");
     }
 
-    // A chain "Home" filing into ~/mail/in through Header Reader and then `more`.
-    void WriteHomeChain(const std::string& more = "") {
-        WriteChain("name = \"Home\"\nid = 1\ninbox = \"mail/in\"\n\n"
-                   "[[addon]]\nname = \"Header Reader\"\n" +
-                   more);
+    // A chain "Home" filing into ~/mail/in through Header Reader; a test adds its stages.
+    static ChainText HomeChain() {
+        ChainText chain("Home", 1);
+        chain.Inbox("mail/in").Stage("Header Reader");
+        return chain;
     }
 
     RunResult Mailchain(const std::vector<std::string>& args, const std::string& input = "") {
@@ -50,8 +52,11 @@ class MailchainTest : public ::testing::Test {
 };
 
 TEST_F(MailchainTest, DeliverFilesTheMessageWithItsAttributes) {
-    WriteHomeChain("\n[[addon]]\nname = \"Answer Stage\"\n[addon.settings]\n"
-                   "flags = \"spam-ish\"\nshow = \"hello from the chain\"\n");
+    HomeChain()
+        .Stage("Answer Stage")
+        .Set("flags", "spam-ish")
+        .Set("show", "hello from the chain")
+        .Write(ChainFile());
     std::string text = chaintest::FixtureText("lunch.eml");
     RunResult result = Mailchain({"deliver", "--show-headers", "Home"}, text);
     ASSERT_EQ(result.exitStatus, 0) << result.err;
@@ -73,7 +78,7 @@ TEST_F(MailchainTest, DeliverFilesTheMessageWithItsAttributes) {
 }
 
 TEST_F(MailchainTest, RunFilesEveryMessageOfAFolderAndMovesIt) {
-    WriteHomeChain("\n[[addon]]\nname = \"Answer Stage\"\n[addon.settings]\nstatus = \"Read\"\n");
+    HomeChain().Stage("Answer Stage").Set("status", "Read").Write(ChainFile());
     std::string maildir = root() / "Maildir/new";
     WriteFileIn(maildir + "/1.lunch", chaintest::FixtureText("lunch.eml"));
     WriteFileIn(maildir + "/2.nosubject", chaintest::FixtureText("nosubject.eml"));
@@ -89,7 +94,7 @@ TEST_F(MailchainTest, RunFilesEveryMessageOfAFolderAndMovesIt) {
 // A message whose original cannot be removed (its folder only takes new entries) is not taken:
 // its filing is undone and the run fails, so that no later run files it a second time.
 TEST_F(MailchainTest, RunLeavesAMessageWhoseOriginalCannotBeRemoved) {
-    WriteHomeChain();
+    HomeChain().Write(ChainFile());
     const std::string incoming = root() / "incoming";
     WriteFileIn(incoming + "/1.lunch", chaintest::FixtureText("lunch.eml"));
     quilltest::InodeFlag appendOnly(incoming, FS_APPEND_FL);
@@ -110,7 +115,7 @@ TEST_F(MailchainTest, RunLeavesAMessageWhoseOriginalCannotBeRemoved) {
 // warning names the filed message, never the spool file, and goes on standard error only with
 // -v (a transfer agent would take it for a failure); otherwise into the user's log.
 TEST_F(MailchainTest, AttributeWarningOfADeliveryNamesTheFiledFile) {
-    WriteHomeChain();
+    HomeChain().Write(ChainFile());
     const std::string message = "From: ann@example.org\nTo: " + std::string(4000, 'b') +
                                 "@example.org\nCc: " + std::string(4000, 'c') +
                                 "@example.org\nSubject: crowded\n\nthe text\n";
@@ -146,38 +151,37 @@ TEST_F(MailchainTest, DeliverFailuresLeaveNothingAndSayWhy) {
         int status;
     } cases[] = {
         {"broken config", "name = \"Home\"\nid = \n", nullptr, "home.toml:2:", 75},
-        {"unknown chain", "name = \"Elsewhere\"\nid = 1\ninbox = \"in\"\n", nullptr,
+        {"unknown chain", ChainText("Elsewhere", 1).Inbox("in").Text(), nullptr,
          "no chain \"Home\"", 75},
-        {"outbound chain", "name = \"Home\"\nid = 1\ndirection = \"outbound\"\nqueue = \"q\"\n",
-         nullptr, "chain \"Home\" is outbound", 75},
-        {"missing module",
-         "name = \"Home\"\nid = 1\ninbox = \"in\"\n[[addon]]\nname = \"Not Installed\"\n", nullptr,
+        {"outbound chain", ChainText("Home", 1).Queue("q").Text(), nullptr,
+         "chain \"Home\" is outbound", 75},
+        {"missing module", ChainText("Home", 1).Inbox("in").Stage("Not Installed").Text(), nullptr,
          "\"Not Installed\": no module of that name", 75},
         {"unwritable destination",
-         "name = \"Home\"\nid = 1\ninbox = \"plain-file/in\"\n[[addon]]\nname = \"Header "
-         "Reader\"\n",
-         nullptr, "Not a directory", 75},
+         ChainText("Home", 1).Inbox("plain-file/in").Stage("Header Reader").Text(), nullptr,
+         "Not a directory", 75},
         {"no stage accepts",
-         "name = \"Home\"\nid = 1\ninbox = \"in\"\n[[addon]]\nname = \"Answer Stage\"\n"
-         "[addon.settings]\nanswer = -2147483647\n",
+         ChainText("Home", 1).Inbox("in").Stage("Answer Stage").Set("answer", -2147483647).Text(),
          nullptr, "\"Answer Stage\" answered", 75},
         // A positive answer carries no errno: it is not explained as one.
         {"positive answer",
-         "name = \"Home\"\nid = 1\ninbox = \"in\"\n[[addon]]\nname = \"Answer Stage\"\n"
-         "[addon.settings]\nanswer = 1\n",
-         nullptr, "\"Answer Stage\" answered Unknown code (0x00000001)", 75},
+         ChainText("Home", 1).Inbox("in").Stage("Answer Stage").Set("answer", 1).Text(), nullptr,
+         "\"Answer Stage\" answered Unknown code (0x00000001)", 75},
         {"answer that carries an errno",
-         "name = \"Home\"\nid = 1\ninbox = \"in\"\n[[addon]]\nname = \"Answer Stage\"\n"
-         "[addon.settings]\nanswer = -2147454958\n", // 0x80007000 + EXDEV
+         ChainText("Home", 1)
+             .Inbox("in")
+             .Stage("Answer Stage")
+             .Set("answer", -2147454958) // 0x80007000 + EXDEV
+             .Text(),
          nullptr, "\"Answer Stage\" answered Invalid cross-device link (0x80007012)", 75},
-        {"no message on the input", "name = \"Home\"\nid = 1\ninbox = \"in\"\n", "",
+        {"no message on the input", ChainText("Home", 1).Inbox("in").Text(), "",
          "no message on the input", 65},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fRoot = std::make_unique<TempDir>(); // each case starts from nothing
         WriteFileIn(Home() + "/plain-file", "a file where a folder would go");
-        WriteChain(c.chain);
+        WriteFileIn(ChainFile(), c.chain);
         RunResult result =
             Mailchain({"deliver", "Home"}, c.input ? c.input : chaintest::FixtureText("lunch.eml"));
         EXPECT_EQ(result.exitStatus, c.status) << result.err;
@@ -193,8 +197,8 @@ TEST_F(MailchainTest, DeliverFailuresLeaveNothingAndSayWhy) {
 // Two chain files with one ID: list warns, and the ID names neither chain (taking the first
 // would file mail by a chain chosen by file-name order); file name and name still do.
 TEST_F(MailchainTest, AnIdThatTwoChainsShareIsRefusedNamingBoth) {
-    WriteHomeChain();
-    WriteChain("name = \"Work\"\nid = 1\ninbox = \"mail/work\"\n", "work.toml");
+    HomeChain().Write(ChainFile());
+    ChainText("Work", 1).Inbox("mail/work").Write(ChainFile("work"));
     const std::string home = root() / "config/chains/home.toml";
     const std::string work = root() / "config/chains/work.toml";
 
@@ -218,8 +222,7 @@ TEST_F(MailchainTest, AnIdThatTwoChainsShareIsRefusedNamingBoth) {
 }
 
 TEST_F(MailchainTest, DeletedByARuleCountsAsDelivered) {
-    WriteHomeChain("\n[[addon]]\nname = \"Answer Stage\"\n[addon.settings]\n"
-                   "answer = -2147450872\n"); // 0x80008008
+    HomeChain().Stage("Answer Stage").Set("answer", -2147450872).Write(ChainFile()); // 0x80008008
     RunResult result = Mailchain({"deliver", "Home"}, chaintest::FixtureText("lunch.eml"));
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_TRUE(ListDir(Inbox()).empty());
@@ -227,8 +230,7 @@ TEST_F(MailchainTest, DeletedByARuleCountsAsDelivered) {
 }
 
 TEST_F(MailchainTest, RunLeavesMessagesThatAreNotFiledInPlace) {
-    WriteHomeChain("\n[[addon]]\nname = \"Answer Stage\"\n[addon.settings]\n"
-                   "answer = -2147483647\n");
+    HomeChain().Stage("Answer Stage").Set("answer", -2147483647).Write(ChainFile());
     std::string message = root() / "incoming/lunch";
     WriteFileIn(message, chaintest::FixtureText("lunch.eml"));
     RunResult result = Mailchain({"run", "Home", message, root() / "no-such-file"});
@@ -241,15 +243,13 @@ TEST_F(MailchainTest, RunLeavesMessagesThatAreNotFiledInPlace) {
 
 // A rule that can never act is marked, with the reason, on its one line.
 TEST_F(MailchainTest, ListShowsChainsAddonsAndSummaries) {
-    auto rule = [](const std::string& settings) {
-        return "\n[[addon]]\nname = \"Rule Sieve\"\n[addon.settings]\nattribute = \"Subject\"\n" +
-               settings + "\n";
-    };
-    WriteHomeChain("\n[[addon]]\nname = \"Answer Stage\"\n[addon.settings]\nanswer = 4\n"
-                   "\n[[addon]]\nname = \"Not Installed\"\n" +
-                   rule("regex = \"*\"\ndo_what = \"4\"") + rule("regex = \"[abc\"\ndo_what = 4") +
-                   rule("regex = \"*\"\ndo_what = 4"));
-    WriteChain("name = \n", "zz-broken.toml");
+    ChainText home = HomeChain();
+    home.Stage("Answer Stage").Set("answer", 4).Stage("Not Installed");
+    home.Stage("Rule Sieve").Set("attribute", "Subject").Set("regex", "*").Set("do_what", "4");
+    home.Stage("Rule Sieve").Set("attribute", "Subject").Set("regex", "[abc").Set("do_what", 4);
+    home.Stage("Rule Sieve").Set("attribute", "Subject").Set("regex", "*").Set("do_what", 4);
+    home.Write(ChainFile());
+    WriteFileIn(ChainFile("zz-broken"), "name = \n");
     RunResult result = Mailchain({"list"});
     EXPECT_EQ(result.exitStatus, 78);
     std::vector<std::string> lines = quilltest::SplitLines(result.out);

@@ -17,6 +17,7 @@
 #include "mailkit/outbound_chains.h"
 #include "platform/support/blist.h"
 #include "tests/common/chain_test_util.h"
+#include "tests/common/chain_text.h"
 #include "tests/mailkit/chain/fs_fault.h"
 
 namespace {
@@ -208,7 +209,7 @@ TEST(ChainConfigFile, AByteOrderMarkIsAccepted) {
 }
 
 TEST(ChainConfigFile, InvalidFilesNameTheFileAndTheProblem) {
-    const std::string head = "name = \"Home\"\nid = 1\ninbox = \"in\"\n";
+    const std::string head = quilltest::ChainText("Home", 1).Inbox("in").Text();
     struct Case {
         std::string text;
         std::string mentions; // besides the file name

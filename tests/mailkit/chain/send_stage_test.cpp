@@ -11,6 +11,7 @@
 #include "mailkit/chain/chain_toml.h"
 #include "mailkit/chain/send_stage.h"
 #include "platform/support/data_io.h"
+#include "tests/common/chain_text.h"
 #include "tests/common/testing.h"
 
 namespace {
@@ -135,9 +136,7 @@ TEST(SendStageTest, TheChainNamesItsCommand) {
         {"send_command = [\"\", \"-t\"]", B_BAD_VALUE, {}},
     };
     for (const Case& c : cases) {
-        std::string text = std::string("name = \"Work\"\nid = 2\ndirection = \"outbound\"\n"
-                                       "queue = \"mail/out\"\n") +
-                           c.line + "\n";
+        std::string text = quilltest::ChainText("Work", 2).Queue("mail/out").Text() + c.line + "\n";
         ChainConfig config;
         std::string error;
         ASSERT_EQ(ParseChainConfig(text, "work.toml", &config, &error), B_OK) << error;
