@@ -776,3 +776,16 @@ status_t FormatChainConfig(const ChainConfig& config, std::string* text, std::st
     *text = out;
     return B_OK;
 }
+
+status_t FormatSettingLines(const BMessage& settings,
+                            std::vector<std::pair<std::string, std::string>>* lines,
+                            std::string* error) {
+    std::string scratch;
+    bool ok =
+        ForEachField(settings, error ? error : &scratch, [&](const std::string& name, auto node) {
+            std::string line = Line(name, std::move(node));
+            line.pop_back();
+            lines->emplace_back(name, std::move(line));
+        });
+    return ok ? B_OK : B_BAD_VALUE;
+}

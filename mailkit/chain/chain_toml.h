@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mailkit/chain/chain_config.h"
 #include "platform/support/status.h"
@@ -14,3 +16,9 @@ status_t ParseChainConfig(const std::string& text, const char* origin, ChainConf
 // The chain as TOML text. Fails (naming the field) for a settings value of a type that a file
 // cannot hold, such as a pointer.
 status_t FormatChainConfig(const ChainConfig& config, std::string* text, std::string* error);
+
+// Each field of a settings message as its line of a chain file ("key = value", no newline), with
+// the field's name, in the message's order. Fails as FormatChainConfig does.
+status_t FormatSettingLines(const BMessage& settings,
+                            std::vector<std::pair<std::string, std::string>>* lines,
+                            std::string* error);
