@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "hosts/mailchain/command.h"
+#include "mailkit/chain/chain_warnings.h"
 #include "mailkit/chain/filing_stage.h"
 #include "platform/app/user_log.h"
 #include "platform/interface/alert.h"
@@ -31,9 +32,17 @@ bool TakeRunFlags(std::vector<std::string>* args, RunFlags* flags, std::string* 
     return true;
 }
 
+namespace {
+
+// Whether warnings go to the user's log rather than standard error (SendNotices).
+bool gWarningsToLog = false;
+
+} // namespace
+
 void SendNotices(const RunFlags& flags, bool warnings) {
     set_alerts_on_standard_error(flags.verbose);
-    if (warnings && !flags.verbose) {
+    gWarningsToLog = warnings && !flags.verbose;
+    if (gWarningsToLog) {
         if (FILE* log = user_log_stream(LogPriority::kWarning))
             set_attribute_warning_output(log);
     }
@@ -41,6 +50,12 @@ void SendNotices(const RunFlags& flags, bool warnings) {
 
 std::unique_ptr<ChainRunner> StartChain(const ChainConfig& config, std::string* error,
                                         FilingStage** filing) {
+    for (const std::string& warning : ChainWarnings(config)) {
+        if (gWarningsToLog)
+            user_log(LogPriority::kWarning, "warning: " + warning);
+        else
+            PrintError("warning: " + warning);
+    }
     auto runner = std::make_unique<ChainRunner>(config);
     if (runner->Init(error) != B_OK)
         return nullptr;

@@ -27,7 +27,8 @@ void SendNotices(const RunFlags& flags, bool warnings);
 
 class FilingStage;
 
-// A runner for the chain `config` with every stage started and, for an inbound chain, the
+// A runner for the chain `config` with every stage started (after saying what ChainWarnings
+// finds in it, where SendNotices sends warnings) and, for an inbound chain, the
 // filing stage after them (also in `filing` when given); null with `error` set when a stage
 // cannot start.
 std::unique_ptr<ChainRunner> StartChain(const ChainConfig& config, std::string* error,

@@ -7,6 +7,7 @@
 #include "mailkit/chain/chain_config.h"
 #include "mailkit/chain/chain_paths.h"
 #include "mailkit/chain/chain_store.h"
+#include "mailkit/chain/chain_warnings.h"
 #include "mailkit/chain/stage_summary.h"
 #include "platform/support/printable_text.h"
 
@@ -63,6 +64,10 @@ int List(const std::vector<std::string>& args) {
     fflush(stdout);
     for (const std::string& shared : SharedChainIds(configs))
         PrintError("warning: " + shared + "; a chain named by that id is refused");
+    for (const ChainConfig& config : configs) {
+        for (const std::string& warning : ChainWarnings(config))
+            PrintError("warning: " + warning);
+    }
     for (const std::string& error : errors)
         PrintError(error);
     return errors.empty() ? kExitOK : kExitConfig;

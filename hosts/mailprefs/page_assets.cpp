@@ -10,6 +10,7 @@ h1 { font-size: 1.4em; } h2 { font-size: 1.15em; margin: 0.2em 0; }
 .stage { margin: 0.3em 0; } .addon { font-weight: bold; } .summary { color: #333; }
 form.inline { display: inline; }
 .message { background: #eef6e8; border: 1px solid #9c9; padding: 0.4em; }
+.message.warning { background: #fdf3d8; border-color: #d9a400; }
 .error { background: #fbeaea; border: 1px solid #c99; padding: 0.4em; }
 .panel-box { position: relative; background: rgb(216,216,216); border: 1px solid #888;
   font: 10px/14px monospace; }

@@ -161,6 +161,9 @@ int RunPanelRequest(const PanelRequest& request) {
     printf("saved stage %ld (%s) of chain \"%s\" to %s\n", static_cast<long>(position),
            PrintableText(addon).c_str(), PrintableText(config.name).c_str(),
            PrintableText(config.file).c_str());
+    fflush(stdout);
+    if (std::string warning = NeverActsWarning(module, position, archived); !warning.empty())
+        fprintf(stderr, "mailprefs: warning: %s\n", PrintableText(warning).c_str());
     return kExitOK;
 }
 

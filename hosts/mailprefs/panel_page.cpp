@@ -140,11 +140,13 @@ status_t ApplyPanelAction(PanelDriver& driver, const PanelAction& action, const 
 }
 
 std::string PanelForm(int session, const std::string& heading, const std::string& message,
-                      const std::string& panelHtml) {
+                      const std::string& panelHtml, bool warns) {
     std::string html =
         "<p><a href=\"./\">Mail chains</a></p>\n<h1>" + HtmlEscape(heading) + "</h1>\n";
     if (!message.empty())
-        html += "<p class=\"message\" role=\"status\">" + HtmlEscape(message) + "</p>\n";
+        html += std::string(warns ? "<p class=\"message warning\" role=\"alert\">"
+                                  : "<p class=\"message\" role=\"status\">") +
+                HtmlEscape(message) + "</p>\n";
     return html +
            "<form method=\"post\" action=\"panel\" id=\"panel\">"
            "<input type=\"hidden\" name=\"id\" value=\"" +

@@ -30,10 +30,10 @@ struct PanelAction {
 status_t ApplyPanelAction(PanelDriver& driver, const PanelAction& action, const std::string& path,
                           std::string* error);
 
-// The panel page's form: the heading, what the last action said, the drawn panel and the Save
-// and Close buttons; it posts to /panel with the `session` number.
+// The panel page's form: the heading, what the last action said (as a warning when `warns`),
+// the drawn panel and the Save and Close buttons; it posts to /panel with the `session` number.
 std::string PanelForm(int session, const std::string& heading, const std::string& message,
-                      const std::string& panelHtml);
+                      const std::string& panelHtml, bool warns = false);
 
 // The action as a button's value: its parts joined by line feeds.
 std::string EncodeAction(const PanelAction& action);

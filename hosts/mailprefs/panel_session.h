@@ -26,8 +26,9 @@ class PanelSession : public BLooper {
     void Do(const std::function<void(PanelDriver&)>& work);
 
     // Archives the panel and saves the settings into the chain file, after checking that the
-    // stage is still where it was when the panel was opened.
-    status_t Save(std::string* error);
+    // stage is still where it was when the panel was opened. A saved stage that its add-on says
+    // never acts gets the reason in `warning` (NeverActsWarning), else it is emptied.
+    status_t Save(std::string* error, std::string* warning);
 
     const std::string& ChainFile() const { return fChainFile; }
     const std::string& ChainName() const { return fChainName; }
@@ -38,6 +39,7 @@ class PanelSession : public BLooper {
 
     // What the last action said (an edit's refusal, "saved ..."), shown with the panel.
     std::string message;
+    bool messageWarns = false; // the message is a warning or a refusal, not a success
 
     void MessageReceived(BMessage* message) override;
 

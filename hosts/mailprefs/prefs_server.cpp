@@ -208,7 +208,8 @@ void PrefsServer::PanelPage(const httplib::Request& request, httplib::Response& 
     });
     const std::string heading = session->ChainName() + ", stage " +
                                 std::to_string(session->Position()) + ": " + session->Addon();
-    std::string body = PanelForm(number, heading, session->message, drawing.html);
+    std::string body =
+        PanelForm(number, heading, session->message, drawing.html, session->messageWarns);
     const std::string selector = Param(request, "browse");
     if (!selector.empty()) {
         const std::string home = HomeFolder();
@@ -259,13 +260,20 @@ void PrefsServer::PanelPost(const httplib::Request& request, httplib::Response& 
             where = "/" + BrowseLink(number, action.selector, Param(request, "path"));
     });
     session->message = status == B_OK ? "" : error;
+    session->messageWarns = status != B_OK;
     if (status == B_OK && action.kind == "save") {
-        if (session->Save(&error) == B_OK)
+        std::string warning;
+        if (session->Save(&error, &warning) == B_OK) {
             session->message = "Saved stage " + std::to_string(session->Position()) + " (" +
                                session->Addon() + ") of chain \"" + session->ChainName() +
                                "\" to " + session->ChainFile() + ".";
-        else
+            if (!warning.empty())
+                session->message += " Warning: " + warning + ".";
+            session->messageWarns = !warning.empty();
+        } else {
             session->message = error;
+            session->messageWarns = true;
+        }
     }
     SeeOther(response, where);
 }

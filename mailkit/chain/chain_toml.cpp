@@ -379,9 +379,11 @@ bool DecodeStage(Decoder& d, const toml::node& node, ChainStageConfig* stage) {
     return true;
 }
 
+// The top-level keys that the file itself reads; any other goes into ChainConfig::options.
+const char* const kKnown[] = {"name",  "id",    "direction",  "inbox",
+                              "queue", "spool", "addon_path", "addon"};
+
 bool DecodeChain(Decoder& d, const toml::table& root, ChainConfig* config) {
-    static const char* const kKnown[] = {"name",  "id",    "direction",  "inbox",
-                                         "queue", "spool", "addon_path", "addon"};
     const toml::node* name = root.get("name");
     if (name == nullptr || !name->is_string() || name->value_exact<std::string>()->empty())
         return d.Fail(name ? *name : (const toml::node&)root,
@@ -788,4 +790,8 @@ status_t FormatSettingLines(const BMessage& settings,
             lines->emplace_back(name, std::move(line));
         });
     return ok ? B_OK : B_BAD_VALUE;
+}
+
+std::vector<std::string> ChainFileKeys() {
+    return std::vector<std::string>(std::begin(kKnown), std::end(kKnown));
 }

@@ -22,3 +22,7 @@ status_t FormatChainConfig(const ChainConfig& config, std::string* text, std::st
 status_t FormatSettingLines(const BMessage& settings,
                             std::vector<std::pair<std::string, std::string>>* lines,
                             std::string* error);
+
+// The top-level keys that a chain file gives a meaning of its own ("name", "inbox", ...); any
+// other is one of ChainConfig::options.
+std::vector<std::string> ChainFileKeys();

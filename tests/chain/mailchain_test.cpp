@@ -240,6 +240,47 @@ TEST_F(MailchainTest, RunLeavesMessagesThatAreNotFiledInPlace) {
 }
 
 // A rule that can never act is marked, with the reason, on its one line.
+// A misspelt top-level key and a rule with no Header Reader before it are warned about, by list
+// and by a run, and the chain still runs; a delivery says it in the user's log, not on standard
+// error (unless -v).
+TEST_F(MailchainTest, ListAndLoadsWarnOfUnreadKeysAndRulesWithoutAReader) {
+    WriteChain("name = \"Home\"\nid = 1\ninbox = \"mail/in\"\ninbx = \"mail/typo\"\n"
+               "send_timeout = 5\n"
+               "\n[[addon]]\nname = \"Rule Sieve\"\n[addon.settings]\nattribute = \"Subject\"\n"
+               "regex = \"*\"\ndo_what = 4\n\n[[addon]]\nname = \"Header Reader\"\n");
+    const std::string file = root() / "config/chains/home.toml";
+    const std::vector<std::string> warnings = {
+        "warning: " + file + ": unknown key \"inbx\" (is \"inbox\" meant?); no program reads it",
+        "warning: " + file +
+            ": stage 1 (Rule Sieve) has no Header Reader before it, so its rule "
+            "sees no header field and never acts"};
+    const std::string log = root() / "state/quillmail/deliveries.log";
+    const std::string message = chaintest::FixtureText("lunch.eml");
+    struct Case {
+        std::vector<std::string> args;
+        bool inLog; // said in the user's log rather than on standard error
+    };
+    const Case cases[] = {
+        {{"list"}, false},
+        {{"deliver", "Home"}, true},
+        {{"deliver", "-v", "Home"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 2 ? " -v" : ""));
+        std::filesystem::remove(log);
+        RunResult result = Mailchain(c.args, message);
+        ASSERT_EQ(result.exitStatus, 0) << result.err;
+        const std::string said = c.inLog ? ReadFile(log) : result.err;
+        for (const std::string& warning : warnings)
+            EXPECT_TRUE(Contains(said, warning)) << said;
+        EXPECT_FALSE(Contains(said, "send_timeout")) << said;
+        if (c.inLog) {
+            EXPECT_EQ(result.err, "");
+        }
+    }
+    EXPECT_EQ(ListDir(Inbox()).size(), 2u);
+}
+
 TEST_F(MailchainTest, ListShowsChainsAddonsAndSummaries) {
     auto rule = [](const std::string& settings) {
         return "\n[[addon]]\nname = \"Rule Sieve\"\n[addon.settings]\nattribute = \"Subject\"\n" +
