@@ -115,7 +115,10 @@ int Deliver(const std::vector<std::string>& arguments) {
     EndSpool(spool, result.outcome != MessageOutcome::kFailed);
     runner->EndRun();
     if (flags.showHeaders)
-        PrintHeaders(spool.path, result);
+        PrintHeaders(result.outcome == MessageOutcome::kDone && !result.where.empty()
+                         ? result.where
+                         : "the delivered message",
+                     result);
 
     switch (result.outcome) {
     case MessageOutcome::kDone:

@@ -69,9 +69,20 @@ std::unique_ptr<ChainRunner> StartChain(const ChainConfig& config, std::string* 
 }
 
 void PrintHeaders(const std::string& label, const MessageResult& result) {
-    std::string text = result.headers.ToString();
-    if (!text.empty() && text.back() != '\n')
-        text += '\n';
+    // The fields alone: not the message's frame, nor a pointer that a stage left in it, whose
+    // value is an address in this process and nothing to the user.
+    BMessage fields(result.headers);
+    fields.what = 0;
+    char* name = nullptr;
+    type_code type = 0;
+    for (int32 i = 0; fields.GetInfo(B_POINTER_TYPE, i, &name, &type) == B_OK;)
+        fields.RemoveName(name);
+    std::string text = fields.ToString();
+    const size_t first = text.find('\n');
+    const size_t last = text.rfind('}');
+    text = first != std::string::npos && last != std::string::npos && last > first
+               ? text.substr(first + 1, last - first - 1)
+               : "";
     fprintf(stdout, "Headers of %s:\n%s", PrintableText(label).c_str(), text.c_str());
     fflush(stdout);
 }

@@ -34,5 +34,6 @@ class FilingStage;
 std::unique_ptr<ChainRunner> StartChain(const ChainConfig& config, std::string* error,
                                         FilingStage** filing = nullptr);
 
-// Prints the header message that travelled with a message (for --show-headers).
+// Prints the header fields that travelled with a message (for --show-headers), one a line as
+// "NAME" 'TYPE' [INDEX] = VALUE, under "Headers of LABEL:"; pointer fields are left out.
 void PrintHeaders(const std::string& label, const MessageResult& result);

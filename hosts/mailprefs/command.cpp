@@ -5,9 +5,9 @@
 #include "platform/support/printable_text.h"
 
 const char kUsage[] =
-    "usage: mailprefs show CHAIN [STAGE] [--settings]\n"
-    "       mailprefs edit CHAIN STAGE EDIT... [--dry-run] [--quiet]\n"
-    "       mailprefs serve [--port N] [--no-token]\n"
+    "usage: mailprefs show CHAIN [STAGE] [--settings] [--debug]\n"
+    "       mailprefs edit CHAIN STAGE EDIT... [--dry-run] [--quiet] [--debug]\n"
+    "       mailprefs serve [--port N] [--no-token] [--debug]\n"
     "       mailprefs --version\n"
     "STAGE is the stage's position (1 is the first) or its add-on's name (\"Rule Sieve\",\n"
     "\"Rule Sieve#2\" for the second). EDIT, applied in order, as clicks on the panel:\n"
@@ -19,7 +19,8 @@ const char kUsage[] =
     "  --browse FIELD=PATH    browse from a file field and pick PATH\n"
     "CONTROL, FIELD and BUTTON are names or labels as the picture shows them.\n"
     "serve shows the chains and their panels as a web page on 127.0.0.1 (port N, else a\n"
-    "free one) and prints its address, which holds a secret token unless --no-token.\n";
+    "free one) and prints its address, which holds a secret token unless --no-token.\n"
+    "--debug lets what the panels print themselves reach the terminal.\n";
 
 int Fail(const std::string& message) {
     fflush(stdout);

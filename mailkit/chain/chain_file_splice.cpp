@@ -67,8 +67,7 @@ class Scanner {
                     stages->back().lastLineEnd = lineEnd;
                     where = Where::kStage;
                 } else if (!array && path.size() == 2 && addon && path[1] == "settings" &&
-                           where == Where::kStage &&
-                           stages->back().form == SettingsForm::kNone) {
+                           where == Where::kStage && stages->back().form == SettingsForm::kNone) {
                     stages->back().form = SettingsForm::kTable;
                     stages->back().settingsLineEnd = lineEnd;
                     where = Where::kSettings;
@@ -230,8 +229,8 @@ class Scanner {
         }
         // Numbers, booleans, dates: up to what ends a value.
         const size_t start = fAt;
-        while (fAt < fText.size() && std::string_view(" \t\r\n,]}#").find(fText[fAt]) ==
-                                         std::string_view::npos)
+        while (fAt < fText.size() &&
+               std::string_view(" \t\r\n,]}#").find(fText[fAt]) == std::string_view::npos)
             fAt++;
         return fAt > start;
     }
@@ -375,7 +374,8 @@ bool SpliceStage(const std::string& text, const StageText& stage, const SettingL
         edits->push_back({settings.valueBegin, settings.end, table});
         return true;
     }
-    size_t insertAt = stage.form == SettingsForm::kTable ? stage.settingsLineEnd : stage.lastLineEnd;
+    size_t insertAt =
+        stage.form == SettingsForm::kTable ? stage.settingsLineEnd : stage.lastLineEnd;
     for (const Entry& entry : stage.entries) {
         if (was.count(entry.key[0]) == 0)
             return false;
@@ -417,8 +417,7 @@ bool SpliceChainSettings(const std::string& text, const ChainConfig& wanted, std
     ChainConfig target;
     if (!Canonical(wanted, &wantedText) ||
         ParseChainConfig(wantedText, "", &target, nullptr) != B_OK ||
-        now.stages.size() != target.stages.size() ||
-        wanted.stages.size() != target.stages.size())
+        now.stages.size() != target.stages.size() || wanted.stages.size() != target.stages.size())
         return false;
     ChainConfig mixed = now;
     for (size_t i = 0; i < now.stages.size(); i++) {
@@ -427,8 +426,7 @@ bool SpliceChainSettings(const std::string& text, const ChainConfig& wanted, std
         mixed.stages[i].settings = target.stages[i].settings;
     }
     std::string mixedText, targetText;
-    if (!Canonical(mixed, &mixedText) || !Canonical(target, &targetText) ||
-        mixedText != targetText)
+    if (!Canonical(mixed, &mixedText) || !Canonical(target, &targetText) || mixedText != targetText)
         return false;
 
     std::vector<StageText> stages;

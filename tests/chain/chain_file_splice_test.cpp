@@ -12,9 +12,9 @@ namespace {
 using quilltest::TempDir;
 
 const std::string kHead = "# my chain\n"
-                     "name = \"Home\"   # as the list shows it\n"
-                     "id = 0x10\n"
-                     "inbox = 'mail/in'\n";
+                          "name = \"Home\"   # as the list shows it\n"
+                          "id = 0x10\n"
+                          "inbox = 'mail/in'\n";
 
 struct SpliceCase {
     const char* what;
@@ -65,8 +65,7 @@ std::vector<SpliceCase> SpliceCases() {
              "settings = { attribute = 'From', regex = \"*@example.com\", do_what = 0x1, "
              "argument = \"work, urgent\" }  # flags\n" +
              herald},
-        {"a key removed and a key added",
-         kHead + sieveTable + herald, 0,
+        {"a key removed and a key added", kHead + sieveTable + herald, 0,
          [](BMessage* m) {
              m->RemoveName("argument");
              m->ReplaceInt32("do_what", 4);
@@ -77,13 +76,15 @@ std::vector<SpliceCase> SpliceCases() {
              "regex = \"*spam*\"      # the pattern\nattribute = 'Subject'\ndo_what = 4\n"
              "note = \"read it\"\n" +
              herald},
-        {"a stage without settings gets its table after its name",
-         kHead + reader + herald, 0, setString("name_field", "Reply-To"),
-         kHead + "\n[[addon]]\nname = \"Header Reader\"\n[addon.settings]\n"
-                 "name_field = \"Reply-To\"\n" +
+        {"a stage without settings gets its table after its name", kHead + reader + herald, 0,
+         setString("name_field", "Reply-To"),
+         kHead +
+             "\n[[addon]]\nname = \"Header Reader\"\n[addon.settings]\n"
+             "name_field = \"Reply-To\"\n" +
              herald},
         {"non-ASCII text, multi-line values and an unchanged stage's odd forms stay",
-         kHead + several + herald, 1, [](BMessage* m) { m->ReplaceInt32("notification_method", 3); },
+         kHead + several + herald, 1,
+         [](BMessage* m) { m->ReplaceInt32("notification_method", 3); },
          kHead + several +
              "\n[[addon]]   # at the end\nname = \"Arrival Herald\"\n"
              "[addon.settings]\nnotification_method = 3  # log line\n"},

@@ -61,6 +61,11 @@ TEST_F(MailchainTest, DeliverFilesTheMessageWithItsAttributes) {
         << result.out;
     EXPECT_TRUE(Contains(result.out, "\"THREAD\" 'CSTR' [0] = \"Lunch plans\"")) << result.out;
     EXPECT_TRUE(Contains(result.out, "\"MAIL:header_length\" 'LONG'")) << result.out;
+    // The fields under the filed message's name: no spool file, no message frame.
+    EXPECT_TRUE(Contains(result.out, "Headers of " + Inbox() + "/" + kLunchName + ":\n    \""))
+        << result.out;
+    EXPECT_FALSE(Contains(result.out, ".incoming-")) << result.out;
+    EXPECT_FALSE(Contains(result.out, "BMessage(")) << result.out;
 
     ASSERT_EQ(ListDir(Inbox()), std::vector<std::string>{kLunchName});
     std::string filed = Inbox() + "/" + kLunchName;
