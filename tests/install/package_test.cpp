@@ -19,8 +19,13 @@ TEST(Package, DebianPackageUnpacksAndWorks) {
     ASSERT_EQ(access("/usr/bin/dpkg-shlibdeps", X_OK), 0)
         << "needs dpkg-shlibdeps (Debian package dpkg-dev)";
     quilltest::TempDir root;
+    // Packing and lintian over the sanitizer build's large binaries take minutes on a loaded
+    // machine: the limit only guards against a hang.
+    quilltest::RunOptions slow;
+    slow.timeoutSeconds = 900;
     RunResult result = quilltest::Run({QUILL_CPACK_COMMAND, "-G", "DEB", "--config",
-                                       QUILL_BUILD_DIR "/CPackConfig.cmake", "-B", root / "out"});
+                                       QUILL_BUILD_DIR "/CPackConfig.cmake", "-B", root / "out"},
+                                      slow);
     ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
     std::string package;
     for (const std::string& name : quilltest::ListDir(root / "out"))
@@ -38,7 +43,7 @@ TEST(Package, DebianPackageUnpacksAndWorks) {
     // As Debian's own checks see it: no error and no warning (what is so by design is
     // overridden, with the reason, in the package's lintian overrides).
     ASSERT_EQ(access("/usr/bin/lintian", X_OK), 0) << "needs lintian (Debian package lintian)";
-    result = quilltest::Run({"/usr/bin/lintian", "--fail-on", "error,warning", package});
+    result = quilltest::Run({"/usr/bin/lintian", "--fail-on", "error,warning", package}, slow);
     EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
     for (const std::string& line : quilltest::SplitLines(result.out))
         EXPECT_FALSE(line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) << line;
