@@ -9,8 +9,8 @@
 #include "converters/line_reader.h"
 #include "converters/mailbox_common.h"
 #include "converters/message_writer_pool.h"
-#include "converters/whole_message_file.h"
 #include "mailkit/email_message.h"
+#include "mailkit/mail_deposit.h"
 #include "mailkit/mail_file.h"
 #include "mailkit/mail_file_name.h"
 #include "platform/storage/file.h"
@@ -21,6 +21,10 @@ namespace {
 
 constexpr size_t kMaxInputPathLength = 1023;
 constexpr size_t kMaxOutputDirLength = 1022;
+
+// Where no file without a name can be made or named, a message is written into a hidden file of
+// this prefix first.
+const char kHiddenPrefix[] = ".spoolsplit-";
 
 // The budget of messages written ahead: so many per writing thread, and so much text in all
 // (a larger message goes alone).
@@ -80,7 +84,8 @@ ssize_t AppendToString(void* cookie, const char* data, size_t size) {
 
 } // namespace
 
-MailboxSplitter::MailboxSplitter(int threads) : fThreads(threads) {}
+MailboxSplitter::MailboxSplitter(int threads)
+    : fThreads(threads), fDeposit(std::make_unique<MailDeposit>(DepositSync::kNone)) {}
 
 MailboxSplitter::~MailboxSplitter() {
     fPool.reset();
@@ -90,7 +95,6 @@ MailboxSplitter::~MailboxSplitter() {
     }
     if (fInput != nullptr)
         fclose(fInput);
-    fOutputDir.Unset();
 }
 
 // Reports `format` (one %s, for `name`) with the errno `error`; returns its status.
@@ -125,13 +129,17 @@ status_t MailboxSplitter::OpenOutput(const char* dir) {
         errno != EEXIST)
         return Failure("Unable to make output directory \"%s\"", fOutputPath, errno);
 
-    status_t status = fOutputDir.SetTo(fOutputPath);
+    status_t status = fOutputDir.Open(fOutputPath);
     if (status != B_OK) {
         char report[1104];
         snprintf(report, sizeof(report), "Unable to set output BDirectory to \"%s\"", fOutputPath);
         DisplayErrorMessage(report, status, nullptr);
         return status;
     }
+    // A hidden file stands in for a file without a name, and gets the mode that one gets.
+    mode_t mask = umask(0);
+    umask(mask);
+    fHiddenMode = 0666 & ~mask;
     return B_OK;
 }
 
@@ -173,19 +181,19 @@ status_t MailboxSplitter::SaveMessage(BString& text) {
     BString baseName = MakeMailFileName(info);
 
     for (;;) {
-        WholeMessageFile file;
-        status = file.Open(fOutputDir, fHiddenFiles);
-        if (status != B_OK && !fHiddenFiles) {
+        DepositFile file;
+        status = fHiddenFiles ? B_ERROR : file.OpenUnnamed(fOutputDir);
+        if (status != B_OK) {
             fHiddenFiles = true;
-            status = file.Open(fOutputDir, true);
+            status = file.OpenHidden(fOutputDir, kHiddenPrefix, fHiddenMode);
         }
         if (status != B_OK)
-            return CreateFailure(FreeMailFileName(fOutputDir, baseName), status);
+            return CreateFailure(FreeMailFileName(fOutputDir.dir, baseName), status);
 
         ssize_t written = file.File().Write(text.String(), static_cast<size_t>(text.Length()));
         if (written < 0) {
             BString report("Error while writing file \"");
-            report << FreeMailFileName(fOutputDir, baseName) << "\"";
+            report << FreeMailFileName(fOutputDir.dir, baseName) << "\"";
             DisplayErrorMessage(report.String(), static_cast<status_t>(written), nullptr);
             return static_cast<status_t>(written);
         }
@@ -195,8 +203,9 @@ status_t MailboxSplitter::SaveMessage(BString& text) {
         hold_attribute_warnings(nullptr);
 
         BString fileName;
-        status = file.Name(fOutputDir, baseName, &fileName);
-        if (status != B_OK && !file.IsHidden() && WholeMessageFile::NeedsHiddenFile(status)) {
+        std::string why;
+        status = fDeposit->Deposit(file, fOutputDir, baseName, {}, &fileName, &why);
+        if (status != B_OK && !file.IsHidden() && DepositFile::NeedsHiddenFile(status)) {
             fHiddenFiles = true; // and again, into a hidden file
             continue;
         }
@@ -228,7 +237,7 @@ void MailboxSplitter::WriteAhead(PendingMessage* pending) const {
     if (ParseMessage(pending->text, &message, &info) != B_OK)
         return;
     pending->baseName = MakeMailFileName(info);
-    if (pending->file.Open(fOutputDir, false) != B_OK)
+    if (pending->file.OpenUnnamed(fOutputDir) != B_OK)
         return;
     BFile& file = pending->file.File();
     if (file.Write(pending->text.String(), static_cast<size_t>(pending->text.Length())) < 0) {
@@ -275,7 +284,9 @@ status_t MailboxSplitter::SaveInTurn(BString& text) {
 // on one thread, so that a kill loses no progress that was shown.
 bool MailboxSplitter::Commit(PendingMessage& pending) {
     BString fileName;
-    if (!pending.written || pending.file.Name(fOutputDir, pending.baseName, &fileName) != B_OK)
+    std::string why;
+    if (!pending.written ||
+        fDeposit->Deposit(pending.file, fOutputDir, pending.baseName, {}, &fileName, &why) != B_OK)
         return false;
     if (!pending.attributeFailures.empty()) {
         fflush(stdout); // what went before on standard output stays before the warning

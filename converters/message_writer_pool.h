@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "converters/whole_message_file.h"
+#include "mailkit/mail_deposit.h"
 #include "platform/storage/attr_warning.h"
 #include "platform/support/bstring.h"
 
@@ -29,7 +29,7 @@ struct PendingMessage {
     // Filled by the writer:
     bool written = false; // `file` holds the whole message and its attributes, with no name
     BString baseName;     // the name that the file is to get, before numbering
-    WholeMessageFile file;
+    DepositFile file;
     std::vector<AttributeWriteFailure> attributeFailures; // held back, in their order
 };
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "hosts/mailprefs/http_front.h"
-#include "hosts/mailprefs/http_guard.h"
+#include "hosts/mailprefs/web/http_front.h"
+#include "hosts/mailprefs/web/http_guard.h"
 
 namespace {
 

@@ -2,35 +2,11 @@
 
 #include <cstdio>
 
-#include "hosts/mailchain/command.h"
 #include "mailkit/chain/chain_warnings.h"
-#include "mailkit/chain/filing_stage.h"
 #include "platform/app/user_log.h"
 #include "platform/interface/alert.h"
 #include "platform/storage/attr_warning.h"
 #include "platform/support/printable_text.h"
-
-bool TakeRunFlags(std::vector<std::string>* args, RunFlags* flags, std::string* error,
-                  bool showHeaders) {
-    std::vector<std::string> rest;
-    bool options = true;
-    for (const std::string& arg : *args) {
-        if (options && arg == "--") {
-            options = false;
-        } else if (options && showHeaders && arg == "--show-headers") {
-            flags->showHeaders = true;
-        } else if (options && (arg == "-v" || arg == "--verbose")) {
-            flags->verbose = true;
-        } else if (options && arg.size() > 1 && arg[0] == '-') {
-            *error = "unknown option " + arg;
-            return false;
-        } else {
-            rest.push_back(arg);
-        }
-    }
-    args->swap(rest);
-    return true;
-}
 
 namespace {
 
@@ -48,24 +24,13 @@ void SendNotices(const RunFlags& flags, bool warnings) {
     }
 }
 
-std::unique_ptr<ChainRunner> StartChain(const ChainConfig& config, std::string* error,
-                                        FilingStage** filing) {
+void SayChainWarnings(const ChainConfig& config) {
     for (const std::string& warning : ChainWarnings(config)) {
         if (gWarningsToLog)
             user_log(LogPriority::kWarning, "warning: " + warning);
         else
-            PrintError("warning: " + warning);
+            print_error("warning: " + warning);
     }
-    auto runner = std::make_unique<ChainRunner>(config);
-    if (runner->Init(error) != B_OK)
-        return nullptr;
-    if (config.direction == ChainDirection::kInbound) {
-        auto stage = std::make_unique<FilingStage>();
-        if (filing)
-            *filing = stage.get();
-        runner->SetHostStage(std::move(stage));
-    }
-    return runner;
 }
 
 void PrintHeaders(const std::string& label, const MessageResult& result) {

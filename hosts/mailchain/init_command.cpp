@@ -19,8 +19,6 @@
 
 namespace {
 
-const char kInitUsage[] = "usage: mailchain init";
-
 // The inbound chain. Its Rule Sieve stage has no action until one is chosen (mailprefs edit
 // or the web page), so that it passes every message meanwhile.
 const char kInboundChain[] =
@@ -160,11 +158,7 @@ void SyncFolder(const std::string& dir) {
     }
 }
 
-int Init(const std::vector<std::string>& args) {
-    if (!args.empty()) {
-        PrintError(kInitUsage);
-        return kExitUsage;
-    }
+int Init(CommandCall&) {
     std::string dir = ChainConfigDir();
     std::vector<StarterChain> chains = {{"home.toml", "Home", 1, kInboundChain}};
     std::string sendmail = FindSendmail();
@@ -196,15 +190,15 @@ int Init(const std::vector<std::string>& args) {
     }
     if (!clashes.empty()) {
         for (const std::string& clash : clashes)
-            PrintError(clash);
-        PrintError("nothing written: init only starts a fresh setup and never overwrites a chain "
-                   "(mailchain list shows the chains there are)");
+            print_error(clash);
+        print_error("nothing written: init only starts a fresh setup and never overwrites a chain "
+                    "(mailchain list shows the chains there are)");
         return kExitCantCreate;
     }
 
     status_t status = create_directory(dir.c_str(), 0700);
     if (status != B_OK) {
-        PrintError(dir + ": " + status_text(status));
+        print_error(dir + ": " + status_text(status));
         return kExitCantCreate;
     }
     std::vector<std::string> written;
@@ -215,7 +209,7 @@ int Init(const std::vector<std::string>& args) {
             // All or nothing: a chain written a moment ago by this run goes again.
             for (const std::string& done : written)
                 unlink(done.c_str());
-            PrintError(path + ": " + strerror(saved) + "; nothing written");
+            print_error(path + ": " + strerror(saved) + "; nothing written");
             return kExitCantCreate;
         }
         written.push_back(path);
@@ -234,6 +228,11 @@ int Init(const std::vector<std::string>& args) {
     return kExitOK;
 }
 
-MailchainCommand gInit({"init", "", "write starter chains into a fresh setup", Init});
+const MailchainCommand kInit({
+    .name = "init",
+    .synopsis = "",
+    .summary = "write starter chains into a fresh setup",
+    .run = Init,
+});
 
 } // namespace

@@ -25,11 +25,7 @@ std::string InstalledExamplesDir() {
     return std::filesystem::is_directory(dir, error) ? dir.string() : "";
 }
 
-int List(const std::vector<std::string>& args) {
-    if (!args.empty()) {
-        PrintError("usage: mailchain list");
-        return kExitUsage;
-    }
+int List(CommandCall&) {
     std::vector<ChainConfig> configs;
     std::vector<std::string> errors;
     ListChainConfigs(&configs, &errors);
@@ -63,16 +59,21 @@ int List(const std::vector<std::string>& args) {
     }
     fflush(stdout);
     for (const std::string& shared : SharedChainIds(configs))
-        PrintError("warning: " + shared + "; a chain named by that id is refused");
+        print_error("warning: " + shared + "; a chain named by that id is refused");
     for (const ChainConfig& config : configs) {
         for (const std::string& warning : ChainWarnings(config))
-            PrintError("warning: " + warning);
+            print_error("warning: " + warning);
     }
     for (const std::string& error : errors)
-        PrintError(error);
+        print_error(error);
     return errors.empty() ? kExitOK : kExitConfig;
 }
 
-MailchainCommand gList({"list", "", "show the chains, their add-ons and their summaries", List});
+const MailchainCommand kList({
+    .name = "list",
+    .synopsis = "",
+    .summary = "show the chains, their add-ons and their summaries",
+    .run = List,
+});
 
 } // namespace

@@ -2,11 +2,11 @@
 #include <cstdio>
 
 #include "hosts/mailprefs/addon_output.h"
-#include "hosts/mailprefs/chain_stage.h"
-#include "hosts/mailprefs/command.h"
-#include "hosts/mailprefs/panel_driver.h"
+#include "hosts/mailprefs/panel/chain_stage.h"
+#include "hosts/mailprefs/panel/panel_driver.h"
 #include "mailkit/chain/addon_loader.h"
 #include "mailkit/chain/chain_store.h"
+#include "platform/app/command_frame.h"
 #include "platform/support/printable_text.h"
 
 namespace {
@@ -120,7 +120,7 @@ int RunPanelRequest(const PanelRequest& request) {
     ChainConfig config;
     std::string error;
     if (FindChainConfig(request.positional[0].c_str(), &config, &error) != B_OK)
-        return Fail(error);
+        return report_failure(error);
     if (request.positional.size() == 1) {
         ListStages(config);
         return kExitOK;
@@ -128,7 +128,7 @@ int RunPanelRequest(const PanelRequest& request) {
     int32 position = 0;
     ChainStageConfig* stage = FindStage(config, request.positional[1], &position, &error);
     if (stage == nullptr)
-        return Fail(error);
+        return report_failure(error);
 
     // The module outlives the driver, which deletes the panel that the module made. What the
     // panel prints while it is made, edited and archived stays off the terminal.
@@ -145,7 +145,7 @@ int RunPanelRequest(const PanelRequest& request) {
     }
     if (status != B_OK) {
         addonOutput.End();
-        return Fail(error);
+        return report_failure(error);
     }
     BMessage archived;
     status = driver.Archive(stage->settings, &archived);
@@ -156,8 +156,8 @@ int RunPanelRequest(const PanelRequest& request) {
         fputs(driver.Picture().c_str(), stdout);
     }
     if (status != B_OK)
-        return Fail("the panel could not archive its settings: " +
-                    std::string(status_text(status)));
+        return report_failure("the panel could not archive its settings: " +
+                              std::string(status_text(status)));
     if (request.showSettings || request.dryRun)
         printf("settings:\n%s", archived.ToString().c_str());
     if (!request.edit || request.dryRun)
@@ -165,22 +165,29 @@ int RunPanelRequest(const PanelRequest& request) {
 
     const std::string addon = stage->addon;
     if (SaveStageSettings(&config, position, archived, &error) != B_OK)
-        return Fail(error);
+        return report_failure(error);
     printf("saved stage %ld (%s) of chain \"%s\" to %s\n", static_cast<long>(position),
            PrintableText(addon).c_str(), PrintableText(config.name).c_str(),
            PrintableText(config.file).c_str());
-    fflush(stdout);
     if (std::string warning = NeverActsWarning(module, position, archived); !warning.empty())
-        fprintf(stderr, "mailprefs: warning: %s\n", PrintableText(warning).c_str());
+        print_error("warning: " + warning);
     return kExitOK;
 }
-
-} // namespace
 
 int PanelCommand(const std::string& command, const std::vector<std::string>& args) {
     PanelRequest request;
     std::string error;
     if (!ParsePanelArgs(command, args, &request, &error))
-        return Usage(error);
+        return usage_error(error);
     return RunPanelRequest(request);
 }
+
+const CommandRegistration
+    kShow({"show", "CHAIN [STAGE] [--settings] [--debug]", "show a stage's panel as text",
+           [](const std::vector<std::string>& args) { return PanelCommand("show", args); }});
+const CommandRegistration
+    kEdit({"edit", "CHAIN STAGE EDIT... [--dry-run] [--quiet] [--debug]",
+           "edit a stage through its panel",
+           [](const std::vector<std::string>& args) { return PanelCommand("edit", args); }});
+
+} // namespace

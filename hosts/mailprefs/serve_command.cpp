@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "hosts/mailprefs/addon_output.h"
-#include "hosts/mailprefs/command.h"
-#include "hosts/mailprefs/http_guard.h"
-#include "hosts/mailprefs/prefs_server.h"
+#include "hosts/mailprefs/web/http_guard.h"
+#include "hosts/mailprefs/web/prefs_server.h"
+#include "platform/app/command_frame.h"
 
 namespace {
 
@@ -52,11 +52,11 @@ int RunServe(const ServeRequest& request) {
 
     std::string token;
     if (request.token && (token = RandomHex(24)).empty())
-        return Fail("the kernel gave no random bytes for the token");
+        return report_failure("the kernel gave no random bytes for the token");
     PrefsServer server(token);
     std::string error;
     if (server.Bind(request.port, &error) < 0)
-        return Fail(error);
+        return report_failure(error);
     printf("mailprefs: serving the chains at\n    %s\n(Ctrl-C stops)\n", server.Url().c_str());
     fflush(stdout);
 
@@ -74,12 +74,15 @@ int RunServe(const ServeRequest& request) {
     return kExitOK;
 }
 
-} // namespace
-
-int ServeCommand(const std::string&, const std::vector<std::string>& args) {
+int Serve(const std::vector<std::string>& args) {
     ServeRequest request;
     std::string error;
     if (!ParseServeArgs(args, &request, &error))
-        return Usage(error);
+        return usage_error(error);
     return RunServe(request);
 }
+
+const CommandRegistration kServe({"serve", "[--port N] [--no-token] [--debug]",
+                                  "serve the chains as a web page", Serve});
+
+} // namespace

@@ -5,7 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "mailkit/chain/chain_toml.h"
+#include "mailkit/chain/chain_file.h"
+#include "mailkit/chain/settings_toml.h"
 
 namespace {
 

@@ -79,7 +79,6 @@ class ChainRunner : public BMailChainRunner {
     // Where ShowMessage texts go; the default writes each as one line on standard output.
     void SetOutput(std::function<void(const std::string&)> output);
 
-    const ChainConfig& Config() const { return fConfig; }
     int32 CountStages() const { return (int32)fStages.size(); }
 
     // Inbound: the message in the file at `path`. Stages see that file as the entry, a stream

@@ -10,9 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "mailkit/chain/chain_file.h"
 #include "mailkit/chain/chain_file_splice.h"
 #include "mailkit/chain/chain_paths.h"
-#include "mailkit/chain/chain_toml.h"
 #include "platform/storage/directory.h"
 #include "platform/storage/entry.h"
 #include "platform/storage/fd_io.h"
@@ -41,8 +41,9 @@ status_t WriteTarget(const std::string& path, std::string* target) {
 // Replaces the file `path` with `text` whole or not at all: a temporary file in the same
 // folder, given the mode of the file it replaces (0600 for a new one), written, synced and
 // renamed over it; then the folder is synced so that the new name lasts. 0, or the errno of
-// the step that failed, with no temporary file left behind.
-int ReplaceFileAtomically(const std::string& path, const std::string& text) {
+// the step that failed, with no temporary file left behind. Unless `replace`, the temporary
+// file is linked under the name instead, which fails (EEXIST) when the name is taken.
+int ReplaceFileAtomically(const std::string& path, const std::string& text, bool replace = true) {
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -65,12 +66,13 @@ int ReplaceFileAtomically(const std::string& path, const std::string& text) {
         saved = errno;
     if (close(fd) != 0 && saved == 0)
         saved = errno;
-    if (saved == 0 && rename(temp.c_str(), path.c_str()) != 0)
+    if (saved == 0 &&
+        (replace ? rename(temp.c_str(), path.c_str()) : link(temp.c_str(), path.c_str())) != 0)
         saved = errno;
-    if (saved != 0) {
+    if (saved != 0 || !replace)
         unlink(temp.c_str());
+    if (saved != 0)
         return saved;
-    }
     int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         // The file is in place; a folder that cannot be synced leaves nothing to undo.
@@ -110,7 +112,9 @@ status_t LoadChainConfig(const char* path, ChainConfig* config, std::string* err
     return status;
 }
 
-status_t SaveChainConfig(ChainConfig* config, const char* path, std::string* error) {
+namespace {
+
+status_t WriteChainConfig(ChainConfig* config, const char* path, bool replace, std::string* error) {
     std::string file = path ? path : "";
     std::string text;
     status_t status = FormatChainConfig(*config, &text, error);
@@ -131,19 +135,20 @@ status_t SaveChainConfig(ChainConfig* config, const char* path, std::string* err
             return status;
         }
     }
-    std::string target;
-    status = WriteTarget(file, &target);
+    std::string target = file;
+    if (replace)
+        status = WriteTarget(file, &target);
     if (status != B_OK) {
         if (error)
             *error = file + ": " + status_text(status);
         return status;
     }
-    // A file that is there keeps its text where the chain did not change (comments, forms,
+    // A file that is replaced keeps its text where the chain did not change (comments, forms,
     // order); where that cannot be done safely, the whole chain is written anew.
     std::string now, spliced;
-    if (ReadFileText(target, &now) == 0 && SpliceChainSettings(now, *config, &spliced))
+    if (replace && ReadFileText(target, &now) == 0 && SpliceChainSettings(now, *config, &spliced))
         text = std::move(spliced);
-    int saved = ReplaceFileAtomically(target, text);
+    int saved = ReplaceFileAtomically(target, text, replace);
     if (saved != 0) {
         if (error)
             *error = (target == file ? file : file + " (" + target + ")") + ": " + strerror(saved);
@@ -151,6 +156,16 @@ status_t SaveChainConfig(ChainConfig* config, const char* path, std::string* err
     }
     config->file = file;
     return B_OK;
+}
+
+} // namespace
+
+status_t SaveChainConfig(ChainConfig* config, const char* path, std::string* error) {
+    return WriteChainConfig(config, path, true, error);
+}
+
+status_t CreateChainConfig(ChainConfig* config, const char* path, std::string* error) {
+    return WriteChainConfig(config, path, false, error);
 }
 
 status_t ListChainConfigs(std::vector<ChainConfig>* configs, std::vector<std::string>* errors,

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 
-#include "mailkit/chain/chain_toml.h"
+#include "mailkit/chain/chain_file.h"
 #include "mailkit/chain/send_stage.h"
 
 namespace {
 
-// The options of ChainConfig::options that a program reads.
+// The options of ChainConfig::options that a program reads. A branch that gives chain files a
+// key of their own (an outbound chain's "recipients" or "sent_folder", say) adds it here, or
+// every file that sets it is warned of an unknown key.
 const char* const kReadOptions[] = {kSendCommandKey, kSendTimeoutKey};
 
 // The number of letters to insert, delete or change to turn `a` into `b`.

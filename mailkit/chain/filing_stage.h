@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mailkit/chain/chain_runner.h"
+#include "mailkit/mail_deposit.h"
 
 class MailFiler;
 
@@ -24,12 +25,7 @@ class FilingStage : public HostStage {
     // them at once. Until Commit a filed message is there twice, which loses nothing. Every
     // message that Process accepts has its entry in the next Commit.
     void SetDeferred(bool deferred);
-    struct Committed {
-        std::string source; // the old name, gone unless `status` is an error
-        std::string filed;  // the new name, gone again if `status` is an error
-        status_t status = B_OK;
-        std::string reason; // why it failed
-    };
+    using Committed = MailDeposit::Committed;
     // Makes every deferred filing durable (one sync of each file system filed into), then
     // removes the old names; in filing order. Where a sync fails, the filings on that file
     // system are undone: the new names go and the messages stay where they were; so is a
@@ -41,10 +37,11 @@ class FilingStage : public HostStage {
 };
 
 // Files the message file at `path` into `folder` (made when missing) with the status text
-// `status`. The file keeps its data and the attributes it has; the mail attributes are
-// written over. Within one file system it is synced and linked under its new name, the
-// folder is synced, and only then is `path` removed; across file systems it is first copied
-// (data and attributes, synced) under a hidden name in the folder, which is then renamed.
+// `status`, through the deposit (mailkit/mail_deposit.h). The file keeps its data and the
+// attributes it has; the mail attributes are written over. Within one file system it is synced
+// and linked under its new name, the folder is synced, and only then is `path` removed; across
+// file systems it is first copied (data and attributes, synced) under a hidden name in the
+// folder, which is then renamed.
 // The message never shows under its final name before it is complete, it is on disk under
 // that name before its old one goes, and the termination signals wait while it takes that
 // name and leaves `path`. When `path` cannot be removed (its folder refuses), the new name

@@ -15,6 +15,7 @@ from prefs_harness import (ARTEFACT_DIR, BIN_DIR, FIXTURE_DIR, PrefsServer, rule
 
 from selenium.webdriver.common.by import By
 from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.wait import WebDriverWait
 
 HOME_CHAIN = ('name = "Home"\nid = 3\ndirection = "inbound"\ninbox = "~/mail/inbox"\n\n'
@@ -39,10 +40,15 @@ class PanelPage(unittest.TestCase):
 
     # What a person does on the page.
 
-    def follow(self, element):
-        """Clicks a button or link that loads a page, and waits for the new page."""
+    def follow(self, element, answer=None):
+        """Clicks a button or link that loads a page, and waits for the new page. `answer`
+        (True or False) answers the question that the page's script asks first."""
         old = self.browser.find_element(By.TAG_NAME, "html")
         element.click()
+        if answer is not None:
+            self.answer(answer)
+            if not answer:
+                return
 
         def left_the_page(_):
             try:
@@ -54,6 +60,27 @@ class PanelPage(unittest.TestCase):
                 return True
 
         WebDriverWait(self.browser, 10).until(left_the_page)
+
+    def answer(self, yes):
+        """Answers the script's question (window.confirm); what it asked."""
+        question = WebDriverWait(self.browser, 10).until(expected_conditions.alert_is_present())
+        text = question.text
+        if yes:
+            question.accept()
+        else:
+            question.dismiss()
+        return text
+
+    def remove_stage(self, chain, position):
+        """Remove, and yes to the question: the script's, or without it the server's page."""
+        button = self.stage_button(chain, position, "Remove")
+        if self.javascript:
+            self.follow(button, answer=True)
+            return
+        self.follow(button)
+        self.assertIn(f"Remove stage {position}", self.browser.find_element(
+            By.CSS_SELECTOR, ".question").text)
+        self.click_button("Remove")
 
     def click_button(self, label):
         self.follow(self.browser.find_element(By.XPATH, f"//button[normalize-space()='{label}']"))
@@ -262,7 +289,7 @@ class PanelPageTest(PanelPage):
         self.assertEqual(self.server.chain("home")["addon"][0]["settings"]["regex"], "never")
         self.assertIn('"never"', self.stage_rows("Home")[0].text)
 
-        self.follow(self.stage_button("Home", 3, "Remove"))
+        self.remove_stage("Home", 3)
         self.assertEqual(self.server.stage_names("home"),
                          ["Rule Sieve", "Header Reader", "Arrival Herald"])
         self.assertEqual(self.server.chain("home")["addon"][0]["settings"]["regex"], "never")

@@ -19,7 +19,7 @@ class SecurityTest(unittest.TestCase):
         self.server = PrefsServer(self, {"home": HOME_CHAIN})
         self.file = self.server.chain_file("home")
         self.remove = {"op": "remove", "file": self.file, "stage": "1",
-                       "addon": "Header Reader"}
+                       "addon": "Header Reader", "confirmed": "yes"}
 
     def chain_text(self):
         with open(self.file, encoding="utf-8") as source:
@@ -69,6 +69,14 @@ class SecurityTest(unittest.TestCase):
             ("a foreign Origin opening a panel", "POST", "/open",
              {"file": self.file, "stage": "2", "addon": "Rule Sieve"},
              {"Origin": "http://evil.example"}, True),
+            ("a foreign Origin on a chain's settings", "POST", "/chain-settings",
+             {"file": self.file, "name": "Taken", "folder": "~/elsewhere"},
+             {"Origin": "http://evil.example"}, True),
+            ("no token on a new chain", "POST", "/new-chain",
+             {"name": "New", "direction": "inbound", "folder": "~/new"}, {}, False),
+            ("a foreign Origin on a new chain", "POST", "/new-chain",
+             {"name": "New", "direction": "inbound", "folder": "~/new"},
+             {"Origin": "http://evil.example"}, True),
         ]
         for name, method, path, data, headers, with_token in cases:
             with self.subTest(name):
@@ -76,6 +84,7 @@ class SecurityTest(unittest.TestCase):
                 self.assertEqual(status, 403, body)
                 self.assertNotIn("Mail chains", body)
         self.assertEqual(self.chain_text(), before)
+        self.assertEqual(os.listdir(os.path.dirname(self.file)), ["home.toml"])
         # The same change from the page's own origin is made.
         self.assertEqual(self.server.request("/chain", "POST", self.remove)[0], 303)
         self.assertEqual(self.server.stage_names("home"), ["Rule Sieve"])

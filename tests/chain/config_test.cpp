@@ -4,15 +4,17 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <linux/fs.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "mailkit/chain/chain_config.h"
+#include "mailkit/chain/chain_file.h"
 #include "mailkit/chain/chain_paths.h"
 #include "mailkit/chain/chain_store.h"
-#include "mailkit/chain/chain_toml.h"
 #include "mailkit/mail_filter.h"
 #include "mailkit/outbound_chains.h"
 #include "platform/support/blist.h"
@@ -344,6 +346,36 @@ TEST(ChainConfigFile, AFailedSaveLeavesTheOldFileWhole) {
         EXPECT_EQ(quilltest::ReadFile(path), kOld);
         EXPECT_EQ(quilltest::ListDir(dir.path()), std::vector<std::string>{"home.toml"});
     }
+}
+
+// A new chain file is made whole under a free name and never takes the place of a file or a
+// link that is there, and the refusal leaves no temporary file.
+TEST(ChainConfigFile, CreatingNeverReplaces) {
+    TempDir dir;
+    const std::string chains = dir / "chains";
+    const std::string fresh = chains + "/new.toml";
+    ChainConfig config = SampleChain();
+    std::string error;
+    ASSERT_EQ(CreateChainConfig(&config, fresh.c_str(), &error), B_OK) << error;
+    EXPECT_EQ(config.file, fresh);
+    ChainConfig loaded;
+    ASSERT_EQ(LoadChainConfig(fresh.c_str(), &loaded, &error), B_OK) << error;
+    EXPECT_EQ(loaded.name, config.name);
+
+    const std::string kept = "name = \"Kept\"\nid = 1\n";
+    const std::string taken = chains + "/taken.toml";
+    quilltest::WriteFile(taken, kept);
+    const std::string link = chains + "/link.toml";
+    ASSERT_EQ(symlink((dir / "nowhere.toml").c_str(), link.c_str()), 0);
+    for (const std::string& path : {taken, link}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(CreateChainConfig(&config, path.c_str(), &error), B_FILE_EXISTS);
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+    }
+    EXPECT_EQ(quilltest::ReadFile(taken), kept);
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere.toml"));
+    EXPECT_EQ(quilltest::ListDir(chains),
+              (std::vector<std::string>{"link.toml", "new.toml", "taken.toml"}));
 }
 
 TEST(ChainConfigFile, ListFindAndOutboundChains) {

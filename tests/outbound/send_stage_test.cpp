@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "mailkit/chain/chain_config.h"
-#include "mailkit/chain/chain_toml.h"
+#include "mailkit/chain/chain_file.h"
 #include "mailkit/chain/send_stage.h"
 #include "platform/support/data_io.h"
 #include "tests/common/testing.h"

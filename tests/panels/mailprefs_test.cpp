@@ -197,6 +197,23 @@ TEST_F(MailprefsTest, RefusedEditsSaveNothing) {
     EXPECT_EQ(quilltest::ReadFile(ChainFile("home")), before);
 }
 
+// The usage text lists every command with its synopsis; a usage error shows it on standard
+// error with the status 2.
+TEST_F(MailprefsTest, UsageListsTheCommands) {
+    RunResult help = Prefs({"--help"});
+    EXPECT_EQ(help.exitStatus, 0) << help.err;
+    for (const char* line :
+         {"  edit CHAIN STAGE EDIT... [--dry-run] [--quiet] [--debug] ",
+          "  serve [--port N] [--no-token] [--debug] ",
+          "  show CHAIN [STAGE] [--settings] [--debug] ",
+          "\n--debug lets what the panels print themselves reach the terminal.\n"})
+        EXPECT_NE(help.out.find(line), std::string::npos) << line << "\n" << help.out;
+    RunResult none = Prefs({});
+    EXPECT_EQ(none.exitStatus, 2);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, help.out);
+}
+
 TEST_F(MailprefsTest, DryRunPrintsWithoutSaving) {
     const std::string before = quilltest::ReadFile(ChainFile("home"));
     RunResult result = Prefs({"edit", "home", "2", "--choose", "Then=Reply With", "--choose",

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hosts/mailprefs/panel_driver.h"
+#include "hosts/mailprefs/panel/panel_driver.h"
 #include "mailkit/chain/addon_loader.h"
 #include "mailkit/chain/chain_config.h"
 #include "tests/common/testing.h"

@@ -2,8 +2,8 @@
 // whole requests in a connection's bytes.
 #include <gtest/gtest.h>
 
-#include "hosts/mailprefs/http_front.h"
-#include "hosts/mailprefs/request_framing.h"
+#include "hosts/mailprefs/web/http_front.h"
+#include "hosts/mailprefs/web/request_framing.h"
 
 namespace {
 

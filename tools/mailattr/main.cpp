@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/app/command_frame.h"
 #include "platform/app/program_version.h"
 #include "platform/app/standard_descriptors.h"
 #include "platform/storage/attr_warning.h"
@@ -21,23 +22,24 @@
 
 namespace {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-
-void PrintUsage(FILE* out) {
-    fprintf(out, "Usage: mailattr [--json | -0] FILE...\n"
-                 "       mailattr [--json | -0] -n NAME FILE...\n"
-                 "       mailattr --set NAME[:TYPE]=VALUE... FILE...\n"
-                 "Lists the typed attributes of each FILE: name, type code and value.\n"
-                 "  -n NAME       print only the value of the attribute NAME\n"
-                 "  --json        one JSON object per file and line, with typed values\n"
-                 "  -0            records of fields that end in a NUL byte, values unescaped\n"
-                 "  --set NAME[:TYPE]=VALUE\n"
-                 "                write the attribute on each FILE (repeatable); TYPE is CSTR,\n"
-                 "                MIMS, LONG, TIME or BOOL, else the mail attribute's own type\n"
-                 "  -h, --help    print this help\n"
-                 "  --version     print the version\n");
-}
+// A usage error is 2, as the manual page has always said, and shows the usage text.
+const ProgramInfo kMailattr = {
+    "mailattr",
+    "Usage: mailattr [--json | -0] FILE...\n"
+    "       mailattr [--json | -0] -n NAME FILE...\n"
+    "       mailattr --set NAME[:TYPE]=VALUE... FILE...\n"
+    "Lists the typed attributes of each FILE: name, type code and value.\n"
+    "  -n NAME       print only the value of the attribute NAME\n"
+    "  --json        one JSON object per file and line, with typed values\n"
+    "  -0            records of fields that end in a NUL byte, values unescaped\n"
+    "  --set NAME[:TYPE]=VALUE\n"
+    "                write the attribute on each FILE (repeatable); TYPE is CSTR,\n"
+    "                MIMS, LONG, TIME or BOOL, else the mail attribute's own type\n"
+    "  -h, --help    print this help\n"
+    "  --version     print the version\n",
+    kExitArguments,
+    true,
+};
 
 enum class Output { kText, kJson, kNul };
 
@@ -184,17 +186,11 @@ bool SetAttributes(const char* path, const std::vector<Attribute>& assignments) 
     return true;
 }
 
-int Usage(const std::string& message) {
-    if (!message.empty())
-        fprintf(stderr, "mailattr: %s\n", PrintableText(message).c_str());
-    PrintUsage(stderr);
-    return kExitUsage;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     guard_standard_descriptors();
+    set_program(kMailattr);
     enum { kOptionJson = 256, kOptionSet, kOptionVersion };
     const struct option kLongOptions[] = {
         {"help", no_argument, nullptr, 'h'},
@@ -211,8 +207,8 @@ int main(int argc, char** argv) {
     while ((option = getopt_long(argc, argv, "hn:0", kLongOptions, nullptr)) != -1) {
         switch (option) {
         case 'h':
-            PrintUsage(stdout);
-            return 0;
+            fputs(usage_text().c_str(), stdout);
+            return kExitOK;
         case kOptionVersion:
             return print_version("mailattr");
         case 'n':
@@ -222,7 +218,7 @@ int main(int argc, char** argv) {
         case '0': {
             Output chosen = option == '0' ? Output::kNul : Output::kJson;
             if (outputChosen && output != chosen)
-                return Usage("--json and -0 exclude each other");
+                return usage_error("--json and -0 exclude each other");
             output = chosen;
             outputChosen = true;
             break;
@@ -231,21 +227,18 @@ int main(int argc, char** argv) {
             Attribute attribute;
             std::string error;
             if (parse_assignment(optarg, &attribute, &error) != B_OK)
-                return Usage("--set: " + error);
+                return usage_error("--set: " + error);
             assignments.push_back(attribute);
             break;
         }
         default:
-            PrintUsage(stderr);
-            return kExitUsage;
+            return usage_error("");
         }
     }
-    if (optind >= argc || (onlyName != nullptr && onlyName[0] == '\0')) {
-        PrintUsage(stderr);
-        return kExitUsage;
-    }
+    if (optind >= argc || (onlyName != nullptr && onlyName[0] == '\0'))
+        return usage_error("");
     if (!assignments.empty() && (onlyName != nullptr || outputChosen))
-        return Usage("--set prints nothing: it takes no -n, --json or -0");
+        return usage_error("--set prints nothing: it takes no -n, --json or -0");
     // Failures are reported here, per file, in place of the once-per-cause notice.
     set_attribute_warnings(false);
 
@@ -266,5 +259,5 @@ int main(int argc, char** argv) {
         fprintf(stderr, "mailattr: cannot write the output: %s\n", strerror(errno));
         return kExitFailure;
     }
-    return ok ? 0 : kExitFailure;
+    return ok ? kExitOK : kExitFailure;
 }
