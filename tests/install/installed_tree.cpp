@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/chain_text.h"
 #include "tests/common/host_run.h"
 #include "tests/install/file_trace.h"
 
@@ -99,10 +100,12 @@ void InstalledTree::Inbound() {
 
 void InstalledTree::Outbound() {
     // Sent with a command that keeps the message where the test can read it.
-    WriteFile(fSandbox + "/config/chains/work.toml",
-              "name = \"Work\"\nid = 2\ndirection = \"outbound\"\nqueue = \"~/mail/out\"\n"
-              "send_command = [\"/bin/sh\", \"-c\", \"cat > \\\"$HOME/sent.eml\\\"\"]\n\n"
-              "[[addon]]\nname = \"Outbox\"\n[addon.settings]\npath = \"~/mail/out\"\n");
+    quilltest::ChainText("Work", 2)
+        .Queue("~/mail/out")
+        .ListKey("send_command", {"/bin/sh", "-c", "cat > \"$HOME/sent.eml\""})
+        .Stage("Outbox")
+        .Set("path", "~/mail/out")
+        .Write(fSandbox + "/config/chains/work.toml");
     std::string message = WithSubject(ReadFile(QUILL_FIXTURE_DIR "/chain/lunch.eml"), "Out");
     RunResult result = Use({Bin("mailchain"), "queue", "Work"}, message);
     EXPECT_EQ(result.exitStatus, 0) << result.err;
