@@ -104,7 +104,10 @@ int Deliver(CommandCall& call) {
     EndSpool(spool, result.outcome != MessageOutcome::kFailed);
     runner->EndRun();
     if (flags.showHeaders)
-        PrintHeaders(spool.path, result);
+        PrintHeaders(result.outcome == MessageOutcome::kDone && !result.where.empty()
+                         ? result.where
+                         : "the delivered message",
+                     result);
 
     switch (result.outcome) {
     case MessageOutcome::kDone:

@@ -13,7 +13,7 @@ namespace {
 const ProgramInfo kMailchain = {
     "mailchain",
     "options of the commands that run a chain:\n"
-    "  --show-headers  print the header message that travelled with each message\n"
+    "  --show-headers  print the header fields that travelled with each message\n"
     "  -v, --verbose   say on standard error where each message went, and show\n"
     "                  there the alerts (else only in the journal or the log\n"
     "                  file ~/.local/state/quillmail/deliveries.log)\n"
