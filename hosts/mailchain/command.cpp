@@ -87,6 +87,7 @@ ProgramCommand MakeCommand(const MailchainCommandInfo& info) {
 
 std::unique_ptr<ChainRunner> CommandCall::StartChain(int* status, FilingStage** filing) const {
     std::string error;
+    SayChainWarnings(config);
     auto runner = std::make_unique<ChainRunner>(config);
     if (runner->Init(&error) != B_OK) {
         *status = Refuse(notDone, error, kExitConfig);

@@ -28,9 +28,10 @@ struct CommandCall {
     std::vector<std::string> args; // the arguments after the chain
     const char* notDone = nullptr; // as MailchainCommandInfo says
 
-    // A runner for the chain with every stage started (and, inbound, the filing stage after
-    // them, also in `filing` when given). Null when a stage cannot start: that is said then,
-    // as the command says its failures, and `status` is the command's status for it.
+    // A runner for the chain with every stage started (after saying what ChainWarnings finds
+    // in it: SayChainWarnings) and, inbound, the filing stage after them, also in `filing` when
+    // given. Null when a stage cannot start: that is said then, as the command says its
+    // failures, and `status` is the command's status for it.
     std::unique_ptr<ChainRunner> StartChain(int* status, FilingStage** filing = nullptr) const;
 };
 

@@ -111,7 +111,10 @@ int Deliver(CommandCall& call) {
     LogDelivery(config.name, facts, result, "filed");
     runner->EndRun();
     if (flags.showHeaders)
-        PrintHeaders(spool.path, result);
+        PrintHeaders(result.outcome == MessageOutcome::kDone && !result.where.empty()
+                         ? result.where
+                         : "the delivered message",
+                     result);
 
     switch (result.outcome) {
     case MessageOutcome::kDone:

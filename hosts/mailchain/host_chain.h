@@ -13,5 +13,10 @@
 // its caller would take it for a failure and deliver the message again.
 void SendNotices(const RunFlags& flags, bool warnings);
 
-// Prints the header message that travelled with a message (for --show-headers).
+// Says what ChainWarnings finds in `config`, each line "warning: ...": in the user's log where
+// SendNotices sent the attribute warnings, else on standard error.
+void SayChainWarnings(const ChainConfig& config);
+
+// Prints the header fields that travelled with a message (for --show-headers), one a line as
+// "NAME" 'TYPE' [INDEX] = VALUE, under "Headers of LABEL:"; pointer fields are left out.
 void PrintHeaders(const std::string& label, const MessageResult& result);

@@ -7,6 +7,7 @@
 #include "mailkit/chain/chain_config.h"
 #include "mailkit/chain/chain_paths.h"
 #include "mailkit/chain/chain_store.h"
+#include "mailkit/chain/chain_warnings.h"
 #include "mailkit/chain/stage_summary.h"
 #include "platform/support/printable_text.h"
 
@@ -59,6 +60,10 @@ int List(CommandCall&) {
     fflush(stdout);
     for (const std::string& shared : SharedChainIds(configs))
         print_error("warning: " + shared + "; a chain named by that id is refused");
+    for (const ChainConfig& config : configs) {
+        for (const std::string& warning : ChainWarnings(config))
+            print_error("warning: " + warning);
+    }
     for (const std::string& error : errors)
         print_error(error);
     return errors.empty() ? kExitOK : kExitConfig;

@@ -13,7 +13,7 @@ namespace {
 const ProgramInfo kMailchain = {
     "mailchain",
     "options of the commands that run a chain:\n"
-    "  --show-headers  print the header message that travelled with each message\n"
+    "  --show-headers  print the header fields that travelled with each message\n"
     "  --dry-run       (deliver, run) run every stage on a private copy of each\n"
     "                  message and say what it decided and where the message\n"
     "                  would go; nothing is filed, moved, deleted or announced\n"

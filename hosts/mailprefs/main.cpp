@@ -23,6 +23,7 @@ const ProgramInfo kMailprefs = {
     "CONTROL, FIELD and BUTTON are names or labels as the picture shows them.\n"
     "serve shows the chains and their panels as a web page on 127.0.0.1 (port N, else a\n"
     "free one) and prints its address, which holds a secret token unless --no-token.\n"
+    "--debug lets what the panels print themselves reach the terminal.\n"
     "\n"
     "  -h, --help             this text\n"
     "  --version              print the version\n",

@@ -1,6 +1,7 @@
 // mailprefs show and edit: a stage's panel drawn as text, and edits made through its controls.
 #include <cstdio>
 
+#include "hosts/mailprefs/addon_output.h"
 #include "hosts/mailprefs/panel/chain_stage.h"
 #include "hosts/mailprefs/panel/panel_driver.h"
 #include "mailkit/chain/addon_loader.h"
@@ -24,6 +25,7 @@ struct PanelRequest {
     bool showSettings = false;
     bool dryRun = false;
     bool quiet = false;
+    bool debug = false; // the panel's own prints reach the terminal
 };
 
 bool IsEditOption(const std::string& arg) {
@@ -44,6 +46,8 @@ bool ParsePanelArgs(const std::string& command, const std::vector<std::string>& 
             request->dryRun = true;
         } else if (arg == "--quiet" && request->edit) {
             request->quiet = true;
+        } else if (arg == "--debug") {
+            request->debug = true;
         } else if (request->edit && IsEditOption(arg)) {
             if (i + 1 >= args.size()) {
                 *error = arg + " needs a value";
@@ -126,22 +130,26 @@ int RunPanelRequest(const PanelRequest& request) {
     if (stage == nullptr)
         return report_failure(error);
 
-    // The module outlives the driver, which deletes the panel that the module made.
+    // The module outlives the driver, which deletes the panel that the module made. What the
+    // panel prints while it is made, edited and archived stays off the terminal.
     AddonModule module;
+    AddonOutputScope addonOutput(request.debug);
     BView* panel = nullptr;
-    if (MakeStagePanel(config, *stage, &stage->settings, &module, &panel, &error) != B_OK)
-        return report_failure(error);
+    status_t status = MakeStagePanel(config, *stage, &stage->settings, &module, &panel, &error);
     PanelDriver driver;
-    driver.Show(panel);
-
-    for (const Edit& edit : request.edits) {
-        if (ApplyEdit(driver, edit, &error) != B_OK)
-            return report_failure(error + "; nothing was saved");
+    if (status == B_OK)
+        driver.Show(panel);
+    for (size_t i = 0; status == B_OK && i < request.edits.size(); i++) {
+        if ((status = ApplyEdit(driver, request.edits[i], &error)) != B_OK)
+            error += "; nothing was saved";
     }
-
+    if (status != B_OK) {
+        addonOutput.End();
+        return report_failure(error);
+    }
     BMessage archived;
-    status_t status = driver.Archive(stage->settings, &archived);
-    fflush(stdout);
+    status = driver.Archive(stage->settings, &archived);
+    addonOutput.End();
     if (!request.edit || !request.quiet) {
         printf("chain \"%s\", stage %ld: %s\n", PrintableText(config.name).c_str(),
                static_cast<long>(position), PrintableText(stage->addon).c_str());
@@ -161,6 +169,8 @@ int RunPanelRequest(const PanelRequest& request) {
     printf("saved stage %ld (%s) of chain \"%s\" to %s\n", static_cast<long>(position),
            PrintableText(addon).c_str(), PrintableText(config.name).c_str(),
            PrintableText(config.file).c_str());
+    if (std::string warning = NeverActsWarning(module, position, archived); !warning.empty())
+        print_error("warning: " + warning);
     return kExitOK;
 }
 
@@ -173,10 +183,11 @@ int PanelCommand(const std::string& command, const std::vector<std::string>& arg
 }
 
 const CommandRegistration
-    kShow({"show", "CHAIN [STAGE] [--settings]", "show a stage's panel as text",
+    kShow({"show", "CHAIN [STAGE] [--settings] [--debug]", "show a stage's panel as text",
            [](const std::vector<std::string>& args) { return PanelCommand("show", args); }});
 const CommandRegistration
-    kEdit({"edit", "CHAIN STAGE EDIT... [--dry-run] [--quiet]", "edit a stage through its panel",
+    kEdit({"edit", "CHAIN STAGE EDIT... [--dry-run] [--quiet] [--debug]",
+           "edit a stage through its panel",
            [](const std::vector<std::string>& args) { return PanelCommand("edit", args); }});
 
 } // namespace

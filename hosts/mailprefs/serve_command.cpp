@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <thread>
 
+#include "hosts/mailprefs/addon_output.h"
 #include "hosts/mailprefs/web/http_guard.h"
 #include "hosts/mailprefs/web/prefs_server.h"
 #include "platform/app/command_frame.h"
@@ -13,6 +14,7 @@ namespace {
 struct ServeRequest {
     int port = 0; // 0: any free port
     bool token = true;
+    bool debug = false; // the panels' own prints reach the terminal
 };
 
 bool ParseServeArgs(const std::vector<std::string>& args, ServeRequest* request,
@@ -20,6 +22,8 @@ bool ParseServeArgs(const std::vector<std::string>& args, ServeRequest* request,
     for (size_t i = 0; i < args.size(); i++) {
         if (args[i] == "--no-token") {
             request->token = false;
+        } else if (args[i] == "--debug") {
+            request->debug = true;
         } else if (args[i] == "--port") {
             const std::string value = i + 1 < args.size() ? args[++i] : "";
             if (value.empty() || value.size() > 5 ||
@@ -56,6 +60,8 @@ int RunServe(const ServeRequest& request) {
     printf("mailprefs: serving the chains at\n    %s\n(Ctrl-C stops)\n", server.Url().c_str());
     fflush(stdout);
 
+    // The server prints nothing more of its own; the panels' prints stay off the terminal.
+    AddonOutputScope addonOutput(request.debug);
     std::thread waiter([&] {
         int received = 0;
         sigwait(&stopSignals, &received);
@@ -76,7 +82,7 @@ int Serve(const std::vector<std::string>& args) {
     return RunServe(request);
 }
 
-const CommandRegistration kServe({"serve", "[--port N] [--no-token]",
+const CommandRegistration kServe({"serve", "[--port N] [--no-token] [--debug]",
                                   "serve the chains as a web page", Serve});
 
 } // namespace

@@ -47,9 +47,11 @@ bool DecodeStage(SettingsDecoder& d, const toml::node& node, ChainStageConfig* s
     return true;
 }
 
+// The top-level keys that the file itself reads; any other goes into ChainConfig::options.
+const char* const kKnown[] = {"name",  "id",    "direction",  "inbox",
+                              "queue", "spool", "addon_path", "addon"};
+
 bool DecodeChain(SettingsDecoder& d, const toml::table& root, ChainConfig* config) {
-    static const char* const kKnown[] = {"name",  "id",    "direction",  "inbox",
-                                         "queue", "spool", "addon_path", "addon"};
     const toml::node* name = root.get("name");
     if (name == nullptr || !name->is_string() || name->value_exact<std::string>()->empty())
         return d.Fail(name ? *name : (const toml::node&)root,
@@ -120,17 +122,9 @@ bool DecodeChain(SettingsDecoder& d, const toml::table& root, ChainConfig* confi
     return true;
 }
 
-// "key = value" with the key quoted where TOML needs it, written by the library.
+// "key = value" and its line feed (SettingLine).
 std::string Line(const std::string& key, std::unique_ptr<toml::node> node) {
-    toml::table one;
-    InsertTomlNode(&one, key, std::move(node));
-    std::ostringstream text;
-    // Plain double-quoted strings: the form people know from other config files.
-    text << toml::toml_formatter(one, toml::format_flags::none);
-    std::string line = text.str();
-    while (!line.empty() && line.back() == '\n')
-        line.pop_back();
-    return line + "\n";
+    return SettingLine(key, std::move(node)) + "\n";
 }
 
 std::string Line(const std::string& key, const std::string& value) {
@@ -234,4 +228,8 @@ status_t FormatChainConfig(const ChainConfig& config, std::string* text, std::st
     }
     *text = out;
     return B_OK;
+}
+
+std::vector<std::string> ChainFileKeys() {
+    return std::vector<std::string>(std::begin(kKnown), std::end(kKnown));
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "mailkit/chain/chain_file.h"
+#include "mailkit/chain/chain_file_splice.h"
 #include "mailkit/chain/chain_paths.h"
 #include "platform/storage/directory.h"
 #include "platform/storage/entry.h"
@@ -81,29 +82,29 @@ int ReplaceFileAtomically(const std::string& path, const std::string& text, bool
     return 0;
 }
 
-} // namespace
-
-status_t LoadChainConfig(const char* path, ChainConfig* config, std::string* error) {
-    std::string file = path ? path : "";
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        int saved = errno;
-        if (error)
-            *error = file + ": " + strerror(saved);
-        return status_from_errno(saved);
-    }
-    std::string text;
+// The whole text of the file `path`; its errno on failure.
+int ReadFileText(const std::string& path, std::string* text) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
     char buffer[8192];
     ssize_t got;
     // A short read may end at an error; the next one then returns it.
     while ((got = read_fully(fd, buffer, sizeof buffer)) > 0)
-        text.append(buffer, (size_t)got);
+        text->append(buffer, (size_t)got);
     close(fd);
-    if (got < 0) {
-        status_t status = static_cast<status_t>(got);
+    return got < 0 ? errno_from_status(static_cast<status_t>(got)) : 0;
+}
+
+} // namespace
+
+status_t LoadChainConfig(const char* path, ChainConfig* config, std::string* error) {
+    std::string file = path ? path : "";
+    std::string text;
+    if (int saved = ReadFileText(file, &text); saved != 0) {
         if (error)
-            *error = file + ": " + strerror(errno_from_status(status));
-        return status;
+            *error = file + ": " + strerror(saved);
+        return status_from_errno(saved);
     }
     status_t status = ParseChainConfig(text, file.c_str(), config, error);
     if (status == B_OK)
@@ -142,6 +143,11 @@ status_t WriteChainConfig(ChainConfig* config, const char* path, bool replace, s
             *error = file + ": " + status_text(status);
         return status;
     }
+    // A file that is replaced keeps its text where the chain did not change (comments, forms,
+    // order); where that cannot be done safely, the whole chain is written anew.
+    std::string now, spliced;
+    if (replace && ReadFileText(target, &now) == 0 && SpliceChainSettings(now, *config, &spliced))
+        text = std::move(spliced);
     int saved = ReplaceFileAtomically(target, text, replace);
     if (saved != 0) {
         if (error)

@@ -519,6 +519,28 @@ void InsertTomlNode(toml::table* table, const std::string& name, std::unique_ptr
     node->visit([&](auto&& value) { table->insert_or_assign(name, std::move(value)); });
 }
 
+std::string SettingLine(const std::string& key, std::unique_ptr<toml::node> node) {
+    toml::table one;
+    InsertTomlNode(&one, key, std::move(node));
+    std::ostringstream text;
+    text << toml::toml_formatter(one, toml::format_flags::none);
+    std::string line = text.str();
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    return line;
+}
+
+status_t FormatSettingLines(const BMessage& settings,
+                            std::vector<std::pair<std::string, std::string>>* lines,
+                            std::string* error) {
+    std::string scratch;
+    const bool ok = ForEachSettingField(
+        settings, error ? error : &scratch, [&](const std::string& name, auto node) {
+            lines->emplace_back(name, SettingLine(name, std::move(node)));
+        });
+    return ok ? B_OK : B_BAD_VALUE;
+}
+
 namespace {
 
 bool EncodeFields(const BMessage& message, toml::table* out, std::string* error) {

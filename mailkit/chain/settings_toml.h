@@ -7,8 +7,11 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/support/message.h"
+#include "platform/support/status.h"
 
 // Parse failures come back as results, not exceptions.
 #define TOML_EXCEPTIONS 0
@@ -67,3 +70,14 @@ bool ForEachSettingField(
 
 // Puts `node` into `table` under `name`.
 void InsertTomlNode(toml::table* table, const std::string& name, std::unique_ptr<toml::node> node);
+
+// "key = value" for one setting (no line feed), with the key quoted where TOML needs it and
+// strings in plain double quotes, as the TOML library writes them.
+std::string SettingLine(const std::string& key, std::unique_ptr<toml::node> node);
+
+// Each field of a settings message as its line of a chain file (SettingLine), with the field's
+// name, in the message's order. B_BAD_VALUE, with the reason in `error` (when not null), for a
+// field that a chain file cannot hold (ForEachSettingField).
+status_t FormatSettingLines(const BMessage& settings,
+                            std::vector<std::pair<std::string, std::string>>* lines,
+                            std::string* error);

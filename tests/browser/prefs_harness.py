@@ -110,6 +110,12 @@ class PrefsServer:
         self.log.close()
         return self.process.returncode
 
+    def output_after_address(self):
+        """Stops the server; what it printed on standard output after its address."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        return self.process.stdout.read()
+
     def stop_cleanly(self):
         """Stops the server and fails the test unless it ended well (a sanitizer's report, a
         crash, a hang)."""

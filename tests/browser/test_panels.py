@@ -237,6 +237,27 @@ class PanelPageTest(PanelPage):
         self.assertEqual(self.server.chain("home")["addon"][2]["settings"],
                          {"notification_method": 3})
 
+    def test_a_rule_that_never_acts_is_saved_with_a_warning(self):
+        self.open_panel("Home", 2)
+        self.type_into("attr#2", "[abc")
+        self.click_button("Save")
+        message = self.browser.find_element(By.CSS_SELECTOR, "p.message")
+        self.assertIn("warning", message.get_attribute("class").split())
+        self.assertIn("stage 2 (Rule Sieve) never acts: the pattern does not compile",
+                      message.text)
+        self.assertEqual(self.server.chain("home")["addon"][1]["settings"]["regex"], "[abc")
+        # Only the rule's line changed in the file's text.
+        with open(self.server.chain_file("home"), encoding="utf-8") as source:
+            self.assertEqual(source.read(), HOME_CHAIN.replace('"never"', '"[abc"'))
+
+        self.type_into("attr#2", "*Lunch*")
+        self.click_button("Save")
+        message = self.browser.find_element(By.CSS_SELECTOR, "p.message")
+        self.assertNotIn("warning", message.get_attribute("class").split())
+        self.assertIn("Saved stage 2 (Rule Sieve)", message.text)
+        # The rule panel's own "Chain: -1" stayed off the server's output.
+        self.assertNotIn("Chain:", self.server.output_after_address())
+
     def test_outbox_panel_shows_its_folder_field(self):
         self.open_panel("Work Out", 1)
         label = self.view("file_path").find_element(By.TAG_NAME, "label")

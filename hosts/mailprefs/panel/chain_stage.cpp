@@ -70,6 +70,13 @@ status_t MakeStagePanel(const ChainConfig& chain, const ChainStageConfig& stage,
     return B_OK;
 }
 
+std::string NeverActsWarning(const AddonModule& module, int32 position, const BMessage& settings) {
+    std::string why;
+    if (!module.NeverActs(&settings, &why))
+        return "";
+    return "stage " + std::to_string(position) + " (" + module.Name() + ") never acts: " + why;
+}
+
 status_t SaveStageSettings(ChainConfig* config, int32 position, const BMessage& archived,
                            std::string* error) {
     if (position < 1 || position > static_cast<int32>(config->stages.size())) {

@@ -31,6 +31,11 @@ BMessage ChainMetadata(const ChainConfig& config);
 status_t MakeStagePanel(const ChainConfig& chain, const ChainStageConfig& stage, BMessage* settings,
                         AddonModule* module, BView** panel, std::string* error);
 
+// What to tell the user who saves stage `position` with `settings` when its add-on's
+// check_settings says that it never acts ("stage 2 (Rule Sieve) never acts: ..."); empty when
+// it can act.
+std::string NeverActsWarning(const AddonModule& module, int32 position, const BMessage& settings);
+
 // Puts `archived` in as the settings of stage `position` (from 1) and writes the chain file
 // (atomically, through SaveChainConfig).
 status_t SaveStageSettings(ChainConfig* config, int32 position, const BMessage& archived,

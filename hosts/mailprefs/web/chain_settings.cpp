@@ -12,7 +12,6 @@
 
 namespace {
 
-const char kSendCommandKey[] = "send_command";
 const size_t kMaxNameBytes = 80;
 const size_t kMaxPathBytes = 4096;
 

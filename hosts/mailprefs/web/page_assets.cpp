@@ -67,6 +67,7 @@ label.field input, label.field select { width: 100%; }
 .buttons { display: flex; flex-wrap: wrap; gap: 0.6em; align-items: center; margin: 0.8em 0; }
 .message, .error, .unsaved { border-radius: 6px; padding: 0.5em 0.8em; overflow-wrap: anywhere; }
 .message { background: var(--ok); border: 1px solid var(--ok-line); }
+.message.warning { background: var(--note); border-color: var(--note-line); }
 .error { background: var(--bad); border: 1px solid var(--bad-line); }
 .unsaved { background: var(--note); border: 1px solid var(--note-line); margin: 0.6em 0 0;
   display: inline-block; }

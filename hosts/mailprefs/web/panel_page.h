@@ -37,7 +37,7 @@ struct PanelFormParts {
     int session = 0;
     std::string heading;
     std::string message;                  // what the last action said
-    std::string messageClass = "message"; // its style: "message", "error"
+    std::string messageClass = "message"; // its style: "message", "message warning", "error"
     std::string panelHtml;                // DrawPanel's html
     bool unsaved = false;                 // the panel was changed since it was opened or saved
     std::string help;                     // PanelHelp's, below the form

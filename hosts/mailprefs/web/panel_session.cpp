@@ -78,7 +78,7 @@ status_t PanelSession::Open(const ChainConfig& chain, int32 position, std::strin
     return status;
 }
 
-status_t PanelSession::Save(std::string* error) {
+status_t PanelSession::Save(std::string* error, std::string* warning) {
     BMessage archived;
     status_t status = B_NO_INIT;
     Do([&](PanelDriver& driver) { status = driver.Archive(fSettings, &archived); });
@@ -97,5 +97,6 @@ status_t PanelSession::Save(std::string* error) {
     if ((status = SaveStageSettings(&config, fPosition, archived, error)) != B_OK)
         return status;
     fSettings = archived;
+    *warning = NeverActsWarning(*fModule, fPosition, archived);
     return B_OK;
 }

@@ -26,8 +26,9 @@ class PanelSession : public BLooper {
     void Do(const std::function<void(PanelDriver&)>& work);
 
     // Archives the panel and saves the settings into the chain file, after checking that the
-    // stage is still where it was when the panel was opened.
-    status_t Save(std::string* error);
+    // stage is still where it was when the panel was opened. A saved stage that its add-on says
+    // never acts gets the reason in `warning` (NeverActsWarning), else it is emptied.
+    status_t Save(std::string* error, std::string* warning);
 
     const std::string& ChainFile() const { return fChainFile; }
     const std::string& ChainName() const { return fChainName; }
@@ -39,7 +40,7 @@ class PanelSession : public BLooper {
     void SetChainName(const std::string& name) { fChainName = name; }
 
     // What the last action said (an edit's refusal, "saved ..."), shown with the panel, and
-    // the style it is shown in ("message", "error").
+    // the style it is shown in ("message", "message warning", "error").
     std::string message;
     std::string messageClass = "message";
     // Whether the panel was changed (a text typed, a click) since it was opened or saved.

@@ -42,17 +42,21 @@ bool Confirmed(const httplib::Request& request) {
     return Param(request, "confirmed") == "yes";
 }
 
-// What a panel's Save answered, in the panel's message: every save is reported here.
-void ReportSave(PanelSession& session, status_t status, const std::string& error) {
+// What a panel's Save answered, in the panel's message: every save is reported here. A saved
+// stage that never acts (NeverActsWarning's `warning`) is said as a warning, with the reason.
+void ReportSave(PanelSession& session, status_t status, const std::string& error,
+                const std::string& warning) {
     if (status != B_OK) {
         session.message = error;
         session.messageClass = "error";
         return;
     }
     session.unsaved = false;
-    session.messageClass = "message";
+    session.messageClass = warning.empty() ? "message" : "message warning";
     session.message = "Saved stage " + std::to_string(session.Position()) + " (" + session.Addon() +
                       ") of chain \"" + session.ChainName() + "\" to " + session.ChainFile() + ".";
+    if (!warning.empty())
+        session.message += " Warning: " + warning + ".";
 }
 
 int32 Position(const std::string& text) {
@@ -343,7 +347,10 @@ void PrefsServer::PanelPost(const httplib::Request& request, httplib::Response& 
     }
     session->message = status == B_OK ? "" : error;
     session->messageClass = "error";
-    if (status == B_OK && action.kind == "save")
-        ReportSave(*session, session->Save(&error), error);
+    if (status == B_OK && action.kind == "save") {
+        std::string warning;
+        const status_t saved = session->Save(&error, &warning);
+        ReportSave(*session, saved, error, warning);
+    }
     SeeOther(response, where);
 }

@@ -298,6 +298,9 @@ TEST_F(OutboundTest, SendSaysWhenTheOutboxFolderIsNotTheQueue) {
 // stays pending in the queue.
 TEST_F(OutboundTest, SentMessagesMoveToTheSentFolderWithTheirAttributes) {
     WorkChain({Script()}).Key("sent_folder", "mail/sent").Write(ChainFile());
+    // A key that send reads: no warning of an unknown one.
+    RunResult list = Mailchain({"list"});
+    EXPECT_EQ(list.err, "");
     QueueOk(kFirst);
     QueueOk(kRefused);
     QueueOk("From: ann@example.org\nTo: bob@example.net\nSubject: Undated\n\nHi.\n");

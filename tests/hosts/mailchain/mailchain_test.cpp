@@ -66,6 +66,11 @@ TEST_F(MailchainTest, DeliverFilesTheMessageWithItsAttributes) {
         << result.out;
     EXPECT_TRUE(Contains(result.out, "\"THREAD\" 'CSTR' [0] = \"Lunch plans\"")) << result.out;
     EXPECT_TRUE(Contains(result.out, "\"MAIL:header_length\" 'LONG'")) << result.out;
+    // The fields under the filed message's name: no spool file, no message frame.
+    EXPECT_TRUE(Contains(result.out, "Headers of " + Inbox() + "/" + kLunchName + ":\n    \""))
+        << result.out;
+    EXPECT_FALSE(Contains(result.out, ".incoming-")) << result.out;
+    EXPECT_FALSE(Contains(result.out, "BMessage(")) << result.out;
 
     ASSERT_EQ(ListDir(Inbox()), std::vector<std::string>{kLunchName});
     std::string filed = Inbox() + "/" + kLunchName;
@@ -239,6 +244,53 @@ TEST_F(MailchainTest, RunLeavesMessagesThatAreNotFiledInPlace) {
     EXPECT_TRUE(Contains(result.err, "no-such-file")) << result.err;
     EXPECT_EQ(ReadFile(message), chaintest::FixtureText("lunch.eml"));
     EXPECT_TRUE(ListDir(Inbox()).empty());
+}
+
+// A misspelt top-level key and a rule with no Header Reader before it are warned about, by list
+// and by a run, and the chain still runs; a delivery says it in the user's log, not on standard
+// error (unless -v).
+TEST_F(MailchainTest, ListAndLoadsWarnOfUnreadKeysAndRulesWithoutAReader) {
+    ChainText("Home", 1)
+        .Inbox("mail/in")
+        .Key("inbx", "mail/typo")
+        .Key("send_timeout", 5)
+        .Stage("Rule Sieve")
+        .Set("attribute", "Subject")
+        .Set("regex", "*")
+        .Set("do_what", 4)
+        .Stage("Header Reader")
+        .Write(ChainFile());
+    const std::string file = ChainFile();
+    const std::vector<std::string> warnings = {
+        "warning: " + file + ": unknown key \"inbx\" (is \"inbox\" meant?); no program reads it",
+        "warning: " + file +
+            ": stage 1 (Rule Sieve) has no Header Reader before it, so its rule "
+            "sees no header field and never acts"};
+    const std::string log = root() / "state/quillmail/deliveries.log";
+    const std::string message = chaintest::FixtureText("lunch.eml");
+    struct Case {
+        std::vector<std::string> args;
+        bool inLog; // said in the user's log rather than on standard error
+    };
+    const Case cases[] = {
+        {{"list"}, false},
+        {{"deliver", "Home"}, true},
+        {{"deliver", "-v", "Home"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 2 ? " -v" : ""));
+        std::filesystem::remove(log);
+        RunResult result = Mailchain(c.args, message);
+        ASSERT_EQ(result.exitStatus, 0) << result.err;
+        const std::string said = c.inLog ? ReadFile(log) : result.err;
+        for (const std::string& warning : warnings)
+            EXPECT_TRUE(Contains(said, warning)) << said;
+        EXPECT_FALSE(Contains(said, "send_timeout")) << said;
+        if (c.inLog) {
+            EXPECT_EQ(result.err, "");
+        }
+    }
+    EXPECT_EQ(ListDir(Inbox()).size(), 2u);
 }
 
 // A rule that can never act is marked, with the reason, on its one line.

@@ -75,7 +75,6 @@ TEST_F(MailprefsTest, ShowDrawsThePanel) {
     RunResult shown = Prefs({"show", "home", "Rule Sieve", "--settings"});
     ASSERT_EQ(shown.exitStatus, 0) << shown.err;
     const char* expected[] = {
-        "Chain: -1\n",
         "chain \"Home\", stage 2: Rule Sieve\n",
         "panel: view rulefilter_config  at 0,0 to 260,85  preferred 260x55\n",
         "  text field attr  label \"If\"  text \"X-Nothing\"  at 5,5 to 100,20  divider 22\n",
@@ -90,6 +89,54 @@ TEST_F(MailprefsTest, ShowDrawsThePanel) {
     };
     for (const char* line : expected)
         EXPECT_NE(shown.out.find(line), std::string::npos) << line << "\nin:\n" << shown.out;
+}
+
+// What the panels print themselves ("Chain: N" when the rule panel is made, the herald's dump of
+// a clicked item's message) reaches the terminal only with --debug; the host's lines always do.
+TEST_F(MailprefsTest, PanelsOwnPrintsReachTheTerminalOnlyWithDebug) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* print;
+    };
+    const Case cases[] = {
+        {{"show", "home", "Rule Sieve"}, "Chain: -1\n"},
+        {{"edit", "home", "3", "--toggle", "notify=Alert"}, "BMessage("},
+    };
+    for (const Case& c : cases) {
+        for (bool debug : {false, true}) {
+            std::vector<std::string> args = c.args;
+            if (debug)
+                args.push_back("--debug");
+            SCOPED_TRACE(args[0] + (debug ? " --debug" : ""));
+            RunResult result = Prefs(args);
+            ASSERT_EQ(result.exitStatus, 0) << result.err;
+            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(result.out.find(c.print) != std::string::npos, debug) << result.out;
+            EXPECT_NE(result.out.find("chain \"Home\", stage "), std::string::npos) << result.out;
+        }
+    }
+}
+
+// A saved rule that can never act is saved, with a warning that says why.
+TEST_F(MailprefsTest, EditWarnsOfARuleThatNeverActs) {
+    struct Case {
+        const char* pattern;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"[abc", "mailprefs: warning: stage 2 (Rule Sieve) never acts: the pattern does not "
+                 "compile\n"},
+        {"*offer*", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        RunResult result = Prefs(
+            {"edit", "home", "Rule Sieve", "--set", std::string("is=") + c.pattern, "--quiet"});
+        ASSERT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_NE(result.out.find("saved stage 2 (Rule Sieve)"), std::string::npos) << result.out;
+        EXPECT_STREQ(Load("home").stages[1].settings.FindString("regex"), c.pattern);
+    }
 }
 
 // The Outbox panel shows the chain's queue folder, as the chain file states it made absolute;
@@ -156,8 +203,10 @@ TEST_F(MailprefsTest, UsageListsTheCommands) {
     RunResult help = Prefs({"--help"});
     EXPECT_EQ(help.exitStatus, 0) << help.err;
     for (const char* line :
-         {"  edit CHAIN STAGE EDIT... [--dry-run] [--quiet] ", "  serve [--port N] [--no-token] ",
-          "  show CHAIN [STAGE] [--settings] "})
+         {"  edit CHAIN STAGE EDIT... [--dry-run] [--quiet] [--debug] ",
+          "  serve [--port N] [--no-token] [--debug] ",
+          "  show CHAIN [STAGE] [--settings] [--debug] ",
+          "\n--debug lets what the panels print themselves reach the terminal.\n"})
         EXPECT_NE(help.out.find(line), std::string::npos) << line << "\n" << help.out;
     RunResult none = Prefs({});
     EXPECT_EQ(none.exitStatus, 2);
@@ -170,7 +219,8 @@ TEST_F(MailprefsTest, DryRunPrintsWithoutSaving) {
     RunResult result = Prefs({"edit", "home", "2", "--choose", "Then=Reply With", "--choose",
                               "reply=Work Out", "--dry-run"});
     ASSERT_EQ(result.exitStatus, 0) << result.err;
-    EXPECT_NE(result.out.find("foo!"), std::string::npos);
+    // The panel's own print as it archives a "Reply With" rule is kept off (no --debug).
+    EXPECT_EQ(result.out.find("foo!"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("  menu field reply  label \"Foo\"  shows \"Work Out\""),
               std::string::npos)
         << result.out;
