@@ -8,7 +8,7 @@
 namespace {
 
 // Takes the command's options out of `args`. False, with `error` set, for an unknown option.
-bool TakeFlags(CommandOptions options, std::vector<std::string>* args, RunFlags* flags,
+bool TakeFlags(CommandOptions options, bool dryRun, std::vector<std::string>* args, RunFlags* flags,
                std::string* error) {
     if (options == CommandOptions::kNone)
         return true;
@@ -20,6 +20,8 @@ bool TakeFlags(CommandOptions options, std::vector<std::string>* args, RunFlags*
         } else if (open && options == CommandOptions::kVerboseAndHeaders &&
                    arg == "--show-headers") {
             flags->showHeaders = true;
+        } else if (open && dryRun && arg == "--dry-run") {
+            flags->dryRun = true;
         } else if (open && (arg == "-v" || arg == "--verbose")) {
             flags->verbose = true;
         } else if (open && arg.size() > 1 && arg[0] == '-') {
@@ -51,8 +53,8 @@ int RunMailchainCommand(const MailchainCommandInfo& info, const ProgramCommand& 
     std::string error;
     size_t chainArgs = info.chain == ChainUse::kNone ? 0 : 1;
     size_t fewest = chainArgs + info.args;
-    if (!TakeFlags(info.options, &call.args, &call.flags, &error) || call.args.size() < fewest ||
-        (!info.moreArgs && call.args.size() > fewest))
+    if (!TakeFlags(info.options, info.dryRun, &call.args, &call.flags, &error) ||
+        call.args.size() < fewest || (!info.moreArgs && call.args.size() > fewest))
         return usage_error(error.empty() ? command_usage(command) : error);
     if (info.notices != CommandNotices::kUnchanged)
         SendNotices(call.flags, info.notices == CommandNotices::kAlertsAndWarnings);

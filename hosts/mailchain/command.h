@@ -18,6 +18,7 @@ class FilingStage;
 struct RunFlags {
     bool showHeaders = false;
     bool verbose = false;
+    bool dryRun = false;
 };
 
 // What a command is handed: its options, its chain and the arguments after that.
@@ -54,6 +55,7 @@ struct MailchainCommandInfo {
     size_t args = 0;       // arguments after the chain, at least
     bool moreArgs = false; // more may follow
     CommandNotices notices = CommandNotices::kUnchanged;
+    bool dryRun = false; // takes --dry-run too
     // A command that takes a message from its caller (a transfer agent, a mail program): what
     // its failures begin with ("message not filed"). Whatever stops such a command before its
     // work asks the caller to try again (kExitTempFail). Null for a command that a person

@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include "hosts/mailchain/command.h"
+#include "hosts/mailchain/dry_run.h"
 #include "hosts/mailchain/host_chain.h"
 #include "mailkit/chain/chain_paths.h"
 #include "mailkit/chain/chain_runner.h"
+#include "mailkit/chain/delivery_log.h"
 #include "mailkit/chain/spool.h"
 #include "platform/support/termination_signals.h"
 
@@ -72,6 +74,8 @@ int Deliver(CommandCall& call) {
     const ChainConfig& config = call.config;
     const RunFlags& flags = call.flags;
     std::string error;
+    if (flags.dryRun)
+        return DeliverDryRun(config);
     int refused = kExitOK;
     std::unique_ptr<ChainRunner> runner = call.StartChain(&refused);
     if (!runner)
@@ -101,7 +105,10 @@ int Deliver(CommandCall& call) {
     }
 
     MessageResult result = runner->ProcessFile(spool.path.c_str());
+    DeliveryFacts facts = ReadDeliveryFacts(
+        result.headers, result.outcome == MessageOutcome::kDone ? result.where : spool.path);
     EndSpool(spool, result.outcome != MessageOutcome::kFailed);
+    LogDelivery(config.name, facts, result, "filed");
     runner->EndRun();
     if (flags.showHeaders)
         PrintHeaders(result.outcome == MessageOutcome::kDone && !result.where.empty()
@@ -126,12 +133,13 @@ int Deliver(CommandCall& call) {
 
 const MailchainCommand kDeliver({
     .name = "deliver",
-    .synopsis = "[--show-headers] CHAIN",
+    .synopsis = "[--show-headers] [--dry-run] CHAIN",
     .summary = "file one message read on standard input",
     .run = Deliver,
     .options = CommandOptions::kVerboseAndHeaders,
     .chain = ChainUse::kInbound,
     .notices = CommandNotices::kAlertsAndWarnings,
+    .dryRun = true,
     .notDone = "message not filed",
     .prepare = CatchTerminationSignals,
 });

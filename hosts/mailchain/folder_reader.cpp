@@ -67,6 +67,7 @@ void FolderReader::ReadChunk(std::vector<std::pair<std::string, mode_t>>* skippe
                 skipped->emplace_back(entry->d_name, mode);
             continue;
         }
+        fFirstCount += first ? 1 : 0;
         if (fNames.size() == fChunk) {
             if (fNames.front().compare(entry->d_name) <= 0) {
                 fMore = true;

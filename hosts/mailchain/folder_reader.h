@@ -25,6 +25,8 @@ class FolderReader {
     bool Next(std::string* name);
     // True once the names come from a later read of the folder than the first.
     bool Rereading() const { return fPasses > 1; }
+    // The visible regular files that the first read found.
+    size_t FirstCount() const { return fFirstCount; }
 
   private:
     void ReadChunk(std::vector<std::pair<std::string, mode_t>>* skipped);
@@ -35,4 +37,5 @@ class FolderReader {
     std::string fLast;               // the last name given
     bool fMore = false;              // the folder held names beyond the chunk
     int fPasses = 0;
+    size_t fFirstCount = 0;
 };

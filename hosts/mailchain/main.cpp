@@ -14,6 +14,11 @@ const ProgramInfo kMailchain = {
     "mailchain",
     "options of the commands that run a chain:\n"
     "  --show-headers  print the header fields that travelled with each message\n"
+    "  --dry-run       (deliver, run) run every stage on a private copy of each\n"
+    "                  message and say what it decided and where the message\n"
+    "                  would go; nothing is filed, moved, deleted or announced\n"
+    "  --since WHEN    (log) the lines from WHEN on: 2026-12-20, \"2026-12-20 14:00\",\n"
+    "                  today, yesterday, or a span before now such as 30m, 2h, 7d\n"
     "  -v, --verbose   say on standard error where each message went, and show\n"
     "                  there the alerts (else only in the journal or the log\n"
     "                  file ~/.local/state/quillmail/deliveries.log)\n"

@@ -18,8 +18,11 @@
 #include <unistd.h>
 
 #include "hosts/mailchain/command.h"
+#include "hosts/mailchain/dry_run.h"
 #include "hosts/mailchain/folder_reader.h"
 #include "hosts/mailchain/host_chain.h"
+#include "hosts/mailchain/progress_line.h"
+#include "mailkit/chain/delivery_log.h"
 #include "mailkit/chain/filing_batch.h"
 #include "mailkit/chain/filing_stage.h"
 
@@ -169,6 +172,20 @@ int RunChain(CommandCall& call) {
         PrintError(problem);
     for (const std::string& line : skipped)
         PrintError(line);
+    size_t current = 0;
+    auto next = [&](std::string* file, bool* rereading) {
+        for (; current < sources.size(); current++) {
+            if (NextFile(sources[current], file, rereading))
+                return true;
+        }
+        return false;
+    };
+    if (flags.dryRun) {
+        bool rereading;
+        return RunDryRun(
+            call.config, [&](std::string* file) { return next(file, &rereading); },
+            (int)problems.size());
+    }
 
     FilingStage* filing = nullptr;
     int refused = kExitOK;
@@ -178,8 +195,13 @@ int RunChain(CommandCall& call) {
     // Filed messages are made durable a batch at a time: a message of the batch leaves its old
     // name, and is reported, only once the batch is on disk. With --show-headers each message is
     // a batch of its own, so that its headers follow what its stages printed.
+    size_t total = 0;
+    for (const Source& source : sources)
+        total += source.folder ? source.folder->FirstCount() : 1;
+    ProgressLine progress(total);
     int failed = (int)problems.size();
     auto report = [&](const FilingBatch::Entry& entry) {
+        progress.Clear();
         if (!entry.ran) {
             if (entry.failure)
                 failed++;
@@ -187,6 +209,7 @@ int RunChain(CommandCall& call) {
             return;
         }
         const MessageResult& result = entry.result;
+        LogDelivery(call.config.name, entry.facts, result, "filed");
         if (flags.showHeaders)
             PrintHeaders(entry.file, result);
         if (result.outcome == MessageOutcome::kFailed) {
@@ -200,17 +223,10 @@ int RunChain(CommandCall& call) {
     };
     FilingBatch batch(*runner, *filing, flags.showHeaders ? 1 : kBatchSize, flags.showHeaders,
                       report);
-    size_t current = 0;
-    auto next = [&](std::string* file, bool* rereading) {
-        for (; current < sources.size(); current++) {
-            if (NextFile(sources[current], file, rereading))
-                return true;
-        }
-        return false;
-    };
     std::string file;
     bool rereading;
     while (next(&file, &rereading)) {
+        progress.Step();
         int claim = -1;
         std::string why;
         // A later read of a folder may meet what this run filed into it: only files older
@@ -237,13 +253,14 @@ int RunChain(CommandCall& call) {
         }
     }
     batch.Commit();
+    progress.Finish();
     runner->EndRun();
     return failed == 0 ? kExitOK : kExitSomeFailed;
 }
 
 const MailchainCommand kRun({
     .name = "run",
-    .synopsis = "[--show-headers] CHAIN PATH...",
+    .synopsis = "[--show-headers] [--dry-run] CHAIN PATH...",
     .summary = "run a chain over message files or folders of them",
     .run = RunChain,
     .options = CommandOptions::kVerboseAndHeaders,
@@ -251,6 +268,7 @@ const MailchainCommand kRun({
     .args = 1,
     .moreArgs = true,
     .notices = CommandNotices::kAlerts,
+    .dryRun = true,
 });
 
 } // namespace

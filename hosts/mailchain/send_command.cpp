@@ -11,6 +11,7 @@
 #include "hosts/mailchain/host_chain.h"
 #include "mailkit/chain/chain_paths.h"
 #include "mailkit/chain/chain_store.h"
+#include "mailkit/chain/delivery_log.h"
 #include "mailkit/chain/outbound_queue.h"
 #include "mailkit/chain/send_stage.h"
 #include "platform/storage/path_util.h"
@@ -72,6 +73,21 @@ bool SetAsideIfUnmarked(const std::string& queue, const std::string& file,
     return true;
 }
 
+// The sent message, marked "Sent", leaves the queue for the chain's Sent folder; `where` gets
+// its new path. One that cannot be moved stays in the queue, marked, and is never sent again.
+void MoveSent(const std::string& file, const std::string& name, const std::string& folder,
+              bool verbose, std::string* where) {
+    std::string movedTo, error;
+    if (MoveToSentFolder(file, folder, &movedTo, &error) != B_OK) {
+        print_error(name + " was sent but cannot be moved to " + folder + " (" + error +
+                    "); it stays in the queue, marked \"Sent\"");
+        return;
+    }
+    if (verbose)
+        print_error("moved " + name + " to " + movedTo);
+    *where = movedTo;
+}
+
 int Send(CommandCall& call) {
     ChainConfig& config = call.config;
     const RunFlags& flags = call.flags;
@@ -84,8 +100,10 @@ int Send(CommandCall& call) {
     }
     std::vector<std::string> command;
     int32 timeout = 0;
+    std::string sentFolder;
     if (ChainSendCommand(config, &command, &error) != B_OK ||
-        ChainSendTimeout(config, &timeout, &error) != B_OK) {
+        ChainSendTimeout(config, &timeout, &error) != B_OK ||
+        ChainSentFolder(config, &sentFolder, &error) != B_OK) {
         print_error(error);
         return kExitConfig;
     }
@@ -128,6 +146,7 @@ int Send(CommandCall& call) {
     int sent = 0, failed = 0, deleted = 0, unmarked = 0;
     for (const std::string& file : pending) {
         MessageResult result = runner->ProcessQueued(file.c_str());
+        DeliveryFacts facts = ReadDeliveryFacts(result.headers, file);
         if (flags.showHeaders)
             PrintHeaders(file, result);
         std::string name = PrintableText(BaseName(file));
@@ -135,8 +154,12 @@ int Send(CommandCall& call) {
         case MessageOutcome::kDone:
             sent++;
             fprintf(stdout, "sent %s\n", name.c_str());
-            if (!SetAsideIfUnmarked(queue, file, name))
-                unmarked++;
+            if (IsPendingMessage(file)) {
+                if (!SetAsideIfUnmarked(queue, file, name))
+                    unmarked++;
+            } else if (!sentFolder.empty()) {
+                MoveSent(file, name, sentFolder, flags.verbose, &result.where);
+            }
             break;
         case MessageOutcome::kDeleted:
             deleted++;
@@ -149,6 +172,7 @@ int Send(CommandCall& call) {
             break;
         }
         fflush(stdout);
+        LogDelivery(config.name, facts, result, "sent");
     }
     runner->EndRun();
 

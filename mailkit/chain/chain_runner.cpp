@@ -220,7 +220,8 @@ MessageResult ChainRunner::Process(ChainMessage& message) {
     CallbackList earlier;
     earlier.swap(fMessageCallbacks);
 
-    for (Stage& stage : fStages) {
+    for (size_t index = 0; index < fStages.size(); index++) {
+        Stage& stage = fStages[index];
         if (message.io == nullptr) {
             result.status = B_BAD_VALUE;
             result.stage = stage.name;
@@ -234,6 +235,8 @@ MessageResult ChainRunner::Process(ChainMessage& message) {
         // A stage that replaced the stream handed the new one over; the old one is ours.
         if (message.io != before)
             delete before;
+        if (fStageObserver)
+            fStageObserver((int32)index, stage.name, status, message);
         if (status == B_OK)
             continue;
         result.status = status;

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mailkit/chain/addon_loader.h"
@@ -101,6 +102,13 @@ class ChainRunner : public BMailChainRunner {
     // run's result as any other does.
     void SettleMessage(uint64 held, status_t result);
 
+    // Called after each stage has answered, with the stage's place in the chain (0 for the
+    // first), its add-on's name, its answer and the message as the stage left it: what a dry
+    // run reports.
+    using StageObserver = std::function<void(int32 index, const std::string& addon, status_t answer,
+                                             const ChainMessage& message)>;
+    void SetStageObserver(StageObserver observer) { fStageObserver = std::move(observer); }
+
     // Ends the run: calls the message callbacks still held with B_CANCELED, then every process
     // callback once with the run's result (B_OK, or the first failure of the run), then frees
     // it. A later message starts a new run.
@@ -131,6 +139,7 @@ class ChainRunner : public BMailChainRunner {
     std::vector<Stage> fStages;
     std::unique_ptr<HostStage> fHostStage;
     std::function<void(const std::string&)> fOutput;
+    StageObserver fStageObserver;
 
     CallbackList fProcessCallbacks;
     CallbackList fMessageCallbacks;

@@ -7,10 +7,9 @@
 
 namespace {
 
-// The options of ChainConfig::options that a program reads. A branch that gives chain files a
-// key of their own (an outbound chain's "recipients" or "sent_folder", say) adds it here, or
-// every file that sets it is warned of an unknown key.
-const char* const kReadOptions[] = {kSendCommandKey, kSendTimeoutKey};
+// The options of ChainConfig::options that a program reads. A key of chain files that a
+// program reads is added here, or every file that sets it is warned of an unknown key.
+const char* const kReadOptions[] = {kSendCommandKey, kSendTimeoutKey, kSentFolderKey};
 
 // The number of letters to insert, delete or change to turn `a` into `b`.
 size_t EditDistance(const std::string& a, const std::string& b) {

@@ -24,6 +24,7 @@ void FilingBatch::AddMessage(const std::string& file, int claim) {
     entry.claim = claim;
     entry.ran = true;
     entry.result = fRunner.ProcessFile(file.c_str());
+    entry.facts = ReadDeliveryFacts(entry.result.headers, entry.result.where);
     if (!fKeepHeaders)
         entry.result.headers.MakeEmpty();
     Add(std::move(entry));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mailkit/chain/chain_runner.h"
+#include "mailkit/chain/delivery_log.h"
 
 class FilingStage;
 
@@ -22,6 +23,7 @@ class FilingBatch {
         std::string file;
         bool ran = false;     // the chain ran on it: `result`, as the commit ended it
         MessageResult result; // a failed commit makes it kFailed with `where` the old name
+        DeliveryFacts facts;  // of a message that ran, for the delivery log
         bool failure = false; // else: `line` is a failure (true) or a notice
         std::string line;
         int claim = -1; // a descriptor held until the batch is durable

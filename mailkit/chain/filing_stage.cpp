@@ -32,6 +32,8 @@ class MailFiler {
                   std::string* filedPath, std::string* reason);
     std::vector<MailDeposit::Committed> Commit() { return fDeposit.Commit(); }
 
+    time_t undatedWhen = 0; // the date of a message whose header gives none, when not 0
+
   private:
     status_t FileUnderItsName(const std::string& source, const std::string& dirPath,
                               const char* status, const BMessage* headers, std::string* filedPath,
@@ -86,6 +88,8 @@ status_t MailFiler::FileUnderItsName(const std::string& source, const std::strin
             return result;
         }
         ReadMailFileInfo(email, status ? status : "New", &info);
+        if (info.when == 0)
+            info.when = undatedWhen;
     }
 
     // The attributes go onto the file opened here, and only when it is the entry itself.
@@ -130,8 +134,9 @@ status_t MailFiler::FileUnderItsName(const std::string& source, const std::strin
 }
 
 status_t FileMailMessage(const char* path, const char* folder, const char* status,
-                         std::string* filedPath, std::string* reason) {
+                         std::string* filedPath, std::string* reason, time_t undatedWhen) {
     MailFiler filer(DepositSync::kEach);
+    filer.undatedWhen = undatedWhen;
     return filer.File(path, folder, status, nullptr, filedPath, reason);
 }
 
@@ -147,21 +152,29 @@ std::vector<FilingStage::Committed> FilingStage::Commit() {
     return fFiler->Commit();
 }
 
-status_t FilingStage::Process(ChainMessage& message, std::string* reason, std::string* where) {
-    std::string folder;
+status_t FilingPlace(const ChainMessage& message, std::string* folder, std::string* status,
+                     std::string* reason) {
+    folder->clear();
     const char* destination = message.headers.FindString("DESTINATION", 0);
     if (destination != nullptr && destination[0] != '\0')
-        folder = ExpandMailPath(destination);
+        *folder = ExpandMailPath(destination);
     else if (message.folder.Path() != nullptr)
-        folder = message.folder.Path();
-    if (folder.empty()) {
+        *folder = message.folder.Path();
+    if (folder->empty()) {
         if (reason)
             *reason = "no folder to file the message into";
         return B_BAD_VALUE;
     }
-    const char* status = message.headers.FindString("STATUS", 0);
-    if (status == nullptr || status[0] == '\0')
-        status = "New";
+    const char* text = message.headers.FindString("STATUS", 0);
+    *status = text != nullptr && text[0] != '\0' ? text : "New";
+    return B_OK;
+}
+
+status_t FilingStage::Process(ChainMessage& message, std::string* reason, std::string* where) {
+    std::string folder, status;
+    status_t placed = FilingPlace(message, &folder, &status, reason);
+    if (placed != B_OK)
+        return placed;
 
     // The header that Header Reader parsed (it adds "MAIL:header_length") is not parsed again.
     const BMessage* parsed = nullptr;
@@ -169,8 +182,8 @@ status_t FilingStage::Process(ChainMessage& message, std::string* reason, std::s
     if (message.headers.GetInfo("MAIL:header_length", &type) == B_OK)
         parsed = &message.headers;
     std::string filed;
-    status_t result =
-        fFiler->File(message.entry.PathName(), folder.c_str(), status, parsed, &filed, reason);
+    status_t result = fFiler->File(message.entry.PathName(), folder.c_str(), status.c_str(), parsed,
+                                   &filed, reason);
     if (result != B_OK)
         return result;
     message.entry.SetTo(filed.c_str());

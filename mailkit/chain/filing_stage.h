@@ -2,6 +2,7 @@
 // name and with the mail attributes that the splitter gives its files.
 #pragma once
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,12 @@ class FilingStage : public HostStage {
     std::unique_ptr<MailFiler> fFiler;
 };
 
+// Where the filing stage files `message` and with which status: the folder of "DESTINATION"
+// (made absolute), else the message's folder; "STATUS", else "New". B_BAD_VALUE, with `reason`
+// set, when there is no folder.
+status_t FilingPlace(const ChainMessage& message, std::string* folder, std::string* status,
+                     std::string* reason);
+
 // Files the message file at `path` into `folder` (made when missing) with the status text
 // `status`, through the deposit (mailkit/mail_deposit.h). The file keeps its data and the
 // attributes it has; the mail attributes are written over. Within one file system it is synced
@@ -49,6 +56,7 @@ class FilingStage : public HostStage {
 // synced into their parents. Hidden copies that a killed filing left in `folder` are removed
 // the first time this process files into it (never one that a live process holds). On failure
 // the file is still at `path`, and `reason` says why. `filedPath` receives the new path. A
-// mail attribute that cannot be stored is reported under the file's new name.
+// mail attribute that cannot be stored is reported under the file's new name. A message whose
+// header gives no date is dated `undatedWhen` (in "MAIL:when" and its name) when that is not 0.
 status_t FileMailMessage(const char* path, const char* folder, const char* status,
-                         std::string* filedPath, std::string* reason);
+                         std::string* filedPath, std::string* reason, time_t undatedWhen = 0);

@@ -16,7 +16,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "mailkit/chain/chain_paths.h"
+#include "mailkit/chain/filing_stage.h"
+#include "mailkit/chain/outbound_queue.h"
 #include "platform/storage/fd_io.h"
+#include "platform/storage/node.h"
+#include "platform/storage/path_util.h"
 
 extern char** environ;
 
@@ -291,6 +296,42 @@ status_t ChainSendTimeout(const ChainConfig& config, int32* seconds, std::string
     }
     *seconds = value;
     return B_OK;
+}
+
+status_t ChainSentFolder(const ChainConfig& config, std::string* folder, std::string* error) {
+    folder->clear();
+    type_code type = 0;
+    int32 count = 0;
+    if (config.options.GetInfo(kSentFolderKey, &type, &count) != B_OK)
+        return B_OK;
+    const char* value = type == B_STRING_TYPE && count == 1
+                            ? config.options.FindString(kSentFolderKey, 0)
+                            : nullptr;
+    if (value == nullptr || value[0] == '\0') {
+        if (error)
+            *error = OptionPlace(config, kSentFolderKey) + " must be a folder (a non-empty string)";
+        return B_BAD_VALUE;
+    }
+    std::string sent = WithoutTrailingSlashes(ExpandMailPath(value));
+    if (sent == WithoutTrailingSlashes(ChainQueueDir(config))) {
+        if (error)
+            *error = OptionPlace(config, kSentFolderKey) +
+                     " is the queue folder; leave it out to keep sent messages in the queue";
+        return B_BAD_VALUE;
+    }
+    *folder = sent;
+    return B_OK;
+}
+
+status_t MoveToSentFolder(const std::string& path, const std::string& folder, std::string* movedTo,
+                          std::string* error) {
+    // "MAIL:when" of a queued message without a date is the time it was queued.
+    int32 queued = 0;
+    BNode node(path.c_str());
+    if (node.ReadAttr("MAIL:when", B_TIME_TYPE, 0, &queued, sizeof queued) != sizeof queued)
+        queued = 0;
+    node.Unset();
+    return FileMailMessage(path.c_str(), folder.c_str(), "Sent", movedTo, error, queued);
 }
 
 status_t RunSendCommand(const std::vector<std::string>& command, BPositionIO* io,

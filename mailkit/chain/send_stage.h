@@ -11,9 +11,10 @@
 // from the header (-t) and not ending the message at a line of a single dot (-oi).
 std::vector<std::string> DefaultSendCommand();
 
-// The chain file's keys of the two options below.
+// The chain file's keys of the options below.
 inline constexpr char kSendCommandKey[] = "send_command";
 inline constexpr char kSendTimeoutKey[] = "send_timeout";
+inline constexpr char kSentFolderKey[] = "sent_folder";
 
 // The chain's "send_command" option: an array of strings (the program and its arguments) or
 // one string (the program alone); DefaultSendCommand() when absent. Any other type, or an
@@ -29,6 +30,18 @@ constexpr int32 kDefaultSendTimeout = 300;
 // The chain's "send_timeout" option: whole seconds, at least 1; kDefaultSendTimeout when
 // absent. Anything else is refused with `error` saying so.
 status_t ChainSendTimeout(const ChainConfig& config, int32* seconds, std::string* error);
+
+// The chain's "sent_folder" option, made absolute: where each message goes once it is marked
+// "Sent"; empty when the chain sets none (the queue keeps its sent messages). Anything but a
+// non-empty string, or the queue folder itself, is refused with `error` saying so.
+status_t ChainSentFolder(const ChainConfig& config, std::string* folder, std::string* error);
+
+// Moves the sent message at `path` into `folder` (made when missing) as inbound mail is filed
+// (FileMailMessage): under the name that filing gives, with its attributes, "MAIL:status"
+// "Sent", and the time it was queued when its header gives no date. `movedTo` receives its new
+// path; on failure it stays where it was and `error` says why.
+status_t MoveToSentFolder(const std::string& path, const std::string& folder, std::string* movedTo,
+                          std::string* error);
 
 // Runs `command` without a shell (a program name without a slash is looked up in PATH), with
 // the bytes of `io` from its first byte, unchanged, on its standard input; its standard output

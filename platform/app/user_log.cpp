@@ -27,9 +27,11 @@ std::string OneLine(const std::string& text) {
     return line;
 }
 
+// QUILLMAIL_LOG: "file" for the default file, or the absolute path of a file of the user's
+// choosing; either keeps the journal out.
 bool ForcedToFile() {
     const char* where = getenv("QUILLMAIL_LOG");
-    return where != nullptr && std::string(where) == "file";
+    return where != nullptr && (std::string(where) == "file" || where[0] == '/');
 }
 
 // sd_journal_send from libsystemd, loaded only when a journal is there to take the line, so
@@ -131,6 +133,9 @@ bool user_log_to_journal() {
 }
 
 std::string user_log_file() {
+    const char* chosen = getenv("QUILLMAIL_LOG");
+    if (chosen != nullptr && chosen[0] == '/')
+        return chosen;
     const char* state = getenv("XDG_STATE_HOME");
     std::string dir;
     if (state != nullptr && state[0] == '/') {

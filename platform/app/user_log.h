@@ -10,7 +10,8 @@
 // The file is bounded: once it holds kUserLogLimit bytes or more, the next line first renames
 // it to deliveries.log.1 (replacing the older one) and starts a new file.
 //
-// QUILLMAIL_LOG=file keeps the journal out even where one runs (the tests set it).
+// QUILLMAIL_LOG=file keeps the journal out even where one runs (the tests set it); an absolute
+// path there makes that file the log, bounded the same way, also where a journal runs.
 #pragma once
 
 #include <cstdio>
@@ -38,8 +39,9 @@ FILE* user_log_stream(LogPriority priority);
 // True when user_log writes to the system journal.
 bool user_log_to_journal();
 
-// The log file that user_log appends to when it does not write to the journal; empty when
-// neither $XDG_STATE_HOME nor $HOME gives a folder.
+// The log file that user_log appends to when it does not write to the journal: the path in
+// QUILLMAIL_LOG when that is one, else the default file; empty when neither $XDG_STATE_HOME nor
+// $HOME gives a folder.
 std::string user_log_file();
 
 // Appends `line` (ending in a line feed) to the file at `path` with one write, rotating the

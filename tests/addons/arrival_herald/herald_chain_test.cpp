@@ -44,13 +44,16 @@ class HeraldChain : public ::testing::Test {
         return quilltest::Mailchain(args, root.path(), root.path(), input);
     }
 
-    // The lines of the user's log without their time and program.
+    // The alerts in the user's log, without their time and program (the delivery log's lines
+    // left out).
     std::vector<std::string> Logged() {
         std::vector<std::string> texts;
         for (const std::string& line :
              quilltest::SplitLines(quilltest::ReadFile(root / "state/quillmail/deliveries.log"))) {
             size_t mark = line.find(": ");
-            texts.push_back(mark == std::string::npos ? line : line.substr(mark + 2));
+            std::string text = mark == std::string::npos ? line : line.substr(mark + 2);
+            if (text.compare(0, 6, "chain=") != 0)
+                texts.push_back(text);
         }
         return texts;
     }
@@ -75,6 +78,25 @@ TEST_F(HeraldChain, EachRunEndsWithTheCountInTheStatusAndTheDaemonsAlertInTheLog
     EXPECT_EQ(single.err, "");
     ASSERT_EQ(Logged().size(), 2u);
     EXPECT_EQ(Logged()[1], "[Mail Daemon] 1 new message on Home [OK]");
+}
+
+// A dry run files nothing, so it announces nothing: no count, no alert, no beep.
+TEST_F(HeraldChain, ADryRunAnnouncesNothing) {
+    HomeChain(0x01 | 0x02 | 0x08 | 0x10 | 0x20).Write(ChainFile());
+    const std::string message = "From: Ann <ann@example.org>\nSubject: Weekly deals\n\nHi.\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"deliver", "--dry-run", "Home"},
+          std::vector<std::string>{"run", "--dry-run", "Home", root / "incoming"}}) {
+        SCOPED_TRACE(args[0]);
+        const RunResult result = Mailchain(args, message);
+        ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+        EXPECT_TRUE(Contains(result.out, "  2. Arrival Herald: no action")) << result.out;
+        EXPECT_FALSE(Contains(result.out, "new message")) << result.out;
+        EXPECT_EQ(result.err, "");
+        EXPECT_FALSE(std::filesystem::exists(root / "state/quillmail/deliveries.log"));
+        EXPECT_FALSE(std::filesystem::exists(root / "mail"));
+        EXPECT_EQ(ListDir(root / "incoming").size(), 3u);
+    }
 }
 
 // A transfer agent takes anything on a delivery's standard error for a failure and delivers the

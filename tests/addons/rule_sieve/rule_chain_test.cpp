@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -96,8 +97,8 @@ TEST_F(RuleChainTest, RulesDecideWhereEachMessageIsFiledAndWhatItCarries) {
     // Nor is a copy of the deleted one kept anywhere else (a spool, say).
     size_t files = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root.path()))
-        files += entry.is_regular_file() ? 1 : 0;
-    EXPECT_EQ(files, 5u) << "the four filed messages and the chain file";
+        files += entry.is_regular_file() && entry.path().parent_path() != root / "state/quillmail";
+    EXPECT_EQ(files, 5u) << "the four filed messages and the chain file (and the user's log)";
 
     struct {
         const std::map<std::string, std::string>& folder;
@@ -168,6 +169,64 @@ TEST_F(RuleChainTest, RulesMatchDecodedAndUnfoldedFields) {
                                    "e gesperrt");
     ASSERT_NE(street, inbox.end());
     EXPECT_EQ(RawAttr(street->second, "MAIL:status"), Cstr("New"));
+}
+
+// A dry run shows, per message, the rules that act and what they do, and touches nothing; the
+// places it names are those where the real run then files the messages.
+TEST_F(RuleChainTest, DryRunShowsWhatEachRuleDoesAndWhereTheRealRunFiles) {
+    const std::string incoming = root / "incoming";
+    std::map<std::string, std::pair<std::string, std::vector<std::string>>> before;
+    for (const std::string& name : ListDir(incoming))
+        before[name] = {quilltest::ReadFile(incoming + "/" + name),
+                        quilltest::ListAttrNames(incoming + "/" + name)};
+
+    const RunResult dry = Mailchain({"run", "--dry-run", "Sieve", incoming});
+    ASSERT_EQ(dry.exitStatus, 0) << dry.out << dry.err;
+    for (const auto& [name, state] : before) {
+        EXPECT_EQ(quilltest::ReadFile(incoming + "/" + name), state.first) << name;
+        EXPECT_EQ(quilltest::ListAttrNames(incoming + "/" + name), state.second) << name;
+    }
+    EXPECT_EQ(ListDir(incoming).size(), before.size());
+    EXPECT_FALSE(std::filesystem::exists(root / "mail"));
+    EXPECT_EQ(ListDir(root / "data/quillmail/spool"), std::vector<std::string>{});
+
+    const std::string mail = root.path() + "/mail";
+    const std::vector<std::string> lines = quilltest::SplitLines(dry.out);
+    auto has = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    for (const std::string& line : {
+             "  2. Rule Sieve (Match \"Subject\" against \"*spam*\"): move to " + mail + "/spam",
+             "  3. Rule Sieve (Match \"from\" against \"*@lists.example...\"): move to " + mail +
+                 "/lists",
+             std::string("  4. Rule Sieve (Match \"List-Id\" against \"*announce*\"): set the "
+                         "status to \"Read\""),
+             std::string("  5. Rule Sieve (Match \"X-Spam-Flag\" against \"YES\"): set "
+                         "MAIL:filter_flags to \"junk\""),
+             std::string("  6. Rule Sieve (Match \"Subject\" against \"Lunch*\"): set "
+                         "MAIL:reply_with to 7"),
+             std::string("  7. Rule Sieve (Match \"From\" against \"*@blocked.examp...\"): delete "
+                         "the message"),
+             std::string("  would be deleted by \"Rule Sieve\""),
+             std::string("  7. Rule Sieve (Match \"From\" against \"*@blocked.examp...\"): no "
+                         "action"),
+         })
+        EXPECT_TRUE(has(line)) << line << "\n" << dry.out;
+
+    const std::string filedAs = "  would be filed as ";
+    std::set<std::string> predicted;
+    for (const std::string& line : lines) {
+        if (line.compare(0, filedAs.size(), filedAs) == 0)
+            predicted.insert(
+                line.substr(filedAs.size(), line.find(" with the status ") - filedAs.size()));
+    }
+    ASSERT_EQ(Mailchain({"run", "Sieve", incoming}).exitStatus, 0);
+    std::set<std::string> filed;
+    for (const char* folder : {"inbox", "spam", "lists"}) {
+        for (const auto& [subject, path] : FilesBySubject(mail + "/" + folder))
+            filed.insert(path);
+    }
+    EXPECT_EQ(predicted, filed);
 }
 
 TEST_F(RuleChainTest, ListShowsEachRuleSummary) {

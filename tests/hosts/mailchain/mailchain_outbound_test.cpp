@@ -293,4 +293,76 @@ TEST_F(OutboundTest, SendSaysWhenTheOutboxFolderIsNotTheQueue) {
     }
 }
 
+// With "sent_folder", each message leaves the queue once it is marked "Sent": named as in the
+// queue (a message without a date by when it was queued), with its attributes. A failed one
+// stays pending in the queue.
+TEST_F(OutboundTest, SentMessagesMoveToTheSentFolderWithTheirAttributes) {
+    WorkChain({Script()}).Key("sent_folder", "mail/sent").Write(ChainFile());
+    // A key that send reads: no warning of an unknown one.
+    RunResult list = Mailchain({"list"});
+    EXPECT_EQ(list.err, "");
+    QueueOk(kFirst);
+    QueueOk(kRefused);
+    QueueOk("From: ann@example.org\nTo: bob@example.net\nSubject: Undated\n\nHi.\n");
+    std::vector<std::string> queued = ListDir(Queue());
+    ASSERT_EQ(queued.size(), 3u);
+    const std::string undated = queued[2];
+    const std::string undatedWhen = RawAttr(Queue() + "/" + undated, "MAIL:when");
+
+    RunResult result = Mailchain({"send", "-v", "Work"});
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    const std::string sent = Home() + "/mail/sent";
+    EXPECT_EQ(ListDir(sent), (std::vector<std::string>{kFirstName, undated}));
+    EXPECT_EQ(ListDir(Queue()), std::vector<std::string>{kRefusedName});
+    EXPECT_EQ(RawAttr(Queue() + "/" + kRefusedName, "MAIL:status"), kError);
+    EXPECT_TRUE(
+        Contains(result.err, std::string("moved ") + kFirstName + " to " + sent + "/" + kFirstName))
+        << result.err;
+    const std::string first = sent + "/" + kFirstName;
+    EXPECT_EQ(ReadFile(first), kFirst);
+    EXPECT_EQ(RawAttr(first, "MAIL:status"), kSent);
+    EXPECT_EQ(RawAttr(first, "MAIL:flags"), quilltest::Long(2));
+    EXPECT_EQ(RawAttr(first, "MAIL:to"), Cstr("bob@example.net"));
+    EXPECT_EQ(RawAttr(sent + "/" + undated, "MAIL:when"), undatedWhen);
+    EXPECT_TRUE(Contains(ReadFile(root() / "state/quillmail/deliveries.log"),
+                         "subject=\"First note\" outcome=sent folder=\"" + sent + "\" name=\"" +
+                             kFirstName + "\""));
+
+    // Nothing sent is offered again.
+    result = Mailchain({"send", "Work"});
+    EXPECT_EQ(SplitLines(result.out).back(), "0 sent, 1 failed");
+    EXPECT_EQ(ListDir(sent).size(), 2u);
+}
+
+TEST_F(OutboundTest, ASentFolderThatCannotBeUsedIsSaid) {
+    struct Case {
+        std::string setting;
+        int status;
+        std::string mentions;
+    } cases[] = {
+        {"5", 78, "\"sent_folder\" must be a folder (a non-empty string)"},
+        {"\"~/mail/out/\"", 78, "\"sent_folder\" is the queue folder"},
+        // Sent all the same, and never sent again: it stays in the queue, marked.
+        {"\"blocker/sent\"", 0, "was sent but cannot be moved to "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        fRoot = std::make_unique<TempDir>();
+        create_directory(Received().c_str(), 0700);
+        quilltest::WriteFileIn(Home() + "/blocker", "");
+        WorkChain({"/bin/true"}).RawKey("sent_folder", c.setting).Write(ChainFile());
+        QueueOk(kFirst);
+        RunResult result = Mailchain({"send", "Work"});
+        EXPECT_EQ(result.exitStatus, c.status) << result.err;
+        EXPECT_TRUE(Contains(result.err, c.mentions)) << result.err;
+        if (c.status == 0) {
+            EXPECT_TRUE(Contains(result.err, Home() + "/blocker/sent (cannot make the folder"))
+                << result.err;
+        }
+        EXPECT_EQ(ListDir(Queue()), std::vector<std::string>{kFirstName});
+        EXPECT_EQ(RawAttr(Queue() + "/" + kFirstName, "MAIL:status"),
+                  c.status == 0 ? kSent : kPending);
+    }
+}
+
 } // namespace

@@ -327,8 +327,9 @@ TEST_F(MailchainTest, UsageAndExitStatuses) {
         std::string mentions; // in standard output and error together
     } cases[] = {
         {{}, 64, "usage: mailchain"},
-        {{"-h"}, 0, "deliver [--show-headers] CHAIN"},
-        {{"run", "--help"}, 0, "run [--show-headers] CHAIN PATH..."},
+        {{"-h"}, 0, "deliver [--show-headers] [--dry-run] CHAIN"},
+        {{"run", "--help"}, 0, "run [--show-headers] [--dry-run] CHAIN PATH..."},
+        {{"send", "--dry-run", "Work"}, 64, "unknown option --dry-run"},
         {{"fly"}, 64, "unknown command \"fly\""},
         {{"deliver"}, 64, "usage: mailchain deliver"},
         {{"--show-headers", "deliver"}, 64, "usage: mailchain deliver"},
