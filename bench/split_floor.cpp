@@ -1,16 +1,17 @@
 // split_floor: the least work that turns a mailbox into the files that spoolsplit writes, as
 // the floor that spoolsplit is measured against. One read pass in large blocks, the separator
 // test on each line, the message gathered with CR LF line ends, then one new file per message:
-// one write of its data and as many attribute writes, of about the same sizes, as spoolsplit
-// makes. Header values are taken raw from the first line of each field (no unfolding, no
-// decoding, no date; the name is the From value up to its address); files are named by the raw
-// subject and a counter, so they never collide.
+// one write of its data and its attributes. The attribute values and the base of the name are
+// computed as spoolsplit computes them (its header parse, mailkit/mail_file.h), so the files
+// carry the same values; a counter after the base name keeps the names apart, so they never
+// collide and nothing is looked up.
 //
 // With -t N, the floor of a split on N writing threads: the input is mapped, the main thread
 // cuts it into messages at the separator lines, and N threads each take the next message, give
-// it CR LF line ends and write its file and attributes under its final name, as above (with
-// -t 1 the main thread writes them itself, as spoolsplit on one thread does). Nothing
-// is synced, nothing is written ahead into a file without a name, nothing is named in order.
+// it CR LF line ends, parse its header and write its file and attributes under its final name,
+// as above (with -t 1 the main thread writes them itself, as spoolsplit on one thread does).
+// Nothing is synced, nothing is written ahead into a file without a name, nothing is named in
+// order.
 //
 //   split_floor [-s] [-t N] InputFile OutputDirectory
 #include <atomic>
@@ -23,20 +24,23 @@
 #include <fcntl.h>
 #include <mutex>
 #include <string>
-#include <string_view>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "converters/mailbox_common.h"
+#include "mailkit/email_message.h"
+#include "mailkit/mail_file.h"
+#include "mailkit/mail_file_name.h"
+#include "platform/support/data_io.h"
 
 namespace {
 
 constexpr size_t kReadBlock = 1 << 20;
-constexpr size_t kMaxNameLength = 240;
 
 int OutputDirFd = -1;
 std::atomic<unsigned long> MessageCount{0};
@@ -58,24 +62,20 @@ void WriteAttr(int fd, const char* name, uint32_t type, const void* data, size_t
     fsetxattr(fd, name, Value.data(), Value.size(), 0);
 }
 
-void WriteText(int fd, const char* name, std::string_view text) {
-    if (text.empty())
+void WriteText(int fd, const char* name, const BString& text) {
+    if (text.IsEmpty())
         return;
-    std::string value(text);
-    WriteAttr(fd, name, 'CSTR', value.c_str(), value.size() + 1);
+    WriteAttr(fd, name, 'CSTR', text.String(), static_cast<size_t>(text.Length()) + 1);
 }
 
-bool StartsWithField(std::string_view line, std::string_view field) {
-    if (line.size() < field.size())
-        return false;
-    return strncasecmp(line.data(), field.data(), field.size()) == 0;
-}
-
-std::string_view Trimmed(std::string_view value) {
-    while (!value.empty() && value.front() == ' ')
-        value.remove_prefix(1);
-    return value;
-}
+// The text attributes in the order that the splitter writes them.
+const std::pair<const char*, BString MailFileInfo::*> kTextAttributes[] = {
+    {"user.MAIL:from", &MailFileInfo::from},       {"user.MAIL:to", &MailFileInfo::to},
+    {"user.MAIL:cc", &MailFileInfo::cc},           {"user.MAIL:reply", &MailFileInfo::replyTo},
+    {"user.MAIL:subject", &MailFileInfo::subject}, {"user.MAIL:priority", &MailFileInfo::priority},
+    {"user.MAIL:status", &MailFileInfo::status},   {"user.MAIL:thread", &MailFileInfo::thread},
+    {"user.MAIL:name", &MailFileInfo::name},
+};
 
 // Writes the message held in `text` (lines joined by CR LF, no line end after the last) as
 // message `number`.
@@ -84,46 +84,29 @@ int SaveMessage(std::string& text, unsigned long number) {
         text.pop_back();
     text += "\r\n";
 
-    // The first line of each field that spoolsplit turns into an attribute.
-    std::string_view fields[6]; // from, to, cc, reply, subject, priority
-    static const std::string_view kFieldNames[6] = {
-        "From:", "To:", "Cc:", "Reply-To:", "Subject:", "X-Priority:"};
-    std::string_view rest(text);
-    while (!rest.empty()) {
-        size_t end = rest.find("\r\n");
-        std::string_view line = rest.substr(0, end);
-        if (line.empty())
-            break;
-        for (int i = 0; i < 6; i++) {
-            if (fields[i].empty() && StartsWithField(line, kFieldNames[i])) {
-                fields[i] = Trimmed(line.substr(kFieldNames[i].size()));
-                break;
-            }
-        }
-        rest.remove_prefix(end + 2);
-    }
-
-    std::string_view subject = fields[4].empty() ? std::string_view("No Subject") : fields[4];
-    const unsigned long messageNumber = number;
+    // The attribute values and the base name come from the splitter's own header parse (the
+    // date, the decoded and unfolded fields, the sender's name): the same values cost the same.
+    BEmailMessage message(nullptr, false, 0xFFFFFFFF);
+    BMemoryIO io(text.data(), text.size());
+    MailFileInfo info;
+    if (message.SetToRFC822(&io, text.size(), false) == B_OK)
+        ReadMailFileInfo(message, "Read", &info);
+    // A counter keeps the names apart, so that no name collides and none is looked for.
     char numberText[32];
-    snprintf(numberText, sizeof(numberText), " %lu", messageNumber);
-    std::string name(subject.substr(0, kMaxNameLength - strlen(numberText)));
-    name += numberText;
-    for (char& c : name) {
-        if (c == '/')
-            c = '_';
-    }
+    snprintf(numberText, sizeof(numberText), " %lu", number);
+    BString name = MakeMailFileName(info);
+    name << numberText;
 
     int fd =
-        openat(OutputDirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        openat(OutputDirFd, name.String(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0)
-        return Fail("cannot create", name.c_str());
+        return Fail("cannot create", name.String());
     const char* data = text.data();
     size_t left = text.size();
     while (left > 0) {
         ssize_t written = write(fd, data, left);
         if (written < 0) {
-            int error = Fail("cannot write", name.c_str());
+            int error = Fail("cannot write", name.String());
             close(fd);
             return error;
         }
@@ -133,22 +116,10 @@ int SaveMessage(std::string& text, unsigned long number) {
 
     static const char kType[] = "text/x-email";
     WriteAttr(fd, "user.BEOS:TYPE", 'MIMS', kType, sizeof(kType));
-    int32_t when = 0;
+    int32_t when = AttributeTime(info.when);
     WriteAttr(fd, "user.MAIL:when", 'TIME', &when, sizeof(when));
-    WriteText(fd, "user.MAIL:from", fields[0]);
-    WriteText(fd, "user.MAIL:to", fields[1]);
-    WriteText(fd, "user.MAIL:cc", fields[2]);
-    WriteText(fd, "user.MAIL:reply", fields[3]);
-    WriteText(fd, "user.MAIL:subject", fields[4]);
-    if (!fields[5].empty() && fields[5][0] != '3')
-        WriteText(fd, "user.MAIL:priority", fields[5].substr(0, 1));
-    WriteText(fd, "user.MAIL:status", "Read");
-    WriteText(fd, "user.MAIL:thread", subject);
-    // The sender's name as the address header starts it: a prefix of the From value, as the
-    // real name mostly is (the file system treats related values differently from unrelated).
-    std::string_view from = fields[0];
-    size_t angle = from.find(" <");
-    WriteText(fd, "user.MAIL:name", angle != std::string_view::npos ? from.substr(0, angle) : from);
+    for (const auto& [attribute, field] : kTextAttributes)
+        WriteText(fd, attribute, info.*field);
     close(fd);
     MessageCount++;
     return 0;
