@@ -42,7 +42,7 @@ TEST(Install, StagedIntoAPrefixThenMovedWorksOnItsOwn) {
 
     std::vector<std::string> checked;
     std::vector<std::string> faults = quilltest::TreeRunPathFaults(tree, {}, &checked);
-    EXPECT_EQ(checked.size(), 11u) << "five programs, two libraries, four add-ons";
+    EXPECT_EQ(checked.size(), 12u) << "six programs, two libraries, four add-ons";
     for (const std::string& fault : faults)
         ADD_FAILURE() << fault;
 

@@ -46,7 +46,7 @@ TEST(Package, DebianPackageUnpacksAndWorks) {
     std::vector<std::string> checked;
     for (const std::string& fault : quilltest::TreeRunPathFaults(usr, {}, &checked))
         ADD_FAILURE() << fault;
-    EXPECT_EQ(checked.size(), 11u) << "five programs, two libraries, four add-ons";
+    EXPECT_EQ(checked.size(), 12u) << "six programs, two libraries, four add-ons";
 
     std::filesystem::create_directories(root / "sandbox");
     quilltest::ExpectInstalledTreeWorks(usr, root / "sandbox");

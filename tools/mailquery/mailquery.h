@@ -1,0 +1,47 @@
+// What the commands of mailquery share: exit statuses, messages, the query as the user typed
+// it, and the index brought up to date.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mailkit/query/mail_index.h"
+#include "mailkit/query/query.h"
+
+constexpr int kExitMatches = 0;
+constexpr int kExitNoMatches = 1; // also: `index check` found differences
+constexpr int kExitUsage = 2;     // a bad query or command line
+constexpr int kExitFailed = 3;    // the index or a folder could not be read or written
+
+void PrintError(const std::string& message);
+void PrintWarning(const std::string& message);
+
+// Parses `text`; on failure prints the error with the column and a mark under it, and is false.
+bool ParseUserQuery(const std::string& text, int64_t now, Query* query);
+
+// The index and its folders, brought up to date with the disk.
+struct IndexedStore {
+    std::vector<std::string> roots; // the indexed folders (index_folders.h)
+    std::unique_ptr<MailIndex> index;
+};
+
+// The indexed folders (index_folders.h); chain files that do not load are warned of.
+std::vector<std::string> IndexedRoots();
+
+// Lists the indexed folders and opens the index (made and read when missing, made anew when
+// the file is no index), then Freshen()s it unless `freshen` is false. `error` on failure;
+// the roots are set either way.
+status_t OpenStore(int threads, bool freshen, IndexedStore* store, std::string* error);
+
+// The folders of the command line, canonical. False, with an error printed, for one that is
+// not under an indexed folder when `indexed` is set.
+bool TakeFolders(const std::vector<std::string>& args, const std::vector<std::string>& roots,
+                 bool indexed, std::vector<std::string>* folders);
+
+// Takes "--threads N" / "-j N" out of `args`; false, with an error printed, for a bad number.
+bool TakeThreads(std::vector<std::string>* args, int* threads);
+
+int RunQuery(const std::vector<std::string>& args);
+int RunWatch(const std::vector<std::string>& args);
+int RunIndex(const std::vector<std::string>& args);
