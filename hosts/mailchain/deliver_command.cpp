@@ -14,6 +14,7 @@
 #include "mailkit/chain/chain_paths.h"
 #include "mailkit/chain/chain_store.h"
 #include "mailkit/chain/spool.h"
+#include "mailkit/query/index_batch.h"
 #include "platform/support/termination_signals.h"
 
 namespace {
@@ -111,6 +112,8 @@ int Deliver(const std::vector<std::string>& arguments) {
     }
 
     MessageResult result = runner->ProcessFile(spool.path.c_str());
+    IndexBatch index; // the mail index takes the filing when this returns
+    index.Outcome(spool.path, result);
     EndSpool(spool, result.outcome != MessageOutcome::kFailed);
     runner->EndRun();
     if (flags.showHeaders)

@@ -7,6 +7,7 @@
 #include "mailkit/chain/chain_store.h"
 #include "mailkit/chain/outbound_queue.h"
 #include "mailkit/mail_status.h"
+#include "mailkit/query/index_batch.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ int Queue(const std::vector<std::string>& arguments) {
         PrintError("not queued: " + error);
         return status == B_MAIL_INVALID_MAIL ? kExitCantCreate : kExitTempFail;
     }
+    IndexBatch().Filed(queued); // the mail index takes it, when it holds the queue
     if (flags.verbose)
         PrintError("queued " + queued);
     return kExitOK;

@@ -22,6 +22,7 @@
 #include "hosts/mailchain/host_chain.h"
 #include "mailkit/chain/chain_store.h"
 #include "mailkit/chain/filing_stage.h"
+#include "mailkit/query/index_batch.h"
 
 namespace {
 
@@ -209,6 +210,7 @@ int RunChain(const std::vector<std::string>& arguments) {
     filing->SetDeferred(true);
     int failed = (int)problems.size();
     std::vector<Outcome> batch;
+    IndexBatch index; // the mail index takes each batch once it is durable
     auto report = [&]() {
         std::vector<FilingStage::Committed> committed = filing->Commit();
         size_t next = 0;
@@ -224,6 +226,8 @@ int RunChain(const std::vector<std::string>& arguments) {
                     result.where = done.source;
                 }
             }
+            if (outcome.ran)
+                index.Outcome(outcome.file, result);
             if (outcome.fd >= 0)
                 close(outcome.fd);
             if (!outcome.ran) {
@@ -244,6 +248,7 @@ int RunChain(const std::vector<std::string>& arguments) {
                                : outcome.file + ": deleted by \"" + result.stage + "\"");
             }
         }
+        index.Commit();
         batch.clear();
     };
     size_t current = 0;

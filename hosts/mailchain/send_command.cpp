@@ -13,6 +13,7 @@
 #include "mailkit/chain/chain_store.h"
 #include "mailkit/chain/outbound_queue.h"
 #include "mailkit/chain/send_stage.h"
+#include "mailkit/query/index_batch.h"
 #include "platform/support/printable_text.h"
 
 namespace {
@@ -139,8 +140,11 @@ int Send(const std::vector<std::string>& arguments) {
                    JoinWords(command));
 
     int sent = 0, failed = 0, deleted = 0, unmarked = 0;
+    IndexBatch index; // the Sent and Error marks, for the mail index
+    index.Expect(queue);
     for (const std::string& file : pending) {
         MessageResult result = runner->ProcessQueued(file.c_str());
+        index.Changed(file);
         if (flags.showHeaders)
             PrintHeaders(file, result);
         std::string name = PrintableText(BaseName(file));
