@@ -307,11 +307,10 @@ class Parser {
             if (!inner)
                 return nullptr;
             SkipSpace();
+            if (AtEnd())
+                return Failed(start, "`(` is not closed");
             if (!Take(")"))
-                return Failed(fPos, AtEnd() ? "`(` at column " +
-                                                  std::to_string(ColumnOf(fText, start)) +
-                                                  " is not closed"
-                                            : "expected `)`");
+                return Failed(fPos, "expected `)`");
             return inner;
         }
         return ParsePrimary();

@@ -17,6 +17,10 @@ constexpr int kExitFailed = 3;    // the index or a folder could not be read or 
 void PrintError(const std::string& message);
 void PrintWarning(const std::string& message);
 
+// A query of "-" is read from standard input (a query may be longer than a command line
+// allows); false, with an error printed, when it cannot be read.
+bool ReadUserQuery(std::string* text);
+
 // Parses `text`; on failure prints the error with the column and a mark under it, and is false.
 bool ParseUserQuery(const std::string& text, int64_t now, Query* query);
 

@@ -77,7 +77,7 @@ bool TakeOptions(std::vector<std::string> args, QueryOptions* options) {
             options->limit = strtol(text.c_str(), &end, 10);
             if (*end != '\0' || text.empty() || options->limit < 0)
                 return PrintError("--limit takes a number"), false;
-        } else if (flags && arg.size() > 1 && arg[0] == '-') {
+        } else if (flags && arg.size() > 1 && arg[0] == '-' && arg != "-") {
             return PrintError("unknown option " + PrintableText(arg) + " (mailquery --help)"),
                    false;
         } else if (!haveQuery) {
@@ -114,7 +114,7 @@ int RunQuery(const std::vector<std::string>& args) {
         return kExitUsage;
     const int64_t now = (int64_t)time(nullptr);
     Query query;
-    if (!ParseUserQuery(options.query, now, &query))
+    if (!ReadUserQuery(&options.query) || !ParseUserQuery(options.query, now, &query))
         return kExitUsage;
 
     IndexedStore store;

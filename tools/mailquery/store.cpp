@@ -31,6 +31,24 @@ size_t Characters(const std::string& text) {
 
 } // namespace
 
+bool ReadUserQuery(std::string* text) {
+    if (*text != "-")
+        return true;
+    text->clear();
+    char buffer[65536];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, stdin)) > 0)
+        text->append(buffer, got);
+    if (ferror(stdin)) {
+        PrintError("cannot read the query from standard input");
+        return false;
+    }
+    // The line feed that ends a file is not part of the query.
+    if (!text->empty() && text->back() == '\n')
+        text->pop_back();
+    return true;
+}
+
 bool ParseUserQuery(const std::string& text, int64_t now, Query* query) {
     QueryError error;
     if (ParseQuery(text, now, query, &error) == B_OK)

@@ -287,7 +287,7 @@ int RunWatch(const std::vector<std::string>& arguments) {
     for (const std::string& arg : args) {
         if (arg == "--initial") {
             initial = true;
-        } else if (arg.size() > 1 && arg[0] == '-' && rest.empty()) {
+        } else if (arg.size() > 1 && arg[0] == '-' && arg != "-" && rest.empty()) {
             PrintError("unknown option " + PrintableText(arg) + " (mailquery --help)");
             return kExitUsage;
         } else {
@@ -299,7 +299,7 @@ int RunWatch(const std::vector<std::string>& arguments) {
         return kExitUsage;
     }
     Query query;
-    if (!ParseUserQuery(rest[0], (int64_t)time(nullptr), &query))
+    if (!ReadUserQuery(&rest[0]) || !ParseUserQuery(rest[0], (int64_t)time(nullptr), &query))
         return kExitUsage;
     IndexedStore store;
     std::string error;

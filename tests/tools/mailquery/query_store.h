@@ -1,0 +1,61 @@
+// A small store of message files for the mailquery tests, written attribute by attribute in
+// a temporary root: chain "Home" files into ~/mail/in, a Rule Sieve rule moves into
+// ~/mail/archive, and mailquery runs in that root's environment.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/common/host_run.h"
+
+namespace querytest {
+
+// One message file: its path under the home folder and its attributes; an empty text and a
+// negative number leave the attribute out.
+struct StoredMessage {
+    std::string path; // "mail/in/marta-1"
+    std::string from;
+    std::string subject;
+    std::string status;
+    int64_t when = -1;
+    int64_t flags = -1;
+    std::string filterFlags = {};
+    int64_t replyWith = -1;
+};
+
+class QueryStore {
+  public:
+    QueryStore();
+
+    const std::string& Root() const { return fRoot.path(); }
+    std::string Home() const { return fRoot / "home"; }
+    std::string Index() const { return fRoot / "data/quillmail/index.sqlite"; }
+
+    // Writes the chain file of "Home" with `stages` (TOML) after Header Reader.
+    void WriteChain(const std::string& stages = "");
+    // Writes the message file with a small header and its attributes.
+    void Write(const StoredMessage& message);
+    // The fixture messages of the language tests.
+    void WriteFixture();
+
+    quilltest::RunResult Mailquery(const std::vector<std::string>& args,
+                                   const std::string& input = "") const;
+    quilltest::RunResult Mailchain(const std::vector<std::string>& args,
+                                   const std::string& input = "") const;
+    quilltest::RunOptions Options(const std::string& input = "") const;
+
+  private:
+    quilltest::TempDir fRoot;
+};
+
+// A Rule Sieve stage (TOML) matching `attribute` against `pattern`, doing `doWhat` with
+// `argument` (TOML value).
+std::string RuleStage(const std::string& attribute, const std::string& pattern, int doWhat,
+                      const std::string& argument);
+
+// A message text with these header fields.
+std::string MessageText(const std::string& from, const std::string& subject,
+                        const std::string& date = "Fri, 01 Mar 2024 09:00:00 +0000");
+
+} // namespace querytest
