@@ -625,6 +625,9 @@ status_t MailIndex::Open(const std::string& path, bool create, std::unique_ptr<M
         return impl->Fail(code, "cannot open the index " + path, error);
     // Writers queue behind each other for a while rather than fail; readers never wait.
     sqlite3_busy_timeout(impl->db, 30000);
+    // The journal is copied back into the file when it has grown (by whichever commit finds
+    // it so), not at every close: a delivery's close would otherwise sync the file each time.
+    sqlite3_db_config(impl->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_extended_result_codes(impl->db, 0);
     // A file that is no database fails here already.
     int64_t tables = -1;
@@ -1031,11 +1034,24 @@ status_t MailIndex::Apply(const std::vector<std::string>& paths,
             known = canonical.emplace(folder, CanonicalFolder(folder)).first;
         return impl.FindFolder(known->second);
     };
+    // A folder that the index does not hold yet but that lies under one it holds (made by this
+    // filing) is found by comparing the nearest folder above it with the disk.
+    std::set<std::string> compare;
+    auto nearest = [&](const std::string& folder) {
+        for (std::string above = CanonicalFolder(folder); above.size() > 1; above = Parent(above)) {
+            if (impl.FindFolder(above) != nullptr) {
+                compare.insert(above);
+                return;
+            }
+        }
+    };
     for (size_t i = 0; status == B_OK && i < paths.size(); i++) {
         const std::string& path = paths[i];
         FolderRow* row = indexed(Parent(path));
-        if (row == nullptr)
+        if (row == nullptr) {
+            nearest(Parent(path));
             continue;
+        }
         MailRecord record;
         const std::string name = Leaf(path);
         code = ReadMailRecord(AT_FDCWD, path.c_str(), kAllAttributes, &record) == B_OK
@@ -1045,10 +1061,13 @@ status_t MailIndex::Apply(const std::vector<std::string>& paths,
             status = impl.Fail(code, "cannot write the index " + impl.path, error);
     }
     for (size_t i = 0; status == B_OK && i < folders.size(); i++) {
-        FolderRow* row = indexed(folders[i]);
-        if (row != nullptr)
-            status = impl.Reconcile(row->path, false, error);
+        if (FolderRow* row = indexed(folders[i]))
+            compare.insert(row->path);
+        else
+            nearest(folders[i]);
     }
+    for (auto folder = compare.begin(); status == B_OK && folder != compare.end(); ++folder)
+        status = impl.Reconcile(*folder, false, error);
     if (status == B_OK && (code = impl.Exec("COMMIT")) != SQLITE_OK)
         status = impl.Fail(code, "cannot write the index " + impl.path, error);
     if (status != B_OK)
@@ -1104,7 +1123,9 @@ status_t MailIndex::Folders(std::vector<IndexFolderStatus>* list, std::string* e
         count.Reset();
         struct stat st;
         folder.missing = stat(path.c_str(), &st) != 0;
-        folder.current = !row.stale && !folder.missing && ChangeTime(st) == row.changed;
+        // A folder to be compared again only for the coarse clock (kRacyNanoseconds) counts as
+        // current: nothing is known to have changed.
+        folder.current = !folder.missing && ChangeTime(st) == row.changed;
         list->push_back(folder);
     }
     return B_OK;

@@ -99,7 +99,7 @@ int Status() {
         }
         total += messages;
         const char* state = !known    ? "not read yet"
-                            : missing ? "missing"
+                            : missing ? "not there (yet)"
                             : current ? "current"
                                       : "changed since (the next query reads the changes)";
         printf("%s  (%s)\n  %lld messages%s, %s; read %s\n", PrintableText(root.path).c_str(),
