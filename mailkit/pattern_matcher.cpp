@@ -53,6 +53,13 @@ class InUtf8Locale {
     locale_t fPrevious;
 };
 
+void AsciiLower(std::string* text) {
+    for (char& c : *text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c + ('a' - 'A'));
+    }
+}
+
 } // namespace
 
 std::string TranslateWildcardPattern(const char* pattern) {
@@ -164,6 +171,7 @@ void PatternMatcher::Release() {
         regfree(&expression);
     compiled = false;
     plain = false;
+    foldAscii = false;
     pieces.clear();
     error.clear();
 }
@@ -174,17 +182,29 @@ bool PatternMatcher::SetPattern(const char* pattern, Syntax syntax, bool ignoreC
         error = "no pattern";
         return false;
     }
-    // No engine and no locale for a plain pattern.
-    if (syntax == kWildcard && !ignoreCase && SplitPlainWildcardPattern(pattern, &pieces)) {
+    // No engine and no locale for a plain pattern; in either case of ASCII, its pieces and the
+    // text compare in lower case, as the brackets of MakeRegexCaseInsensitive would.
+    const bool wildcard = syntax == kWildcard || syntax == kWildcardAsciiCase;
+    if (wildcard && !ignoreCase && SplitPlainWildcardPattern(pattern, &pieces)) {
         plain = true;
         compiled = true;
+        foldAscii = syntax == kWildcardAsciiCase;
+        if (foldAscii) {
+            for (std::string& piece : pieces)
+                AsciiLower(&piece);
+        }
         return true;
     }
     pieces.clear();
 
     std::string built;
-    if (syntax == kWildcard)
+    if (syntax == kWildcardAsciiCase) {
+        BString folded(pattern);
+        MakeRegexCaseInsensitive(folded);
+        built = TranslateWildcardPattern(folded.String());
+    } else if (syntax == kWildcard) {
         built = TranslateWildcardPattern(pattern);
+    }
 
     const InUtf8Locale utf8;
     if (!utf8.Valid()) {
@@ -216,6 +236,11 @@ bool PatternMatcher::Match(const char* text, size_t length) const {
         mailkit::AppendRawAsUtf8(text, length, converted);
         text = converted.c_str();
         length = converted.size();
+    }
+    if (plain && foldAscii) {
+        std::string lower(text, length);
+        AsciiLower(&lower);
+        return MatchPlainWildcard(pieces, lower.data(), lower.size());
     }
     if (plain)
         return MatchPlainWildcard(pieces, text, length);

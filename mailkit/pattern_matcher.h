@@ -14,6 +14,9 @@ class PatternMatcher {
   public:
     enum Syntax {
         kWildcard, // `*`, `?`, `[...]`, alternatives; the whole value
+        // A wildcard pattern whose ASCII letters match either case, as MakeRegexCaseInsensitive
+        // makes it (other letters keep their case).
+        kWildcardAsciiCase,
         kBasic,    // a POSIX basic expression, found anywhere in the value
         kExtended, // a POSIX extended expression, found anywhere in the value
     };
@@ -38,7 +41,9 @@ class PatternMatcher {
     const std::string& Error() const { return error; }
     // For a plain wildcard pattern (no `?`, brackets or alternatives): the texts between its
     // stars, one when it has none; null for any other pattern.
-    const std::vector<std::string>* PlainPieces() const { return plain ? &pieces : nullptr; }
+    const std::vector<std::string>* PlainPieces() const {
+        return plain && !foldAscii ? &pieces : nullptr;
+    }
 
   private:
     void Release();
@@ -46,6 +51,7 @@ class PatternMatcher {
     bool compiled;
     regex_t expression;
     bool plain;
+    bool foldAscii = false; // a plain pattern of kWildcardAsciiCase: its pieces in lower case
     std::vector<std::string> pieces;
     std::string error;
 };

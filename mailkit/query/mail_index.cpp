@@ -285,6 +285,12 @@ struct MailIndex::Impl {
 
     int Exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
+    // After a large write: the journal copied into the file and emptied. Its failure (a reader
+    // holds an old state) costs only time.
+    void Checkpoint() {
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    }
+
     status_t PrepareWriters(std::string* error) {
         std::string columns = ColumnList();
         std::string values, updates;
@@ -625,8 +631,10 @@ status_t MailIndex::Open(const std::string& path, bool create, std::unique_ptr<M
         return impl->Fail(code, "cannot open the index " + path, error);
     // Writers queue behind each other for a while rather than fail; readers never wait.
     sqlite3_busy_timeout(impl->db, 30000);
-    // The journal is copied back into the file when it has grown (by whichever commit finds
-    // it so), not at every close: a delivery's close would otherwise sync the file each time.
+    // The journal is copied back into the file when it has grown a little (by whichever
+    // commit finds it so), not at every close: a delivery's close would otherwise sync the
+    // file each time. It stays small, since the first process to open the index reads all of
+    // it; after a large write it is emptied at once (Checkpoint).
     sqlite3_db_config(impl->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_extended_result_codes(impl->db, 0);
     // A file that is no database fails here already.
@@ -671,6 +679,7 @@ status_t MailIndex::Open(const std::string& path, bool create, std::unique_ptr<M
     // A cache: a commit need not reach the disk before the program goes on; WAL keeps the
     // file whole through a crash all the same.
     impl->Exec("PRAGMA synchronous = NORMAL");
+    impl->Exec("PRAGMA wal_autocheckpoint = 100");
     status_t status = impl->PrepareWriters(error);
     if (status != B_OK)
         return status;
@@ -793,6 +802,7 @@ status_t MailIndex::Freshen(const std::vector<std::string>& roots, int threads,
     }
     for (const std::string& note : notes)
         unlink(note.c_str());
+    impl.Checkpoint();
     return B_OK;
 }
 
@@ -820,6 +830,7 @@ status_t MailIndex::Rebuild(const std::vector<std::string>& roots, int threads,
         impl.Exec("ROLLBACK");
         return impl.Fail(code, "cannot write the index " + impl.path, error);
     }
+    impl.Checkpoint();
     return B_OK;
 }
 
@@ -1017,6 +1028,8 @@ status_t MailIndex::Check(bool fix, int threads, std::vector<std::string>* diffe
         impl.Exec("ROLLBACK");
         return impl.Fail(code, "cannot write the index", error);
     }
+    if (fix)
+        impl.Checkpoint();
     return B_OK;
 }
 
@@ -1072,6 +1085,8 @@ status_t MailIndex::Apply(const std::vector<std::string>& paths,
         status = impl.Fail(code, "cannot write the index " + impl.path, error);
     if (status != B_OK)
         impl.Exec("ROLLBACK");
+    else if (!compare.empty())
+        impl.Checkpoint();
     return status;
 }
 

@@ -489,10 +489,10 @@ class Parser {
             } else {
                 if (!TakeValue(&value, "a pattern"))
                     return false;
-                BString pattern(value.c_str());
-                if (node->op == QueryOp::kEqualNoCase)
-                    MakeRegexCaseInsensitive(pattern);
-                compiled = node->matcher->SetPattern(pattern.String(), PatternMatcher::kWildcard);
+                compiled = node->matcher->SetPattern(value.c_str(),
+                                                     node->op == QueryOp::kEqualNoCase
+                                                         ? PatternMatcher::kWildcardAsciiCase
+                                                         : PatternMatcher::kWildcard);
             }
             if (memchr(value.data(), '\0', value.size()) != nullptr)
                 return Fail(valueAt, "a pattern cannot hold a NUL byte");

@@ -92,6 +92,13 @@ TEST(QueryMatcher, ExpressionsAndFoldedCase) {
         // A wildcard pattern with folded case goes through the engine, whole value.
         {"*SPAM*", PatternMatcher::kWildcard, true, "cheap spam", true},
         {"SPAM", PatternMatcher::kWildcard, true, "cheap spam", false},
+        // ASCII letters of either case, plain or through the engine; other letters keep theirs.
+        {"*SPAM*", PatternMatcher::kWildcardAsciiCase, false, "cheap Spam", true},
+        {"*Sp?M*", PatternMatcher::kWildcardAsciiCase, false, "cheap sPaM", true},
+        {"*\xc3\x89T\xc3\x89*", PatternMatcher::kWildcardAsciiCase, false, "\xc3\xa9t\xc3\xa9",
+         false},
+        {"*\xc3\xa9T\xc3\xa9*", PatternMatcher::kWildcardAsciiCase, false, "\xc3\xa9t\xc3\xa9",
+         true},
         // Text that is not UTF-8 reads as Windows-1252.
         {"caf\xc3\xa9", PatternMatcher::kExtended, false, "caf\xe9", true},
     };
