@@ -142,7 +142,7 @@ void InstalledTree::ManPages() {
     std::string dir = Installed(QUILL_INSTALL_MANDIR "/man1");
     std::vector<std::string> pages = ListDir(dir);
     EXPECT_EQ(pages, (std::vector<std::string>{"mailattr.1", "mailchain.1", "mailprefs.1",
-                                               "spooljoin.1", "spoolsplit.1"}));
+                                               "mailquery.1", "spooljoin.1", "spoolsplit.1"}));
     for (const std::string& page : pages) {
         RunResult result = Use({"/usr/bin/man", "-P", "cat", "-l", dir + "/" + page});
         EXPECT_EQ(result.exitStatus, 0) << page << ": " << result.err;
