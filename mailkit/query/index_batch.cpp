@@ -46,6 +46,10 @@ void IndexBatch::Changed(const std::string& path) {
 }
 
 void IndexBatch::FolderChanged(const std::string& folder) {
+    // A folder that was never made holds nothing new.
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0)
+        return;
     fFolders.push_back(folder);
     fTouched.push_back(folder);
 }
@@ -110,16 +114,22 @@ void IndexBatch::Commit() {
         fTouched.clear();
         return;
     }
+    // No index yet (the first query reads everything), or none that this user can reach
+    // (another user's home): nothing to tell.
     const std::string indexPath = MailIndexPath();
+    struct stat st;
+    if (stat(indexPath.c_str(), &st) != 0) {
+        fPaths.clear();
+        fFolders.clear();
+        fTouched.clear();
+        DropNote();
+        return;
+    }
     std::unique_ptr<MailIndex> index;
     std::string error;
     status_t status = MailIndex::Open(indexPath, false, &index, &error);
-    if (status == B_ENTRY_NOT_FOUND) {
-        // No index yet: the first query reads everything.
-        status = B_OK;
-    } else if (status == B_OK) {
+    if (status == B_OK)
         status = index->Apply(fPaths, fFolders, &error);
-    }
     if (status == B_OK) {
         DropNote();
     } else {

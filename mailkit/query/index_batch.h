@@ -1,8 +1,8 @@
 // What filing tells the mail index (mail_index.h): a message filed at a path, removed from
 // one, its attributes changed, or a folder changed as a whole. The notes are kept until
 // Commit (or the end of the batch), which writes them in one transaction. The index is a
-// cache and filing never waits on it: when no index exists yet nothing is done (the first
-// query builds it); when it cannot be written, Commit says so once on standard error and
+// cache and filing never waits on it: when no index exists yet, or none that this user can
+// reach, nothing is done (the first query builds it); when it cannot be written, Commit says so once on standard error and
 // leaves a note that makes the next query bring the folders up to date from the disk.
 #pragma once
 
