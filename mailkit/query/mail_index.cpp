@@ -6,6 +6,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <set>
 #include <sqlite3.h>
@@ -219,6 +220,27 @@ struct ReadFile {
     MailRecord record;
 };
 
+// Reads every file of `names` in the folder open as `dirFd`, on `threads` threads, and hands
+// the reads to `consume` on the calling thread a chunk at a time.
+void ReadFiles(int dirFd, const std::vector<std::string>& names, int threads,
+               const std::function<void(std::vector<ReadFile>&)>& consume) {
+    const size_t chunks = (names.size() + kChunk - 1) / kChunk;
+    ProduceInChunks<std::vector<ReadFile>>(
+        chunks, threads,
+        [&](size_t chunk) {
+            std::vector<ReadFile> files;
+            const size_t end = std::min(names.size(), (chunk + 1) * kChunk);
+            for (size_t i = chunk * kChunk; i < end; i++) {
+                files.emplace_back();
+                files.back().name = names[i];
+                files.back().status =
+                    ReadMailRecord(dirFd, names[i].c_str(), kAllAttributes, &files.back().record);
+            }
+            return files;
+        },
+        consume);
+}
+
 } // namespace
 
 std::string PendingNotesDir(const std::string& indexPath) {
@@ -431,30 +453,16 @@ struct MailIndex::Impl {
     status_t ReadAndStore(int dirFd, const FolderRow& row, const std::vector<std::string>& names,
                           std::string* error) {
         int failure = SQLITE_OK;
-        const size_t chunks = (names.size() + kChunk - 1) / kChunk;
-        ProduceInChunks<std::vector<ReadFile>>(
-            chunks, threads,
-            [&](size_t chunk) {
-                std::vector<ReadFile> files;
-                const size_t end = std::min(names.size(), (chunk + 1) * kChunk);
-                for (size_t i = chunk * kChunk; i < end; i++) {
-                    files.emplace_back();
-                    files.back().name = names[i];
-                    files.back().status = ReadMailRecord(dirFd, names[i].c_str(), kAllAttributes,
-                                                         &files.back().record);
-                }
-                return files;
-            },
-            [&](std::vector<ReadFile>& files) {
-                for (const ReadFile& file : files) {
-                    if (failure != SQLITE_OK)
-                        return;
-                    if (file.status == B_OK)
-                        failure = Store(row.id, file.name, file.record);
-                    else
-                        failure = Drop(row.id, file.name);
-                }
-            });
+        ReadFiles(dirFd, names, threads, [&](std::vector<ReadFile>& files) {
+            for (const ReadFile& file : files) {
+                if (failure != SQLITE_OK)
+                    return;
+                if (file.status == B_OK)
+                    failure = Store(row.id, file.name, file.record);
+                else
+                    failure = Drop(row.id, file.name);
+            }
+        });
         if (failure != SQLITE_OK)
             return Fail(failure, "cannot write the index", error);
         return B_OK;
@@ -944,62 +952,48 @@ status_t MailIndex::Check(bool fix, int threads, std::vector<std::string>* diffe
             }
         }
         std::sort(names.begin(), names.end());
-        const size_t chunks = (names.size() + kChunk - 1) / kChunk;
         std::vector<ReadFile> toStore;
-        ProduceInChunks<std::vector<ReadFile>>(
-            chunks, threads,
-            [&](size_t chunk) {
-                std::vector<ReadFile> files;
-                const size_t end = std::min(names.size(), (chunk + 1) * kChunk);
-                for (size_t i = chunk * kChunk; i < end; i++) {
-                    files.emplace_back();
-                    files.back().name = names[i];
-                    files.back().status = ReadMailRecord(dirFd, names[i].c_str(), kAllAttributes,
-                                                         &files.back().record);
-                }
-                return files;
-            },
-            [&](std::vector<ReadFile>& files) {
-                for (ReadFile& file : files) {
-                    const std::string filePath = path + "/" + file.name;
-                    auto have = stored.find(file.name);
-                    if (file.status != B_OK) {
-                        if (have != stored.end())
-                            stored.erase(have);
-                        continue;
-                    }
-                    bool differs = false;
-                    if (have == stored.end()) {
-                        differences->push_back(filePath + ": not in the index");
-                        differs = true;
-                    } else {
-                        if (have->second.inode != file.record.inode) {
-                            differences->push_back(filePath + ": another file in the index");
-                            differs = true;
-                        }
-                        for (int i = 0; i < kQueryAttributeCount; i++) {
-                            const QueryValue& indexed = have->second.values[i];
-                            const QueryValue& actual = file.record.values[i];
-                            if (indexed == actual)
-                                continue;
-                            auto show = [&](const QueryValue& value) {
-                                if (!value.present)
-                                    return std::string("(none)");
-                                if (kQueryAttributes[i].type == QueryType::kText)
-                                    return "\"" + value.text + "\"";
-                                return std::to_string(value.number);
-                            };
-                            differences->push_back(filePath + ": " + kQueryAttributes[i].name +
-                                                   " is " + show(indexed) + " in the index, " +
-                                                   show(actual) + " in the file");
-                            differs = true;
-                        }
+        ReadFiles(dirFd, names, threads, [&](std::vector<ReadFile>& files) {
+            for (ReadFile& file : files) {
+                const std::string filePath = path + "/" + file.name;
+                auto have = stored.find(file.name);
+                if (file.status != B_OK) {
+                    if (have != stored.end())
                         stored.erase(have);
-                    }
-                    if (differs && fix)
-                        toStore.push_back(std::move(file));
+                    continue;
                 }
-            });
+                bool differs = false;
+                if (have == stored.end()) {
+                    differences->push_back(filePath + ": not in the index");
+                    differs = true;
+                } else {
+                    if (have->second.inode != file.record.inode) {
+                        differences->push_back(filePath + ": another file in the index");
+                        differs = true;
+                    }
+                    for (int i = 0; i < kQueryAttributeCount; i++) {
+                        const QueryValue& indexed = have->second.values[i];
+                        const QueryValue& actual = file.record.values[i];
+                        if (indexed == actual)
+                            continue;
+                        auto show = [&](const QueryValue& value) {
+                            if (!value.present)
+                                return std::string("(none)");
+                            if (kQueryAttributes[i].type == QueryType::kText)
+                                return "\"" + value.text + "\"";
+                            return std::to_string(value.number);
+                        };
+                        differences->push_back(filePath + ": " + kQueryAttributes[i].name + " is " +
+                                               show(indexed) + " in the index, " + show(actual) +
+                                               " in the file");
+                        differs = true;
+                    }
+                    stored.erase(have);
+                }
+                if (differs && fix)
+                    toStore.push_back(std::move(file));
+            }
+        });
         for (const auto& [name, record] : stored)
             differences->push_back(path + "/" + name + ": in the index, but not in the folder");
         if (fix) {

@@ -9,29 +9,28 @@
 
 namespace {
 
-// The date as a person reads it, in the local zone; empty without one.
-std::string ShownDate(const QueryValue& when) {
+// The date in the local zone, in strftime's `format`; empty without one.
+std::string LocalDate(const QueryValue& when, const char* format) {
     if (!when.present)
         return "";
     const time_t seconds = (time_t)when.number;
     struct tm local;
-    char text[32];
+    char text[40];
     if (localtime_r(&seconds, &local) == nullptr ||
-        strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0)
+        strftime(text, sizeof text, format, &local) == 0)
         return "";
     return text;
 }
 
+// As a person reads it.
+std::string ShownDate(const QueryValue& when) {
+    return LocalDate(when, "%Y-%m-%d %H:%M");
+}
+
 // ISO 8601 with the zone's offset, for JSON.
 std::string IsoDate(const QueryValue& when) {
-    const time_t seconds = (time_t)when.number;
-    struct tm local;
-    char text[40];
-    if (localtime_r(&seconds, &local) == nullptr ||
-        strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local) == 0)
-        return "";
     // strftime's zone is +hhmm; ISO 8601 writes +hh:mm.
-    std::string iso = text;
+    std::string iso = LocalDate(when, "%Y-%m-%dT%H:%M:%S%z");
     if (iso.size() > 2)
         iso = iso.substr(0, iso.size() - 2) + ":" + iso.substr(iso.size() - 2);
     return iso;
