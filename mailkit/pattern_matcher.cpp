@@ -237,8 +237,16 @@ bool PatternMatcher::Match(const char* text, size_t length) const {
         text = converted.c_str();
         length = converted.size();
     }
+    return MatchUtf8(text, length);
+}
+
+bool PatternMatcher::MatchUtf8(const char* text, size_t length) const {
+    if (!compiled)
+        return false;
     if (plain && foldAscii) {
-        std::string lower(text, length);
+        // Values come one after another on a thread: one buffer serves them all.
+        thread_local std::string lower;
+        lower.assign(text, length);
         AsciiLower(&lower);
         return MatchPlainWildcard(pieces, lower.data(), lower.size());
     }

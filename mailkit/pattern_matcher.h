@@ -35,6 +35,8 @@ class PatternMatcher {
     // not UTF-8 is read as Windows-1252. Safe to call from several threads at once, though the
     // expression engine may serialise them: a thread of its own wants a matcher of its own.
     bool Match(const char* text, size_t length) const;
+    // The same for a text known to be UTF-8 already (a value that was read as Match reads it).
+    bool MatchUtf8(const char* text, size_t length) const;
 
     bool Compiled() const { return compiled; }
     // The engine's reason when SetPattern failed; empty otherwise.

@@ -2,8 +2,9 @@
 // one, its attributes changed, or a folder changed as a whole. The notes are kept until
 // Commit (or the end of the batch), which writes them in one transaction. The index is a
 // cache and filing never waits on it: when no index exists yet, or none that this user can
-// reach, nothing is done (the first query builds it); when it cannot be written, Commit says so once on standard error and
-// leaves a note that makes the next query bring the folders up to date from the disk.
+// reach, nothing is done (the first query builds it); when it cannot be written, Commit says so
+// once on standard error and leaves a note that makes the next query bring the folders up to date
+// from the disk.
 #pragma once
 
 #include <string>

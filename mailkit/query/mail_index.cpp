@@ -202,15 +202,27 @@ void MailMatchFunction(sqlite3_context* context, int, sqlite3_value** arguments)
     auto* matchers =
         static_cast<const std::vector<const PatternMatcher*>*>(sqlite3_user_data(context));
     const int64_t which = sqlite3_value_int64(arguments[0]);
+    // No value, no verdict: NULL, as SQL's own comparisons give.
     if (sqlite3_value_type(arguments[1]) == SQLITE_NULL || which < 0 ||
         (size_t)which >= matchers->size()) {
-        sqlite3_result_int(context, 0);
+        sqlite3_result_null(context);
         return;
     }
     const char* text = (const char*)sqlite3_value_text(arguments[1]);
     const int bytes = sqlite3_value_bytes(arguments[1]);
-    sqlite3_result_int(context,
-                       text != nullptr && (*matchers)[(size_t)which]->Match(text, (size_t)bytes));
+    sqlite3_result_int(context, text != nullptr &&
+                                    (*matchers)[(size_t)which]->MatchUtf8(text, (size_t)bytes));
+}
+
+// Journal pages after which a commit copies the journal into the file and empties it. The
+// journal must be emptied, not only copied: the first process to open the index reads all of
+// it and cannot know what was copied before, so it would copy (and sync) it all again.
+constexpr int kJournalPages = 40;
+
+int CheckpointWhenLong(void*, sqlite3* db, const char* name, int pages) {
+    if (pages >= kJournalPages)
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    return SQLITE_OK;
 }
 
 // A read of one file for the index: its name and what reading it gave.
@@ -313,7 +325,10 @@ struct MailIndex::Impl {
         sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     }
 
+    // The statements of the writers, prepared at the first write: a reader needs none.
     status_t PrepareWriters(std::string* error) {
+        if (upsert.Get() != nullptr)
+            return B_OK;
         std::string columns = ColumnList();
         std::string values, updates;
         for (const QueryAttribute& attribute : kQueryAttributes) {
@@ -639,10 +654,10 @@ status_t MailIndex::Open(const std::string& path, bool create, std::unique_ptr<M
         return impl->Fail(code, "cannot open the index " + path, error);
     // Writers queue behind each other for a while rather than fail; readers never wait.
     sqlite3_busy_timeout(impl->db, 30000);
-    // The journal is copied back into the file when it has grown a little (by whichever
-    // commit finds it so), not at every close: a delivery's close would otherwise sync the
-    // file each time. It stays small, since the first process to open the index reads all of
-    // it; after a large write it is emptied at once (Checkpoint).
+    // The journal is copied back into the file, and emptied, when it has grown a little (by
+    // whichever commit finds it so: CheckpointWhenLong), not at every close: a delivery's close
+    // would otherwise sync the file each time. It stays short, since the first process to open
+    // the index reads all of it; after a large write it is emptied at once (Checkpoint).
     sqlite3_db_config(impl->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_extended_result_codes(impl->db, 0);
     // A file that is no database fails here already.
@@ -687,10 +702,7 @@ status_t MailIndex::Open(const std::string& path, bool create, std::unique_ptr<M
     // A cache: a commit need not reach the disk before the program goes on; WAL keeps the
     // file whole through a crash all the same.
     impl->Exec("PRAGMA synchronous = NORMAL");
-    impl->Exec("PRAGMA wal_autocheckpoint = 100");
-    status_t status = impl->PrepareWriters(error);
-    if (status != B_OK)
-        return status;
+    sqlite3_wal_hook(impl->db, CheckpointWhenLong, nullptr);
     index->reset(new MailIndex(std::move(impl)));
     return B_OK;
 }
@@ -739,6 +751,8 @@ status_t MailIndex::Freshen(const std::vector<std::string>& roots, int threads,
     if (!work)
         return B_OK;
 
+    if ((status = impl.PrepareWriters(error)) != B_OK)
+        return status;
     int code = impl.Exec("BEGIN IMMEDIATE");
     if (code != SQLITE_OK)
         return impl.Fail(code, "cannot write the index " + impl.path, error);
@@ -818,6 +832,9 @@ status_t MailIndex::Rebuild(const std::vector<std::string>& roots, int threads,
                             std::string* error) {
     Impl& impl = *fImpl;
     impl.threads = threads;
+    status_t prepared = impl.PrepareWriters(error);
+    if (prepared != B_OK)
+        return prepared;
     int code = impl.Exec("BEGIN IMMEDIATE");
     if (code == SQLITE_OK && (code = impl.Exec("DELETE FROM messages")) == SQLITE_OK)
         code = impl.Exec("DELETE FROM folders");
@@ -857,6 +874,9 @@ status_t MailIndex::Select(const Query& query, const std::vector<std::string>& w
         }
         return ids;
     };
+    // Pages are read through a mapping rather than a call each: a query that looks at every
+    // row reads the whole file. (Filing, which reads a few pages, maps none.)
+    impl.Exec("PRAGMA mmap_size = 1073741824");
     SqlCondition condition = CompileQuerySql(query, idsUnder);
     std::string where = condition.where;
     if (!within.empty()) {
@@ -912,9 +932,12 @@ status_t MailIndex::Check(bool fix, int threads, std::vector<std::string>* diffe
                           std::string* error) {
     Impl& impl = *fImpl;
     impl.threads = threads;
-    status_t status = impl.LoadFolders(error);
+    status_t status = impl.PrepareWriters(error);
+    if (status == B_OK)
+        status = impl.LoadFolders(error);
     if (status != B_OK)
         return status;
+    impl.Exec("PRAGMA mmap_size = 1073741824");
     int code = fix ? impl.Exec("BEGIN IMMEDIATE") : impl.Exec("BEGIN");
     if (code != SQLITE_OK)
         return impl.Fail(code, "cannot read the index " + impl.path, error);
@@ -926,7 +949,9 @@ status_t MailIndex::Check(bool fix, int threads, std::vector<std::string>* diffe
         return impl.Fail(code, "cannot read the index", error);
     }
     const std::map<std::string, FolderRow> folders = impl.folders;
-    for (const auto& [path, row] : folders) {
+    for (const auto& folder : folders) {
+        const std::string& path = folder.first;
+        const FolderRow& row = folder.second;
         int dirFd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         std::vector<FolderEntry> entries;
         if (dirFd >= 0)
@@ -1030,10 +1055,13 @@ status_t MailIndex::Check(bool fix, int threads, std::vector<std::string>* diffe
 status_t MailIndex::Apply(const std::vector<std::string>& paths,
                           const std::vector<std::string>& folders, std::string* error) {
     Impl& impl = *fImpl;
+    status_t status = impl.PrepareWriters(error);
+    if (status != B_OK)
+        return status;
     int code = impl.Exec("BEGIN IMMEDIATE");
     if (code != SQLITE_OK)
         return impl.Fail(code, "cannot write the index " + impl.path, error);
-    status_t status = impl.LoadFolders(error);
+    status = impl.LoadFolders(error);
     std::map<std::string, std::string> canonical; // a folder as filing names it → as indexed
     auto indexed = [&](const std::string& folder) -> FolderRow* {
         auto known = canonical.find(folder);
@@ -1085,6 +1113,9 @@ status_t MailIndex::Apply(const std::vector<std::string>& paths,
 }
 
 status_t MailIndex::Begin(std::string* error) {
+    status_t status = fImpl->PrepareWriters(error);
+    if (status != B_OK)
+        return status;
     int code = fImpl->Exec("BEGIN IMMEDIATE");
     if (code != SQLITE_OK)
         return fImpl->Fail(code, "cannot write the index " + fImpl->path, error);

@@ -15,7 +15,7 @@ bool MatchCompare(const QueryNode& node, const QueryValue& value) {
         return false;
     const QueryType type = kQueryAttributes[node.attribute].type;
     if (type == QueryType::kText) {
-        const bool matched = node.matcher->Match(value.text.c_str(), value.text.size());
+        const bool matched = node.matcher->MatchUtf8(value.text.c_str(), value.text.size());
         return node.op == QueryOp::kNotEqual ? !matched : matched;
     }
     const int64_t number = value.number;

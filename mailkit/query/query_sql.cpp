@@ -19,7 +19,9 @@ class Compiler {
             return;
         case QueryNode::kNot:
             sql += "(NOT ";
+            fNegated++;
             Node(*node.children[0]);
+            fNegated--;
             sql += ")";
             return;
         case QueryNode::kExists:
@@ -82,7 +84,9 @@ class Compiler {
     void Compare(const QueryNode& node) {
         const std::string column = std::string("m.") + Column(node);
         std::string& sql = fOut->where;
-        sql += "(" + column + " IS NOT NULL AND ";
+        sql += "(";
+        if (fNegated > 0)
+            sql += column + " IS NOT NULL AND ";
         const QueryType type = kQueryAttributes[node.attribute].type;
         if (type == QueryType::kText) {
             TextCompare(node, column);
@@ -162,6 +166,7 @@ class Compiler {
 
     SqlCondition* fOut;
     const FolderIdLookup& fFolders;
+    int fNegated = 0; // the `!`s above the node being compiled
 };
 
 } // namespace

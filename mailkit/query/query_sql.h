@@ -1,9 +1,11 @@
 // A query compiled to SQL for the index: one condition over the table `messages` (as `m`),
 // its parameters in order, and the pattern matchers that it calls. This is the only place
 // where the language meets SQL; the condition is plain SQL but for one function,
-// mail_match(N, value), which the engine must provide: 1 when matchers[N] matches the value.
-// Every comparison is two-valued (true or false, never NULL), so `!` works as the language
-// says on messages that lack the attribute.
+// mail_match(N, value), which the engine must provide: 1 when matchers[N] matches the value,
+// 0 when not, NULL for no value. A comparison on a missing attribute is NULL, which the WHERE
+// of the result takes as false; under a `!` every comparison is made two-valued (the
+// attribute IS NOT NULL first), so that `!` matches messages that lack it, as the language
+// says. Outside a `!`, the comparisons stay bare, so that an index can serve them.
 #pragma once
 
 #include <cstdint>
