@@ -21,10 +21,12 @@
 namespace {
 
 // Bumped when the tables change: an index of another version is rebuilt.
-const char kSchemaVersion[] = "1";
+const char kSchemaVersion[] = "2";
 
 // Plain SQL: the types, keys and upsert are those of any SQL engine, with nothing that only
-// SQLite reads (no rowid use, no WITHOUT ROWID, no typeless columns).
+// SQLite reads (no rowid use, no WITHOUT ROWID, no typeless columns). The index on the time
+// holds the sender too, so that "from X in that month" is decided in the index, and only
+// the matches are read from the table.
 const char kSchema[] = R"(
 CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE folders (
@@ -55,7 +57,7 @@ CREATE TABLE messages (
     mail_reply_with BIGINT,
     PRIMARY KEY (folder, name)
 );
-CREATE INDEX messages_when ON messages (mail_when);
+CREATE INDEX messages_when ON messages (mail_when, mail_from);
 CREATE INDEX messages_status ON messages (mail_status);
 CREATE INDEX messages_from ON messages (mail_from);
 )";
