@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "mailkit/charset_convert.h"
 #include "mailkit/query/query.h"
@@ -192,6 +193,88 @@ const char* TypeText(QueryType type) {
         return "integer";
     }
     return "?";
+}
+
+// Largest count of a bound (`{n,m}`) that an expression may hold: POSIX's least RE_DUP_MAX.
+constexpr long kMaxBound = 255;
+
+// Refuses what would make the expression engine build an automaton of unbounded size before
+// a single value is matched: a quantifier right after another (`a++`, undefined in POSIX
+// anyway), a bound above kMaxBound, and a bound on a group that holds a bound (sizes that
+// multiply). False with the offset in `expression` and the reason.
+bool CheckExtendedExpression(const std::string& expression, size_t* at, std::string* why) {
+    std::vector<bool> boundInside = {false}; // per open group, and the whole expression
+    bool afterQuantifier = false;
+    bool lastGroupHadBound = false; // the atom before is a group holding a bound
+    for (size_t i = 0; i < expression.size(); i++) {
+        const char c = expression[i];
+        if (c == '*' || c == '+' || c == '?' || c == '{') {
+            if (afterQuantifier) {
+                *at = i;
+                *why = "a quantifier follows another";
+                return false;
+            }
+            if (c == '{') {
+                const size_t end = expression.find('}', i);
+                if (end == std::string::npos)
+                    return true; // the engine says what is wrong
+                const std::string counts = expression.substr(i + 1, end - i - 1);
+                for (size_t from = 0; from <= counts.size();) {
+                    size_t comma = counts.find(',', from);
+                    if (comma == std::string::npos)
+                        comma = counts.size();
+                    if (comma - from > 4 ||
+                        atol(counts.substr(from, comma - from).c_str()) > kMaxBound) {
+                        *at = i;
+                        *why = "a bound above " + std::to_string(kMaxBound);
+                        return false;
+                    }
+                    from = comma + 1;
+                }
+                if (lastGroupHadBound) {
+                    *at = i;
+                    *why = "a bound on a group that holds a bound";
+                    return false;
+                }
+                boundInside.back() = true;
+                i = end;
+            }
+            afterQuantifier = true;
+            lastGroupHadBound = false;
+            continue;
+        }
+        afterQuantifier = false;
+        lastGroupHadBound = false;
+        if (c == '\\') {
+            i++;
+        } else if (c == '[') {
+            // A bracket expression: a `]` first is itself; [:...:], [=...=], [. .] hold brackets.
+            size_t j = i + 1;
+            if (j < expression.size() && expression[j] == '^')
+                j++;
+            if (j < expression.size() && expression[j] == ']')
+                j++;
+            for (; j < expression.size() && expression[j] != ']'; j++) {
+                if (expression[j] == '[' && j + 1 < expression.size() &&
+                    strchr(":=.", expression[j + 1]) != nullptr) {
+                    const size_t close =
+                        expression.find(std::string(1, expression[j + 1]) + "]", j + 2);
+                    if (close == std::string::npos)
+                        break;
+                    j = close + 1;
+                }
+            }
+            i = j;
+        } else if (c == '(') {
+            boundInside.push_back(false);
+        } else if (c == ')' && boundInside.size() > 1) {
+            lastGroupHadBound = boundInside.back();
+            boundInside.pop_back();
+            if (lastGroupHadBound)
+                boundInside.back() = true;
+        }
+    }
+    return true;
 }
 
 class Parser {
@@ -484,6 +567,11 @@ class Parser {
                 bool ignoreCase = false;
                 if (!TakeRegex(&value, &ignoreCase))
                     return false;
+                size_t at = 0;
+                std::string why;
+                if (!CheckExtendedExpression(value, &at, &why))
+                    return Fail(valueAt, "the expression is refused: " + why + " (at its byte " +
+                                             std::to_string(at + 1) + ")");
                 compiled =
                     node->matcher->SetPattern(value.c_str(), PatternMatcher::kExtended, ignoreCase);
             } else {

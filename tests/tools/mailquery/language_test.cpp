@@ -194,6 +194,10 @@ TEST_F(LanguageTest, BadQueriesPointAtTheirColumnAndWriteNothing) {
         {"subject == '[abc'", 12, "the pattern does not compile"},
         {"subject =~ /a(/", 12, "the pattern does not compile"},
         {"subject =~ /abc", 12, "the expression is not closed"},
+        // Expressions whose automaton would grow past any memory before a value is seen.
+        {"subject =~ /^(re|aw)++++:/i", 12, "a quantifier follows another"},
+        {"subject =~ /a{1000}/", 12, "a bound above 255"},
+        {"subject =~ /((a{200}){200}){200}/", 12, "a bound on a group that holds a bound"},
         {"subject == 'abc", 12, "the string is not closed"},
         {"exists(subject", 15, "expected `)`"},
         {"subject == Gr\xc3\xbc\xc3\x9f"
