@@ -31,8 +31,8 @@ int Rebuild(int threads) {
     if (status == B_OK)
         status = store.index->Rebuild(store.roots, threads, &error);
     if (status != B_OK) {
-        PrintError(PrintableText(error));
-        return kExitFailed;
+        print_error(PrintableText(error));
+        return kExitUnreadable;
     }
     return 0;
 }
@@ -46,15 +46,15 @@ int Check(bool fix, int threads) {
     if (status == B_OK)
         status = store.index->Check(fix, threads, &differences, &error);
     if (status != B_OK) {
-        PrintError(PrintableText(error));
-        return kExitFailed;
+        print_error(PrintableText(error));
+        return kExitUnreadable;
     }
     for (const std::string& difference : differences)
         printf("%s\n", PrintableText(difference).c_str());
     if (fix && !differences.empty())
         fprintf(stderr, "mailquery: %zu difference%s mended\n", differences.size(),
                 differences.size() == 1 ? "" : "s");
-    return differences.empty() ? 0 : kExitNoMatches;
+    return differences.empty() ? 0 : kExitFailure;
 }
 
 int Status() {
@@ -120,10 +120,10 @@ int RunIndex(const std::vector<std::string>& arguments) {
     std::vector<std::string> args = arguments;
     int threads = DefaultReadThreads();
     if (!TakeThreads(&args, &threads))
-        return kExitUsage;
+        return kExitArguments;
     if (args.empty()) {
-        PrintError(kIndexUsage);
-        return kExitUsage;
+        print_error(kIndexUsage);
+        return kExitArguments;
     }
     const std::string command = args[0];
     if (command == "rebuild" && args.size() == 1)
@@ -136,23 +136,23 @@ int RunIndex(const std::vector<std::string>& arguments) {
         std::string error;
         struct stat st;
         if (command == "add" && (stat(args[1].c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
-            PrintError(PrintableText(args[1]) + " is not a folder");
-            return kExitUsage;
+            print_error(PrintableText(args[1]) + " is not a folder");
+            return kExitArguments;
         }
         status_t status = command == "add" ? AddIndexedFolder(args[1], &error)
                                            : ForgetIndexedFolder(args[1], &error);
         if (status != B_OK) {
-            PrintError(PrintableText(error));
-            return kExitFailed;
+            print_error(PrintableText(error));
+            return kExitUnreadable;
         }
         // The index takes the change now rather than at the next query.
         IndexedStore store;
         if (OpenStore(threads, true, &store, &error) != B_OK) {
-            PrintError(PrintableText(error));
-            return kExitFailed;
+            print_error(PrintableText(error));
+            return kExitUnreadable;
         }
         return 0;
     }
-    PrintError(kIndexUsage);
-    return kExitUsage;
+    print_error(kIndexUsage);
+    return kExitArguments;
 }

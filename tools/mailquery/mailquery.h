@@ -9,12 +9,13 @@
 #include "mailkit/query/mail_index.h"
 #include "mailkit/query/query.h"
 
-constexpr int kExitMatches = 0;
-constexpr int kExitNoMatches = 1; // also: `index check` found differences
-constexpr int kExitUsage = 2;     // a bad query or command line
-constexpr int kExitFailed = 3;    // the index or a folder could not be read or written
+#include "platform/app/command_frame.h"
 
-void PrintError(const std::string& message);
+// The exit statuses (mailquery(1)): kExitOK with matches, kExitFailure without (also: `index
+// check` found differences), kExitArguments for a bad query or command line, kExitUnreadable
+// when the index or a folder could not be read or written.
+
+// print_error with "warning: " before the message.
 void PrintWarning(const std::string& message);
 
 // A query of "-" is read from standard input (a query may be longer than a command line

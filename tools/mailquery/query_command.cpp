@@ -31,7 +31,7 @@ bool TakeOptions(std::vector<std::string> args, QueryOptions* options) {
         const std::string& arg = args[i];
         auto value = [&](std::string* out) {
             if (i + 1 >= args.size()) {
-                PrintError(arg + " needs a value");
+                print_error(arg + " needs a value");
                 return false;
             }
             *out = args[++i];
@@ -56,7 +56,7 @@ bool TakeOptions(std::vector<std::string> args, QueryOptions* options) {
             else if (text == "json")
                 options->format = OutputFormat::kJson;
             else
-                return PrintError("--format takes paths, table or json"), false;
+                return print_error("--format takes paths, table or json"), false;
         } else if (flags && arg == "--sort") {
             if (!value(&text))
                 return false;
@@ -69,16 +69,16 @@ bool TakeOptions(std::vector<std::string> args, QueryOptions* options) {
             else if (text == "from")
                 options->order = ResultOrder::kFrom;
             else
-                return PrintError("--sort takes when, -when, subject or from"), false;
+                return print_error("--sort takes when, -when, subject or from"), false;
         } else if (flags && arg == "--limit") {
             if (!value(&text))
                 return false;
             char* end = nullptr;
             options->limit = strtol(text.c_str(), &end, 10);
             if (*end != '\0' || text.empty() || options->limit < 0)
-                return PrintError("--limit takes a number"), false;
+                return print_error("--limit takes a number"), false;
         } else if (flags && arg.size() > 1 && arg[0] == '-' && arg != "-") {
-            return PrintError("unknown option " + PrintableText(arg) + " (mailquery --help)"),
+            return print_error("unknown option " + PrintableText(arg) + " (mailquery --help)"),
                    false;
         } else if (!haveQuery) {
             options->query = arg;
@@ -88,7 +88,7 @@ bool TakeOptions(std::vector<std::string> args, QueryOptions* options) {
         }
     }
     if (!haveQuery)
-        return PrintError("no query given (mailquery --help)"), false;
+        return print_error("no query given (mailquery --help)"), false;
     return true;
 }
 
@@ -111,11 +111,11 @@ AttributeMask SortAttribute(ResultOrder order) {
 int RunQuery(const std::vector<std::string>& args) {
     QueryOptions options;
     if (!TakeOptions(args, &options))
-        return kExitUsage;
+        return kExitArguments;
     const int64_t now = (int64_t)time(nullptr);
     Query query;
     if (!ReadUserQuery(&options.query) || !ParseUserQuery(options.query, now, &query))
-        return kExitUsage;
+        return kExitArguments;
 
     IndexedStore store;
     std::string error;
@@ -133,7 +133,7 @@ int RunQuery(const std::vector<std::string>& args) {
     }
     std::vector<std::string> within;
     if (!TakeFolders(options.folders, store.roots, !scan, &within))
-        return kExitUsage;
+        return kExitArguments;
 
     std::vector<QueryResultRow> rows;
     size_t count = 0;
@@ -147,8 +147,8 @@ int RunQuery(const std::vector<std::string>& args) {
         status = store.index->Select(query, within, countOnly, &rows, &count, &error);
     }
     if (status != B_OK) {
-        PrintError(PrintableText(error));
-        return kExitFailed;
+        print_error(PrintableText(error));
+        return kExitUnreadable;
     }
     if (!rows.empty())
         SortResults(&rows, options.order);
@@ -161,8 +161,8 @@ int RunQuery(const std::vector<std::string>& args) {
     else
         PrintResult(stdout, rows, options.format, options.nulEnds);
     if (fflush(stdout) != 0 || ferror(stdout)) {
-        PrintError("cannot write the result");
-        return kExitFailed;
+        print_error("cannot write the result");
+        return kExitUnreadable;
     }
-    return count > 0 ? kExitMatches : kExitNoMatches;
+    return count > 0 ? kExitOK : kExitFailure;
 }

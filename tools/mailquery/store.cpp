@@ -40,7 +40,7 @@ bool ReadUserQuery(std::string* text) {
     while ((got = fread(buffer, 1, sizeof buffer, stdin)) > 0)
         text->append(buffer, got);
     if (ferror(stdin)) {
-        PrintError("cannot read the query from standard input");
+        print_error("cannot read the query from standard input");
         return false;
     }
     // The line feed that ends a file is not part of the query.
@@ -53,8 +53,8 @@ bool ParseUserQuery(const std::string& text, int64_t now, Query* query) {
     QueryError error;
     if (ParseQuery(text, now, query, &error) == B_OK)
         return true;
-    PrintError("bad query, column " + std::to_string(error.column) + ": " +
-               PrintableText(error.message));
+    print_error("bad query, column " + std::to_string(error.column) + ": " +
+                PrintableText(error.message));
     // The query around the column, and a mark under it; a query that is not UTF-8 is not
     // shown, since its columns cannot be lined up.
     if (error.message.find("not UTF-8") != std::string::npos)
@@ -117,8 +117,8 @@ bool TakeFolders(const std::vector<std::string>& args, const std::vector<std::st
         for (const std::string& root : roots)
             under = under || IsInFolder(folder, root);
         if (indexed && !under) {
-            PrintError(PrintableText(arg) +
-                       " is not an indexed folder (mailquery index add FOLDER, or --scan)");
+            print_error(PrintableText(arg) +
+                        " is not an indexed folder (mailquery index add FOLDER, or --scan)");
             return false;
         }
         folders->push_back(folder);
@@ -134,7 +134,7 @@ bool TakeThreads(std::vector<std::string>* args, int* threads) {
         char* end = nullptr;
         long count = i + 1 < args->size() ? strtol((*args)[i + 1].c_str(), &end, 10) : 0;
         if (end == nullptr || *end != '\0' || count < 1 || count > 256) {
-            PrintError(arg + " takes a number of threads from 1 to 256");
+            print_error(arg + " takes a number of threads from 1 to 256");
             return false;
         }
         *threads = (int)count;

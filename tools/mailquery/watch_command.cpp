@@ -46,7 +46,7 @@ class Watcher {
     bool Start(bool initial) {
         fInotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (fInotify < 0) {
-            PrintError(std::string("cannot follow the folders: ") + strerror(errno));
+            print_error(std::string("cannot follow the folders: ") + strerror(errno));
             return false;
         }
         if (!WatchFolders())
@@ -74,7 +74,7 @@ class Watcher {
         for (;;) {
             struct pollfd fds[2] = {{fInotify, POLLIN, 0}, {signals, POLLIN, 0}};
             if (poll(fds, 2, -1) < 0 && errno != EINTR)
-                return kExitFailed;
+                return kExitUnreadable;
             if (fds[1].revents & POLLIN)
                 return 0;
             if (!(fds[0].revents & POLLIN))
@@ -92,7 +92,7 @@ class Watcher {
                 ReadEvents();
             }
             if (!Settle())
-                return kExitFailed;
+                return kExitUnreadable;
             fflush(stdout);
         }
     }
@@ -118,7 +118,7 @@ class Watcher {
         std::vector<IndexFolderStatus> folders;
         std::string error;
         if (fStore.index->Folders(&folders, &error) != B_OK) {
-            PrintError(PrintableText(error));
+            print_error(PrintableText(error));
             return false;
         }
         // A chain's inbox that is not there yet is followed from the folder that will hold it.
@@ -135,8 +135,8 @@ class Watcher {
             int wd = inotify_add_watch(fInotify, path.c_str(), kWatchMask);
             if (wd < 0) {
                 if (errno == ENOSPC) {
-                    PrintError("cannot follow " + PrintableText(path) +
-                               ": too many folders for inotify (fs.inotify.max_user_watches)");
+                    print_error("cannot follow " + PrintableText(path) +
+                                ": too many folders for inotify (fs.inotify.max_user_watches)");
                     return false;
                 }
                 // Missing: a root comes into being later, seen through its parent.
@@ -196,7 +196,7 @@ class Watcher {
         size_t count = 0;
         std::string error;
         if (fStore.index->Select(fQuery, fWithin, false, &rows, &count, &error) != B_OK) {
-            PrintError(PrintableText(error));
+            print_error(PrintableText(error));
             return false;
         }
         for (const QueryResultRow& row : rows)
@@ -214,7 +214,7 @@ class Watcher {
             if (fStore.index->Freshen(fStore.roots, DefaultReadThreads(), &error) != B_OK ||
                 (fOverflowed &&
                  fStore.index->Check(true, DefaultReadThreads(), &differences, &error) != B_OK)) {
-                PrintError(PrintableText(error));
+                print_error(PrintableText(error));
                 return false;
             }
             fOverflowed = false;
@@ -281,40 +281,40 @@ int RunWatch(const std::vector<std::string>& arguments) {
     std::vector<std::string> args = arguments;
     int threads = DefaultReadThreads();
     if (!TakeThreads(&args, &threads))
-        return kExitUsage;
+        return kExitArguments;
     bool initial = false;
     std::vector<std::string> rest;
     for (const std::string& arg : args) {
         if (arg == "--initial") {
             initial = true;
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-" && rest.empty()) {
-            PrintError("unknown option " + PrintableText(arg) + " (mailquery --help)");
-            return kExitUsage;
+            print_error("unknown option " + PrintableText(arg) + " (mailquery --help)");
+            return kExitArguments;
         } else {
             rest.push_back(arg);
         }
     }
     if (rest.empty()) {
-        PrintError("usage: mailquery watch [--initial] QUERY [FOLDER...]");
-        return kExitUsage;
+        print_error("usage: mailquery watch [--initial] QUERY [FOLDER...]");
+        return kExitArguments;
     }
     Query query;
     if (!ReadUserQuery(&rest[0]) || !ParseUserQuery(rest[0], (int64_t)time(nullptr), &query))
-        return kExitUsage;
+        return kExitArguments;
     IndexedStore store;
     std::string error;
     if (OpenStore(threads, true, &store, &error) != B_OK) {
-        PrintError(PrintableText(error));
-        return kExitFailed;
+        print_error(PrintableText(error));
+        return kExitUnreadable;
     }
     std::vector<std::string> within;
     if (!TakeFolders(std::vector<std::string>(rest.begin() + 1, rest.end()), store.roots, true,
                      &within))
-        return kExitUsage;
+        return kExitArguments;
     // A reader of our output that goes away ends the watch, as for any filter.
     signal(SIGPIPE, SIG_DFL);
     Watcher watcher(query, within, store);
     if (!watcher.Start(initial))
-        return kExitFailed;
+        return kExitUnreadable;
     return watcher.Run();
 }

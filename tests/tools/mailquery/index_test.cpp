@@ -27,7 +27,6 @@ namespace {
 
 using querytest::MessageText;
 using querytest::QueryStore;
-using querytest::RuleStage;
 using quilltest::Contains;
 using quilltest::RunResult;
 using quilltest::SplitLines;
@@ -143,11 +142,12 @@ class IndexTest : public ::testing::Test {
   protected:
     void SetUp() override {
         // Rule Sieve: "archive me" moves, "@blocked.example" deletes; an outbound chain too.
-        store.WriteChain(RuleStage("From", "*@blocked.example*", 2, "\"\""));
-        quilltest::WriteFileIn(store.Root() + "/config/chains/work.toml",
-                               "name = \"Work\"\nid = 2\ndirection = \"outbound\"\nqueue = "
-                               "\"~/mail/out\"\nsend_command = [\"" +
-                                   SendScript() + "\"]\n\n[[addon]]\nname = \"Outbox\"\n");
+        store.WriteChain({{"From", "*@blocked.example*", 2, ""}});
+        quilltest::ChainText("Work", 2)
+            .Queue("~/mail/out")
+            .ListKey("send_command", {SendScript()})
+            .Stage("Outbox")
+            .Write(store.Root() + "/config/chains/work.toml");
         quilltest::WriteFile(SendScript(),
                              "#!/bin/sh\ncat >/dev/null\n"
                              "if [ -n \"$KILL_ON_SECOND\" ] && [ -e \"$KILL_ON_SECOND\" ]; "

@@ -10,12 +10,13 @@ QueryStore::QueryStore() {
     WriteChain();
 }
 
-void QueryStore::WriteChain(const std::string& stages) {
-    quilltest::WriteFileIn(fRoot / "config/chains/home.toml",
-                           "name = \"Home\"\nid = 1\ninbox = \"~/mail/in\"\n\n"
-                           "[[addon]]\nname = \"Header Reader\"\n\n" +
-                               RuleStage("Subject", "*archive me*", 0, "\"~/mail/archive\"") +
-                               stages);
+void QueryStore::WriteChain(const std::vector<Rule>& rules) {
+    quilltest::ChainText chain("Home", 1);
+    chain.Inbox("~/mail/in").Stage("Header Reader");
+    AddRule(chain, {"Subject", "*archive me*", 0, "~/mail/archive"});
+    for (const Rule& rule : rules)
+        AddRule(chain, rule);
+    chain.Write(fRoot / "config/chains/home.toml");
 }
 
 void QueryStore::Write(const StoredMessage& message) {
@@ -84,11 +85,12 @@ quilltest::RunResult QueryStore::Mailchain(const std::vector<std::string>& args,
     return quilltest::RunProgram("mailchain", args, Options(input));
 }
 
-std::string RuleStage(const std::string& attribute, const std::string& pattern, int doWhat,
-                      const std::string& argument) {
-    return "[[addon]]\nname = \"Rule Sieve\"\n[addon.settings]\nattribute = \"" + attribute +
-           "\"\nregex = \"" + pattern + "\"\ndo_what = " + std::to_string(doWhat) +
-           "\nargument = " + argument + "\n\n";
+void AddRule(quilltest::ChainText& chain, const Rule& rule) {
+    chain.Stage("Rule Sieve")
+        .Set("attribute", rule.attribute)
+        .Set("regex", rule.pattern)
+        .Set("do_what", rule.doWhat)
+        .Set("argument", rule.argument);
 }
 
 std::string MessageText(const std::string& from, const std::string& subject,

@@ -7,9 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/chain_text.h"
 #include "tests/common/host_run.h"
 
 namespace querytest {
+
+// A Rule Sieve rule: matches `attribute` against `pattern` and does `doWhat` with `argument`.
+struct Rule {
+    std::string attribute;
+    std::string pattern;
+    int doWhat;
+    std::string argument;
+};
 
 // One message file: its path under the home folder and its attributes; an empty text and a
 // negative number leave the attribute out.
@@ -32,8 +41,8 @@ class QueryStore {
     std::string Home() const { return fRoot / "home"; }
     std::string Index() const { return fRoot / "data/quillmail/index.sqlite"; }
 
-    // Writes the chain file of "Home" with `stages` (TOML) after Header Reader.
-    void WriteChain(const std::string& stages = "");
+    // Writes the chain file of "Home": Header Reader, the archive rule, then `rules`.
+    void WriteChain(const std::vector<Rule>& rules = {});
     // Writes the message file with a small header and its attributes.
     void Write(const StoredMessage& message);
     // The fixture messages of the language tests.
@@ -49,10 +58,8 @@ class QueryStore {
     quilltest::TempDir fRoot;
 };
 
-// A Rule Sieve stage (TOML) matching `attribute` against `pattern`, doing `doWhat` with
-// `argument` (TOML value).
-std::string RuleStage(const std::string& attribute, const std::string& pattern, int doWhat,
-                      const std::string& argument);
+// Appends `rule` to `chain` as a Rule Sieve stage.
+void AddRule(quilltest::ChainText& chain, const Rule& rule);
 
 // A message text with these header fields.
 std::string MessageText(const std::string& from, const std::string& subject,
