@@ -98,12 +98,12 @@ TEST_F(LanguageTest, EveryOperatorAndTypeAnswersAlikeFromTheIndexAndTheFiles) {
         EXPECT_EQ(indexed.exitStatus, c.expected.empty() ? 1 : 0) << indexed.err;
         EXPECT_EQ(indexed.err, "");
         EXPECT_EQ(indexed.out, Paths(store, c.expected));
-        for (std::vector<std::string> options : {std::vector<std::string>{},
-                                                 {"--format", "table"},
-                                                 {"--format", "json", "--sort", "-when"},
-                                                 {"-0", "--sort", "subject", "--limit", "2"},
-                                                 {"--count"},
-                                                 {"--sort", "from"}}) {
+        for (const std::vector<std::string>& options : {std::vector<std::string>{},
+                                                        {"--format", "table"},
+                                                        {"--format", "json", "--sort", "-when"},
+                                                        {"-0", "--sort", "subject", "--limit", "2"},
+                                                        {"--count"},
+                                                        {"--sort", "from"}}) {
             std::vector<std::string> args = options;
             args.push_back(c.query);
             RunResult fromIndex = store.Mailquery(args);
