@@ -8,6 +8,7 @@
 
 #include "converters/mailbox_common.h"
 #include "converters/mailbox_splitter.h"
+#include "mailkit/query/index_batch.h"
 #include "platform/app/application.h"
 #include "platform/app/standard_descriptors.h"
 #include "platform/support/status.h"
@@ -77,6 +78,7 @@ status_t Run(int argc, char** argv) {
         status = splitter.OpenOutput(index < argc ? argv[index] : nullptr);
     if (status == B_OK)
         status = splitter.Split(keepSeparators);
+    IndexBatch().FolderChanged(index < argc ? argv[index] : "."); // for the mail index
     return status;
 }
 

@@ -192,15 +192,19 @@ bool IsAscii(const char* data, size_t length) {
 }
 
 bool IsUtf8(const char* data, size_t length) {
+    return Utf8PrefixLength(data, length) == length;
+}
+
+size_t Utf8PrefixLength(const char* data, size_t length) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
     size_t i = 0;
     while (i < length) {
         size_t n = Utf8SequenceLength(p + i, length - i);
         if (n == 0)
-            return false;
+            return i;
         i += n;
     }
-    return true;
+    return length;
 }
 
 void AppendRawAsUtf8(const char* data, size_t length, std::string& out) {

@@ -16,6 +16,9 @@ bool IsAscii(const char* data, size_t length);
 // True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above
 // U+10FFFF), the form in which the kit hands on every header text.
 bool IsUtf8(const char* data, size_t length);
+// The length of the longest prefix of the bytes that IsUtf8 accepts: where the first byte
+// that is not UTF-8 starts.
+size_t Utf8PrefixLength(const char* data, size_t length);
 
 // Appends `bytes`, written in `charset` (a MIME charset name, any letter case), to `out` as
 // UTF-8. False, leaving `out` unchanged, when the charset is unknown or the bytes are not

@@ -2,23 +2,18 @@
 // are translated to an anchored POSIX basic expression and compiled once; Match only runs it.
 // Patterns and values are UTF-8 text: the expression works on characters, not bytes. A
 // wildcard pattern of plain text and `*` only is matched without the engine, as the same
-// expression would match it.
+// expression would match it. The matching itself is the mail kit's (mailkit/pattern_matcher.h),
+// which queries share; this class adds the rule's cut of long values.
 #pragma once
 
-#include <regex.h>
-#include <string>
-#include <vector>
-
-#include "platform/support/bstring.h"
+#include "mailkit/pattern_matcher.h"
 
 class StringMatcher {
   public:
     StringMatcher();
     // Sets `pattern` with the wildcard translation.
     explicit StringMatcher(const char* pattern);
-    ~StringMatcher();
 
-    // The compiled expression is owned: a copy would free it twice.
     StringMatcher(const StringMatcher&) = delete;
     StringMatcher& operator=(const StringMatcher&) = delete;
 
@@ -30,30 +25,5 @@ class StringMatcher {
     bool Match(const char* text) const;
 
   private:
-    void Release();
-
-    bool compiled;
-    regex_t expression;
-    // Set for a plain wildcard pattern: the texts between its stars (one when it has none).
-    bool plain;
-    std::vector<std::string> pieces;
+    PatternMatcher matcher;
 };
-
-// The texts between the stars of a wildcard pattern that holds nothing else but plain
-// characters (escaped tokens included), into `pieces`; false for any other pattern, and for
-// one that is not UTF-8.
-bool SplitPlainWildcardPattern(const char* pattern, std::vector<std::string>* pieces);
-// Whether `text` (`length` bytes, UTF-8) matches the plain wildcard pattern of `pieces`.
-bool MatchPlainWildcard(const std::vector<std::string>& pieces, const char* text, size_t length);
-
-// The anchored basic expression that a wildcard pattern stands for: `*` any run, `?` one
-// character, `,` and `|` alternatives, `(` `)` a group, `.` itself, `\` escapes the next byte.
-std::string TranslateWildcardPattern(const char* pattern);
-
-// Helpers on pattern strings. The tokens are the nine bytes ( ) * , ? [ \ ] |.
-bool IsRegexToken(char c);
-// Puts a backslash before every token.
-void EscapeRegexTokens(BString& s);
-bool HasRegexTokens(const char* s);
-// Turns every ASCII letter into a bracket of both cases (`A` into `[Aa]`); true when it did.
-bool MakeRegexCaseInsensitive(BString& s);

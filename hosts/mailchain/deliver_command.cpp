@@ -16,6 +16,7 @@
 #include "mailkit/chain/chain_runner.h"
 #include "mailkit/chain/delivery_log.h"
 #include "mailkit/chain/spool.h"
+#include "mailkit/query/index_batch.h"
 #include "platform/support/termination_signals.h"
 
 namespace {
@@ -107,6 +108,8 @@ int Deliver(CommandCall& call) {
     MessageResult result = runner->ProcessFile(spool.path.c_str());
     DeliveryFacts facts = ReadDeliveryFacts(
         result.headers, result.outcome == MessageOutcome::kDone ? result.where : spool.path);
+    IndexBatch index; // the mail index takes the filing when this returns
+    index.Outcome(spool.path, result);
     EndSpool(spool, result.outcome != MessageOutcome::kFailed);
     LogDelivery(config.name, facts, result, "filed");
     runner->EndRun();

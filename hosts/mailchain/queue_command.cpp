@@ -6,6 +6,7 @@
 #include "mailkit/chain/chain_paths.h"
 #include "mailkit/chain/outbound_queue.h"
 #include "mailkit/mail_status.h"
+#include "mailkit/query/index_batch.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ int Queue(CommandCall& call) {
         print_error("not queued: " + error);
         return status == B_MAIL_INVALID_MAIL ? kExitCantCreate : kExitTempFail;
     }
+    IndexBatch().Filed(queued); // the mail index takes it, when it holds the queue
     if (call.flags.verbose)
         print_error("queued " + queued);
     return kExitOK;

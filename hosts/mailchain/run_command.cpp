@@ -25,6 +25,7 @@
 #include "mailkit/chain/delivery_log.h"
 #include "mailkit/chain/filing_batch.h"
 #include "mailkit/chain/filing_stage.h"
+#include "mailkit/query/index_batch.h"
 
 namespace {
 
@@ -200,8 +201,11 @@ int RunChain(CommandCall& call) {
         total += source.folder ? source.folder->FirstCount() : 1;
     ProgressLine progress(total);
     int failed = (int)problems.size();
+    IndexBatch index; // the mail index takes each batch once it is durable
     auto report = [&](const FilingBatch::Entry& entry) {
         progress.Clear();
+        if (entry.ran)
+            index.Outcome(entry.file, entry.result);
         if (!entry.ran) {
             if (entry.failure)
                 failed++;
@@ -223,6 +227,7 @@ int RunChain(CommandCall& call) {
     };
     FilingBatch batch(*runner, *filing, flags.showHeaders ? 1 : kBatchSize, flags.showHeaders,
                       report);
+    batch.SetCommitted([&index]() { index.Commit(); });
     std::string file;
     bool rereading;
     while (next(&file, &rereading)) {

@@ -14,6 +14,7 @@
 #include "mailkit/chain/delivery_log.h"
 #include "mailkit/chain/outbound_queue.h"
 #include "mailkit/chain/send_stage.h"
+#include "mailkit/query/index_batch.h"
 #include "platform/storage/path_util.h"
 #include "platform/support/printable_text.h"
 
@@ -144,9 +145,12 @@ int Send(CommandCall& call) {
                     JoinWords(command));
 
     int sent = 0, failed = 0, deleted = 0, unmarked = 0;
+    IndexBatch index; // the Sent and Error marks, for the mail index
+    index.Expect(queue);
     for (const std::string& file : pending) {
         MessageResult result = runner->ProcessQueued(file.c_str());
         DeliveryFacts facts = ReadDeliveryFacts(result.headers, file);
+        index.Changed(file);
         if (flags.showHeaders)
             PrintHeaders(file, result);
         std::string name = PrintableText(BaseName(file));

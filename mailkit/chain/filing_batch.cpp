@@ -68,4 +68,10 @@ void FilingBatch::Commit() {
         fReport(entry);
     }
     fEntries.clear();
+    if (fCommitted)
+        fCommitted();
+}
+
+void FilingBatch::SetCommitted(std::function<void()> committed) {
+    fCommitted = std::move(committed);
 }

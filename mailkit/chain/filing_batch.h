@@ -46,6 +46,8 @@ class FilingBatch {
     void AddLine(const std::string& file, const std::string& line, bool failure);
     // Commits the batch and reports its entries.
     void Commit();
+    // Called after each commit, once the batch's entries are reported.
+    void SetCommitted(std::function<void()> committed);
 
   private:
     void Add(Entry entry);
@@ -55,5 +57,6 @@ class FilingBatch {
     const size_t fSize;
     const bool fKeepHeaders;
     const Report fReport;
+    std::function<void()> fCommitted;
     std::vector<Entry> fEntries;
 };

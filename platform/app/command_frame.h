@@ -15,6 +15,7 @@ enum ExitStatus : int {
     kExitOK = 0,
     kExitFailure = 1,     // some of the work was not done (the manual page says what)
     kExitArguments = 2,   // a usage error of a program whose manual page has always said 2
+    kExitUnreadable = 3,  // a search's data (an index, a folder) could not be read or written
     kExitUsage = 64,      // EX_USAGE
     kExitDataErr = 65,    // EX_DATAERR: the input cannot ever give what was asked
     kExitCantCreate = 73, // EX_CANTCREAT: what is to be made cannot be made; a retry cannot help

@@ -146,8 +146,9 @@ void InstalledTree::ManPages() {
     std::string dir = Installed(QUILL_INSTALL_MANDIR "/man1");
     std::vector<std::string> pages = ListDir(dir);
     // Compressed, as Debian keeps them; man reads them so.
-    EXPECT_EQ(pages, (std::vector<std::string>{"mailattr.1.gz", "mailchain.1.gz", "mailprefs.1.gz",
-                                               "spooljoin.1.gz", "spoolsplit.1.gz"}));
+    EXPECT_EQ(pages,
+              (std::vector<std::string>{"mailattr.1.gz", "mailchain.1.gz", "mailprefs.1.gz",
+                                        "mailquery.1.gz", "spooljoin.1.gz", "spoolsplit.1.gz"}));
     for (const std::string& page : pages) {
         RunResult result = Use({"/usr/bin/man", "-P", "cat", "-l", dir + "/" + page});
         EXPECT_EQ(result.exitStatus, 0) << page << ": " << result.err;
@@ -174,6 +175,9 @@ void InstalledTree::Completion() {
         {{"mailattr", "--"}, {"--json", "--set", "--version"}, {}},
         // The shell splits at ":", so the candidate is what follows it.
         {{"mailattr", "-n", "MAIL", ":", "sub"}, {"subject"}, {"MAIL:subject"}},
+        {{"mailquery", "index", ""}, {"check", "rebuild", "status"}, {"watch"}},
+        {{"mailquery", "--s"}, {"--scan", "--sort"}, {}},
+        {{"mailquery", "--format", ""}, {"json", "paths", "table"}, {}},
         {{"spoolsplit", "b"}, {"box.mbox"}, {}},
     };
     for (const Case& c : cases) {
@@ -224,7 +228,8 @@ void ExpectInstalledTreeWorks(const std::string& prefix, const std::string& sand
 
 std::vector<std::string> InstalledElfFiles() {
     std::vector<std::string> files;
-    for (const char* program : {"mailattr", "mailchain", "mailprefs", "spooljoin", "spoolsplit"})
+    for (const char* program :
+         {"mailattr", "mailchain", "mailprefs", "mailquery", "spooljoin", "spoolsplit"})
         files.push_back(std::string(QUILL_INSTALL_BINDIR "/") + program);
     for (const char* library : {"libquillmailkit.so", "libquillplatform.so"})
         files.push_back(std::string(QUILL_LIB_INSTALL_DIR "/") + library);

@@ -6,7 +6,7 @@
 namespace {
 
 TEST(Version, EveryProgramPrintsTheProjectVersion) {
-    for (const char* program : {"mailchain", "mailprefs", "mailattr"}) {
+    for (const char* program : {"mailchain", "mailprefs", "mailattr", "mailquery"}) {
         quilltest::RunResult result = quilltest::Run({quilltest::BinPath(program), "--version"});
         EXPECT_EQ(result.exitStatus, 0) << program << ": " << result.err;
         EXPECT_EQ(result.out, std::string(program) + " (quillmail) " QUILL_PROJECT_VERSION "\n");

@@ -75,6 +75,9 @@ TEST(LibraryExports, MailKitExportsTheAddOnSurfaceAndTheHostEntriesInTheirNodes)
         {"ChainRunner::ProcessFile(char const*)", "QUILLMAILKIT_HOST_1"},
         {"FilingStage::Commit()", "QUILLMAILKIT_HOST_1"},
         {"typeinfo for HostStage", "QUILLMAILKIT_HOST_1"},
+        // The Rule Sieve add-on calls the pattern matcher; only the hosts index and query.
+        {"PatternMatcher::Match(char const*, unsigned long) const", "QUILLMAILKIT_1"},
+        {"IndexBatch::Commit()", "QUILLMAILKIT_HOST_1"},
     };
     for (const auto& c : cases) {
         const Symbol* symbol = Find(exported, c.name);

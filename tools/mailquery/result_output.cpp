@@ -1,0 +1,143 @@
+#include "tools/mailquery/result_output.h"
+
+#include <algorithm>
+#include <ctime>
+#include <string>
+
+#include "mailkit/charset_convert.h"
+#include "platform/support/printable_text.h"
+
+namespace {
+
+// The date in the local zone, in strftime's `format`; empty without one.
+std::string LocalDate(const QueryValue& when, const char* format) {
+    if (!when.present)
+        return "";
+    const time_t seconds = (time_t)when.number;
+    struct tm local;
+    char text[40];
+    if (localtime_r(&seconds, &local) == nullptr ||
+        strftime(text, sizeof text, format, &local) == 0)
+        return "";
+    return text;
+}
+
+// As a person reads it.
+std::string ShownDate(const QueryValue& when) {
+    return LocalDate(when, "%Y-%m-%d %H:%M");
+}
+
+// ISO 8601 with the zone's offset, for JSON.
+std::string IsoDate(const QueryValue& when) {
+    // strftime's zone is +hhmm; ISO 8601 writes +hh:mm.
+    std::string iso = LocalDate(when, "%Y-%m-%dT%H:%M:%S%z");
+    if (iso.size() > 2)
+        iso = iso.substr(0, iso.size() - 2) + ":" + iso.substr(iso.size() - 2);
+    return iso;
+}
+
+std::string Text(const QueryValue& value) {
+    return value.present ? value.text : "";
+}
+
+size_t Width(const std::string& text) {
+    size_t count = 0;
+    for (char c : text)
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
+// A JSON string; bytes that are not UTF-8 (a file name can hold any) read as Windows-1252.
+std::string JsonString(const std::string& raw) {
+    std::string text;
+    if (mailkit::IsUtf8(raw.data(), raw.size()))
+        text = raw;
+    else
+        mailkit::AppendRawAsUtf8(raw.data(), raw.size(), text);
+    std::string out = "\"";
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string JsonValue(const QueryValue& value) {
+    return value.present ? JsonString(value.text) : "null";
+}
+
+} // namespace
+
+AttributeMask ShownAttributes(OutputFormat format) {
+    if (format == OutputFormat::kPaths)
+        return 0;
+    return 1u << kAttrWhen | 1u << kAttrFrom | 1u << kAttrSubject | 1u << kAttrStatus;
+}
+
+void PrintResult(FILE* out, const std::vector<QueryResultRow>& rows, OutputFormat format,
+                 bool nulEnds) {
+    switch (format) {
+    case OutputFormat::kPaths:
+        for (const QueryResultRow& row : rows) {
+            const std::string path = row.Path();
+            fwrite(path.data(), 1, path.size(), out);
+            fputc(nulEnds ? '\0' : '\n', out);
+        }
+        return;
+    case OutputFormat::kJson:
+        fputs("[", out);
+        for (size_t i = 0; i < rows.size(); i++) {
+            const QueryResultRow& row = rows[i];
+            fprintf(
+                out,
+                "%s\n{\"path\": %s, \"from\": %s, \"subject\": %s, \"date\": %s, \"status\": %s}",
+                i == 0 ? "" : ",", JsonString(row.Path()).c_str(), JsonValue(row.from).c_str(),
+                JsonValue(row.subject).c_str(),
+                row.when.present ? JsonString(IsoDate(row.when)).c_str() : "null",
+                JsonValue(row.status).c_str());
+        }
+        fputs(rows.empty() ? "]\n" : "\n]\n", out);
+        return;
+    case OutputFormat::kTable: {
+        struct Line {
+            std::string cells[5];
+        };
+        std::vector<Line> lines;
+        lines.push_back({{"DATE", "STATUS", "FROM", "SUBJECT", "PATH"}});
+        for (const QueryResultRow& row : rows)
+            lines.push_back({{ShownDate(row.when), PrintableText(Text(row.status)),
+                              PrintableText(Text(row.from)), PrintableText(Text(row.subject)),
+                              PrintableText(row.Path())}});
+        size_t widths[5] = {};
+        for (const Line& line : lines) {
+            for (int i = 0; i < 4; i++)
+                widths[i] = std::max(widths[i], Width(line.cells[i]));
+        }
+        for (const Line& line : lines) {
+            std::string text;
+            for (int i = 0; i < 5; i++) {
+                text += line.cells[i];
+                if (i < 4)
+                    text += std::string(widths[i] - Width(line.cells[i]) + 2, ' ');
+            }
+            fprintf(out, "%s\n", text.c_str());
+        }
+        return;
+    }
+    }
+}
