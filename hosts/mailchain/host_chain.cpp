@@ -28,21 +28,32 @@ bool TakeRunFlags(std::vector<std::string>* args, RunFlags* flags, std::string* 
     return true;
 }
 
-std::unique_ptr<ChainRunner> StartChain(const ChainConfig& config, std::string* error,
-                                        FilingStage** filing) {
+std::unique_ptr<FilingStage> MakeFilingStage() {
+    return std::make_unique<FilingStage>(
+        [](const std::string& filedPath, const std::string& sourcePath) {
+            PrintError("filed " + filedPath + ", but cannot remove " + sourcePath);
+        });
+}
+
+std::unique_ptr<ChainRunner> StartChain(const ChainConfig& config, std::unique_ptr<HostStage> host,
+                                        std::string* error) {
     auto runner = std::make_unique<ChainRunner>(config);
     if (runner->Init(error) != B_OK)
         return nullptr;
+    if (host)
+        runner->SetHostStage(std::move(host));
+    return runner;
+}
+
+std::unique_ptr<ChainRunner> StartChain(const ChainConfig& config, std::string* error,
+                                        FilingStage** filing) {
+    std::unique_ptr<FilingStage> stage;
     if (config.direction == ChainDirection::kInbound) {
-        auto stage = std::make_unique<FilingStage>(
-            [](const std::string& filedPath, const std::string& sourcePath) {
-                PrintError("filed " + filedPath + ", but cannot remove " + sourcePath);
-            });
+        stage = MakeFilingStage();
         if (filing)
             *filing = stage.get();
-        runner->SetHostStage(std::move(stage));
     }
-    return runner;
+    return StartChain(config, std::move(stage), error);
 }
 
 void PrintHeaders(const std::string& label, const MessageResult& result) {

@@ -21,11 +21,18 @@ bool TakeRunFlags(std::vector<std::string>* args, RunFlags* flags, std::string* 
 
 class FilingStage;
 
+// The filing stage of inbound chains; it says on standard error when a filed message's
+// original cannot be removed.
+std::unique_ptr<FilingStage> MakeFilingStage();
+
 // A runner for the chain `config` with every stage started and, for an inbound chain, the
 // filing stage after them (also in `filing` when given); null with `error` set when a stage
 // cannot start.
 std::unique_ptr<ChainRunner> StartChain(const ChainConfig& config, std::string* error,
                                         FilingStage** filing = nullptr);
+// The same with `host` as the last stage (null: none).
+std::unique_ptr<ChainRunner> StartChain(const ChainConfig& config, std::unique_ptr<HostStage> host,
+                                        std::string* error);
 
 // Prints the header message that travelled with a message (for --show-headers).
 void PrintHeaders(const std::string& label, const MessageResult& result);

@@ -352,9 +352,31 @@ bool DecodeStage(Decoder& d, const toml::node& node, ChainStageConfig* stage) {
     return true;
 }
 
+// A key that holds one string or an array of them.
+bool OptionalStrings(Decoder& d, const toml::table& root, const char* key,
+                     std::vector<std::string>* values) {
+    const toml::node* node = root.get(key);
+    if (node == nullptr)
+        return true;
+    if (node->is_string()) {
+        values->push_back(*node->value_exact<std::string>());
+        return true;
+    }
+    const std::string name = std::string("\"") + key + "\"";
+    if (const toml::array* list = node->as_array()) {
+        for (const toml::node& item : *list) {
+            if (!item.is_string())
+                return d.Fail(item, name + " holds strings only");
+            values->push_back(*item.value_exact<std::string>());
+        }
+        return true;
+    }
+    return d.Fail(*node, name + " is a string or an array of strings");
+}
+
 bool DecodeChain(Decoder& d, const toml::table& root, ChainConfig* config) {
-    static const char* const kKnown[] = {"name",  "id",    "direction",  "inbox",
-                                         "queue", "spool", "addon_path", "addon"};
+    static const char* const kKnown[] = {"name",  "id",         "direction", "inbox",     "queue",
+                                         "spool", "addon_path", "addon",     "recipients"};
     const toml::node* name = root.get("name");
     if (name == nullptr || !name->is_string() || name->value_exact<std::string>()->empty())
         return d.Fail(name ? *name : (const toml::node&)root,
@@ -387,19 +409,9 @@ bool DecodeChain(Decoder& d, const toml::table& root, ChainConfig* config) {
     if (config->direction == ChainDirection::kOutbound && config->queue.empty())
         return d.Fail(root, "an outbound chain needs a \"queue\" folder");
 
-    if (const toml::node* path = root.get("addon_path")) {
-        if (path->is_string()) {
-            config->addonPath.push_back(*path->value_exact<std::string>());
-        } else if (const toml::array* list = path->as_array()) {
-            for (const toml::node& dir : *list) {
-                if (!dir.is_string())
-                    return d.Fail(dir, "\"addon_path\" holds folder names (strings)");
-                config->addonPath.push_back(*dir.value_exact<std::string>());
-            }
-        } else {
-            return d.Fail(*path, "\"addon_path\" is a folder or an array of folders");
-        }
-    }
+    if (!OptionalStrings(d, root, "addon_path", &config->addonPath) ||
+        !OptionalStrings(d, root, "recipients", &config->recipients))
+        return false;
 
     if (const toml::node* stages = root.get("addon")) {
         const toml::array* list = stages->as_array();
@@ -701,6 +713,10 @@ status_t FormatChainConfig(const ChainConfig& config, std::string* text, std::st
         if (!WritableText("addon_path", dir, why))
             return B_BAD_VALUE;
     }
+    for (const std::string& address : config.recipients) {
+        if (!WritableText("recipients", address, why))
+            return B_BAD_VALUE;
+    }
     for (const ChainStageConfig& stage : config.stages) {
         if (!WritableText("addon", stage.addon, why))
             return B_BAD_VALUE;
@@ -716,11 +732,14 @@ status_t FormatChainConfig(const ChainConfig& config, std::string* text, std::st
         out += Line("queue", config.queue);
     if (!config.spool.empty())
         out += Line("spool", config.spool);
-    if (!config.addonPath.empty()) {
-        auto dirs = std::make_unique<toml::array>();
-        for (const std::string& dir : config.addonPath)
-            dirs->push_back(dir);
-        out += Line("addon_path", std::unique_ptr<toml::node>(dirs.release()));
+    for (const auto& [key, values] : {std::pair{"addon_path", &config.addonPath},
+                                      std::pair{"recipients", &config.recipients}}) {
+        if (values->empty())
+            continue;
+        auto list = std::make_unique<toml::array>();
+        for (const std::string& value : *values)
+            list->push_back(value);
+        out += Line(key, std::unique_ptr<toml::node>(list.release()));
     }
     bool ok = ForEachField(config.options, why, [&](const std::string& name, auto node) {
         out += Line(name, std::move(node));
