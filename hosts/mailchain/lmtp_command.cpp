@@ -49,8 +49,8 @@ int Lmtp(const std::vector<std::string>& arguments) {
             arg = arg.substr(0, equals);
             hasValue = true;
         }
-        static const char* const kValued[] = {"--socket",         "--listen",   "--chain",
-                                              "--max-size",       "--max-line", "--max-recipients",
+        static const char* const kValued[] = {"--socket",          "--listen",   "--chain",
+                                              "--max-size",        "--max-line", "--max-recipients",
                                               "--max-connections", "--timeout"};
         bool valued = false;
         for (const char* name : kValued)

@@ -153,8 +153,8 @@ ChainRunner* LmtpConnectionDelivery::RunnerFor(const std::shared_ptr<LmtpChain>&
         runner = std::move(chain->idle.back());
         chain->idle.pop_back();
     } else {
-        runner = StartChain(chain->config,
-                            std::make_unique<SharedFiling>(fService->fFiling.get()), error);
+        runner = StartChain(chain->config, std::make_unique<SharedFiling>(fService->fFiling.get()),
+                            error);
         if (!runner)
             return nullptr;
     }
@@ -289,7 +289,8 @@ bool LmtpDeliveryService::Load(std::string* error) {
         if (FindChainConfig(fDefaultName.c_str(), &defaultConfig, error) != B_OK)
             return false;
         if (defaultConfig.direction != ChainDirection::kInbound) {
-            *error = "chain \"" + defaultConfig.name + "\" is outbound; lmtp takes an inbound chain";
+            *error =
+                "chain \"" + defaultConfig.name + "\" is outbound; lmtp takes an inbound chain";
             return false;
         }
     }
@@ -366,8 +367,8 @@ void LmtpDeliveryService::Commit() {
         } else {
             // The commit removed the new name; the spool file goes too: the sender keeps it.
             unlink(filed.spool.c_str());
-            std::string reason = found == byFiled.end() ? "the filing was not committed"
-                                                        : found->second->reason;
+            std::string reason =
+                found == byFiled.end() ? "the filing was not committed" : found->second->reason;
             reply = TempFailure(status, "not filed: " + reason);
             PrintError("lmtp: " + reply.text);
         }

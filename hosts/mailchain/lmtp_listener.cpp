@@ -37,8 +37,8 @@ bool IsStaleSocket(const sockaddr_un& address) {
     int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (probe < 0)
         return false;
-    bool stale = connect(probe, (const sockaddr*)&address, sizeof address) != 0 &&
-                 errno == ECONNREFUSED;
+    bool stale =
+        connect(probe, (const sockaddr*)&address, sizeof address) != 0 && errno == ECONNREFUSED;
     close(probe);
     return stale;
 }

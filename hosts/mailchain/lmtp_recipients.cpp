@@ -17,10 +17,9 @@ void RecipientTable::Add(const std::vector<std::string>& patterns, int chain,
                          const std::string& chainName, std::vector<std::string>* warnings) {
     for (const std::string& pattern : patterns) {
         size_t at = pattern.rfind('@');
-        bool valid = pattern == "*" || (at != std::string::npos && at > 0 &&
-                                        at + 1 < pattern.size() &&
-                                        pattern.find('*', 1) == std::string::npos &&
-                                        (pattern[0] != '*' || at == 1));
+        bool valid = pattern == "*" ||
+                     (at != std::string::npos && at > 0 && at + 1 < pattern.size() &&
+                      pattern.find('*', 1) == std::string::npos && (pattern[0] != '*' || at == 1));
         if (!valid) {
             warnings->push_back("chain \"" + chainName + "\": \"" + pattern +
                                 "\" is no recipient (local@domain, *@domain or *): left out");

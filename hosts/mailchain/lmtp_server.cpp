@@ -96,11 +96,10 @@ void Server::Accept(int listener) {
         connection.fd = fd;
         connection.last = Clock::now();
         Connection* self = &connection;
-        connection.delivery = fService.Connect(
-            [self](const std::vector<lmtp::Reply>& replies) {
-                self->session->Answer(replies);
-                self->last = Clock::now(); // its silence counts from its answers
-            });
+        connection.delivery = fService.Connect([self](const std::vector<lmtp::Reply>& replies) {
+            self->session->Answer(replies);
+            self->last = Clock::now(); // its silence counts from its answers
+        });
         connection.session = std::make_unique<lmtp::Session>(connection.delivery.get(),
                                                              fOptions.limits, fOptions.hostName);
         connection.session->Start();
@@ -230,8 +229,7 @@ void Server::Run() {
                     if (signals[i] == SIGHUP) {
                         std::string error;
                         if (!fService.Load(&error))
-                            PrintError("lmtp: chains not read again, the old ones stay: " +
-                                       error);
+                            PrintError("lmtp: chains not read again, the old ones stay: " + error);
                     } else if (!fStopping) {
                         Stop();
                     }
@@ -253,7 +251,8 @@ void Server::Run() {
             }
         }
         if (fService.Pending() >= fOptions.groupSize ||
-            (fService.Pending() > 0 && Clock::now() - fService.OldestPending() >= fOptions.groupWindow))
+            (fService.Pending() > 0 &&
+             Clock::now() - fService.OldestPending() >= fOptions.groupWindow))
             Commit();
         if (fStopping && fService.Pending() > 0)
             Commit();
@@ -268,7 +267,8 @@ void Server::Run() {
                 Flush(connection);
             }
             // A client that stopped reading its replies is dropped after the same time.
-            if (!connection.gone && session.Closed() && now - connection.last >= 2 * fOptions.timeout)
+            if (!connection.gone && session.Closed() &&
+                now - connection.last >= 2 * fOptions.timeout)
                 connection.gone = true;
             if (Finished(connection)) {
                 connection.delivery->Finish();

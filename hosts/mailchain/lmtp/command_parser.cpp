@@ -227,10 +227,9 @@ bool ParseCommand(std::string_view line, Command* command, Reply* error) {
     std::string_view argument =
         space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
     static const std::pair<const char*, Verb> kVerbs[] = {
-        {"LHLO", Verb::kLhlo}, {"HELO", Verb::kHelo}, {"EHLO", Verb::kHelo},
-        {"MAIL", Verb::kMail}, {"RCPT", Verb::kRcpt}, {"DATA", Verb::kData},
-        {"BDAT", Verb::kBdat}, {"RSET", Verb::kRset}, {"NOOP", Verb::kNoop},
-        {"QUIT", Verb::kQuit}, {"VRFY", Verb::kVrfy}, {"HELP", Verb::kHelp},
+        {"LHLO", Verb::kLhlo}, {"HELO", Verb::kHelo}, {"EHLO", Verb::kHelo}, {"MAIL", Verb::kMail},
+        {"RCPT", Verb::kRcpt}, {"DATA", Verb::kData}, {"BDAT", Verb::kBdat}, {"RSET", Verb::kRset},
+        {"NOOP", Verb::kNoop}, {"QUIT", Verb::kQuit}, {"VRFY", Verb::kVrfy}, {"HELP", Verb::kHelp},
         {"EXPN", Verb::kExpn},
     };
     for (const auto& [name, value] : kVerbs) {

@@ -26,9 +26,9 @@ class DataReader {
     enum class State {
         kLineStart, // after CR LF, or at the start
         kInLine,
-        kCR,       // a CR inside a line
-        kDot,      // a dot at a line's start
-        kDotCR,    // a dot and a CR at a line's start
+        kCR,    // a CR inside a line
+        kDot,   // a dot at a line's start
+        kDotCR, // a dot and a CR at a line's start
         kDone,
     };
     void Count(size_t bytes);

@@ -7,8 +7,7 @@
 namespace lmtp {
 
 Session::Session(Backend* backend, const Limits& limits, std::string hostName)
-    : fBackend(backend), fLimits(limits), fHostName(std::move(hostName)),
-      fReader(limits.maxLine) {}
+    : fBackend(backend), fLimits(limits), fHostName(std::move(hostName)), fReader(limits.maxLine) {}
 
 void Session::Start() {
     Say({220, "", fHostName + " LMTP ready"});
@@ -160,8 +159,7 @@ void Session::Answer(const std::vector<Reply>& replies) {
         return;
     fWaiting = false;
     for (size_t i = 0; i < fEnvelope.recipients.size(); i++)
-        Say(i < replies.size() ? replies[i]
-                               : Reply{451, "4.3.0", "no answer for this recipient"});
+        Say(i < replies.size() ? replies[i] : Reply{451, "4.3.0", "no answer for this recipient"});
     Reset();
     if (fCloseAfterAnswer) {
         Say(fCloseReply);
@@ -198,9 +196,9 @@ void Session::Command(const std::string& line) {
     case Verb::kLhlo:
         Reset();
         fGreeted = true;
-        fOutput += FormatReplyLines(250, {fHostName, "PIPELINING", "ENHANCEDSTATUSCODES",
-                                          "8BITMIME", "SIZE " + std::to_string(fLimits.maxMessage),
-                                          "CHUNKING"});
+        fOutput +=
+            FormatReplyLines(250, {fHostName, "PIPELINING", "ENHANCEDSTATUSCODES", "8BITMIME",
+                                   "SIZE " + std::to_string(fLimits.maxMessage), "CHUNKING"});
         return;
     case Verb::kHelo:
         Error({500, "5.5.1", "this is an LMTP server: say LHLO"});

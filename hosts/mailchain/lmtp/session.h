@@ -59,8 +59,8 @@ class Session {
     // is aborted; one that is being delivered gets its answers first.
     void Close(const Reply& reply);
 
-    bool Waiting() const { return fWaiting; }    // for the backend's answers
-    bool Closed() const { return fClosed; }      // nothing more is read; send Output, then close
+    bool Waiting() const { return fWaiting; }     // for the backend's answers
+    bool Closed() const { return fClosed; }       // nothing more is read; send Output, then close
     bool InMessage() const { return fInMessage; } // reading a message's text
     std::string& Output() { return fOutput; }
 
@@ -70,10 +70,10 @@ class Session {
     void Say(const Reply& reply);
     void Error(const Reply& reply); // a refused command: counted
     void Command(const std::string& line);
-    void Reset();              // the transaction
-    void BeginText();          // DATA or the first BDAT
+    void Reset();     // the transaction
+    void BeginText(); // DATA or the first BDAT
     void Write(const char* data, size_t size);
-    void EndText(bool last);   // DATA's end line, or a BDAT chunk's end
+    void EndText(bool last); // DATA's end line, or a BDAT chunk's end
     void RecipientReplies(const Reply& reply);
 
     Backend* fBackend;
@@ -82,7 +82,7 @@ class Session {
     std::string fOutput;
 
     Mode fMode = Mode::kCommand;
-    std::string fLine;       // a command line so far
+    std::string fLine; // a command line so far
     bool fLineTooLong = false;
     int fErrors = 0;
     bool fGreeted = false; // LHLO given
