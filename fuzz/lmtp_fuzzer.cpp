@@ -63,8 +63,8 @@ void CheckReader(const std::string& input) {
     if (reader.Read(wire.data(), wire.size(), &back) != wire.size() || !reader.Done())
         __builtin_trap();
     std::string expected = input;
-    if (!expected.empty() && !(expected.size() >= 2 && expected.compare(expected.size() - 2, 2,
-                                                                         "\r\n") == 0))
+    if (!expected.empty() &&
+        !(expected.size() >= 2 && expected.compare(expected.size() - 2, 2, "\r\n") == 0))
         expected += "\r\n";
     if (back != expected)
         __builtin_trap();

@@ -16,6 +16,7 @@
 #include "mailkit/chain/filing_stage.h"
 #include "mailkit/chain/spool.h"
 #include "platform/storage/fd_io.h"
+#include "platform/storage/private_file.h"
 
 namespace {
 
@@ -424,6 +425,8 @@ void LmtpDeliveryService::Recover() {
             unlink(journal.c_str());
             close(fd);
         }
+        // Messages it was still reading.
+        remove_stale_private_files(dir, kSpoolPrefix);
     }
     for (const std::string& folder : unfiledFolders) {
         int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

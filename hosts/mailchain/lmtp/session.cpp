@@ -19,7 +19,9 @@ void Session::Say(const Reply& reply) {
 
 void Session::Error(const Reply& reply) {
     Say(reply);
-    if (++fErrors >= fLimits.maxErrors) {
+    // What a client sends in the wrong order is its mistake; lines that are no command at all
+    // are what a client that speaks something else sends, and are counted.
+    if ((reply.code == 500 || reply.code == 501) && ++fErrors >= fLimits.maxErrors) {
         Say({421, "4.7.0", "too many bad commands, closing"});
         fClosed = true;
     }

@@ -18,7 +18,7 @@ struct Limits {
     size_t maxLine = 64 << 10;         // a line of message text, CR LF included
     size_t maxCommandLine = 2048;      // a command line, CR LF included
     size_t maxRecipients = 100;        // per message
-    int maxErrors = 10;                // bad commands before the connection is dropped
+    int maxErrors = 10;                // lines that are no command, before the client is dropped
 };
 
 struct Envelope {
@@ -68,7 +68,7 @@ class Session {
     enum class Mode { kCommand, kData, kChunk };
 
     void Say(const Reply& reply);
-    void Error(const Reply& reply); // a refused command: counted
+    void Error(const Reply& reply); // a refused command
     void Command(const std::string& line);
     void Reset();     // the transaction
     void BeginText(); // DATA or the first BDAT

@@ -47,8 +47,7 @@ TEST(LmtpDataReader, EndLineDotsAndLineEnds) {
     };
     for (const Case& c : cases) {
         for (size_t piece : {c.wire.size(), size_t(1), size_t(2), size_t(3)}) {
-            SCOPED_TRACE(testing::PrintToString(c.wire) + " in pieces of " +
-                         std::to_string(piece));
+            SCOPED_TRACE(testing::PrintToString(c.wire) + " in pieces of " + std::to_string(piece));
             Read read = ReadInPieces(c.wire, piece);
             EXPECT_TRUE(read.done);
             EXPECT_EQ(read.text, c.text);

@@ -16,9 +16,9 @@ TEST(LmtpRecipients, MostSpecificEntryWins) {
         const char* address;
         int chain;
     } cases[] = {
-        {"marta@example.org", 0},       {"MARTA@Example.Org", 0}, {"marta+lists@example.org", 0},
-        {"jo@example.org", 1},          {"jo@example.net", 1},    {"ann@example.net", 0},
-        {"ann+x@sub.example.net", 2},   {"postmaster", 2},        {"marta@example.org.evil", 2},
+        {"marta@example.org", 0},     {"MARTA@Example.Org", 0}, {"marta+lists@example.org", 0},
+        {"jo@example.org", 1},        {"jo@example.net", 1},    {"ann@example.net", 0},
+        {"ann+x@sub.example.net", 2}, {"postmaster", 2},        {"marta@example.org.evil", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
