@@ -43,6 +43,7 @@ PACKAGES = {
     "/usr/bin/notmuch": "notmuch",
     "/usr/bin/mshow": "mblaze",
     "/usr/bin/mscan": "mblaze",
+    "/usr/sbin/postfix": "postfix",
 }
 
 # Unprivileged user and group that dovecot's mail processes run as when the tests run as root

@@ -5,6 +5,7 @@ message on the server, and the next poll files each exactly once."""
 import re
 import unittest
 
+import dovecot
 import fetch_test
 import harness
 from lmtp_service import Service
@@ -25,18 +26,18 @@ class FetchmailLmtp(fetch_test.Fetchmail):
     added = FiledOverLmtp()
 
     def command(self, case, server, protocol):
+        fetchmail = harness.require("/usr/bin/fetchmail")
         if not hasattr(case, "lmtp_port"):
             case.lmtp_port = harness.free_port()
             case.start(Service(case, ["--listen", f"127.0.0.1:{case.lmtp_port}",
                                       "--chain", "Home"], port=case.lmtp_port))
-        argv = super().command(case, server, protocol)
         rc = case.path("home", ".fetchmailrc")
-        with open(rc) as f:
-            text = f.read()
-        text = text.replace('mda "mailchain deliver Home"',
-                            f'lmtp smtphost 127.0.0.1/{case.lmtp_port} smtpname marta@example.org')
-        harness.write(rc, text, 0o600)
-        return argv
+        harness.write(rc, harness.render("fetchmailrc-lmtp.in", {
+            "SERVER": "127.0.0.1", "PORT": server.port(protocol), "PROTOCOL": protocol,
+            "USER": dovecot.USER, "PASSWORD": dovecot.PASSWORD, "TLS": "sslproto ''",
+            "LMTP_PORT": case.lmtp_port}), 0o600)
+        return [fetchmail, "-f", rc, "--pidfile", case.path("fetchmail.pid"),
+                "--idfile", case.path("fetchids"), "--nodetach"]
 
     def check_failures_reported(self, case, result, count):
         # fetchmail names each message that the LMTP server refused for now, and keeps it.
