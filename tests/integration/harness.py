@@ -44,6 +44,7 @@ PACKAGES = {
     "/usr/bin/mshow": "mblaze",
     "/usr/bin/mscan": "mblaze",
     "/usr/sbin/postfix": "postfix",
+    "/usr/bin/systemd-socket-activate": "systemd",
 }
 
 # Unprivileged user and group that dovecot's mail processes run as when the tests run as root

@@ -268,6 +268,22 @@ class LmtpServiceLimits(harness.MailTestCase):
         self.assertEqual(spool_leftovers(self), [])
         self.assertFalse(os.path.exists(sock))
 
+    def test_socket_handed_over_by_systemd(self):
+        activate = harness.require("/usr/bin/systemd-socket-activate")
+        inbox = self.path("home", "mail", "in")
+        harness.write(self.path("config", "chains", "home.toml"), chain_file(inbox, []))
+        sock = self.path("activated.sock")
+        env = " ".join(f"-E {name}" for name in self.env())
+        service = self.start(Service(self, ["--chain", "Home"], port=sock,
+                                     prefix=[activate, "-l", sock] + env.split()))
+        lmtp = smtplib.LMTP(sock)
+        self.addCleanup(lmtp.close)
+        self.assertEqual(lmtp.sendmail("ann@example.com", ["marta@example.org"],
+                                       message("Activated")), {})
+        lmtp.quit()
+        self.assertEqual(list(filed(inbox)), ["Activated"])
+        self.assertEqual(service.stop(), 0, service.log_text())
+
 
 if __name__ == "__main__":
     unittest.main()
