@@ -23,18 +23,24 @@ namespace {
 const char kSpoolPrefix[] = ".incoming-"; // the spool's own names (spool.h)
 const char kJournalPrefix[] = ".filed-";
 
-// Every runner files through the service's one filing stage.
+// Every runner files through the service's one filing stage (whichever it is now).
 class SharedFiling : public HostStage {
   public:
-    explicit SharedFiling(FilingStage* filing) : fFiling(filing) {}
-    const char* Name() const override { return fFiling->Name(); }
+    explicit SharedFiling(const std::unique_ptr<FilingStage>* filing) : fFiling(filing) {}
+    const char* Name() const override { return (*fFiling)->Name(); }
     status_t Process(ChainMessage& message, std::string* reason, std::string* where) override {
-        return fFiling->Process(message, reason, where);
+        return (*fFiling)->Process(message, reason, where);
     }
 
   private:
-    FilingStage* fFiling;
+    const std::unique_ptr<FilingStage>* fFiling;
 };
+
+std::unique_ptr<FilingStage> DeferredFilingStage() {
+    std::unique_ptr<FilingStage> filing = MakeFilingStage();
+    filing->SetDeferred(true);
+    return filing;
+}
 
 // What deliver exits 75 for: the sender keeps the message and tries again.
 lmtp::Reply TempFailure(status_t status, const std::string& text) {
@@ -154,7 +160,7 @@ ChainRunner* LmtpConnectionDelivery::RunnerFor(const std::shared_ptr<LmtpChain>&
         runner = std::move(chain->idle.back());
         chain->idle.pop_back();
     } else {
-        runner = StartChain(chain->config, std::make_unique<SharedFiling>(fService->fFiling.get()),
+        runner = StartChain(chain->config, std::make_unique<SharedFiling>(&fService->fFiling),
                             error);
         if (!runner)
             return nullptr;
@@ -273,9 +279,7 @@ void LmtpConnectionDelivery::Finish() {
 }
 
 LmtpDeliveryService::LmtpDeliveryService(std::string defaultChain, bool verbose)
-    : fDefaultName(std::move(defaultChain)), fVerbose(verbose), fFiling(MakeFilingStage()) {
-    fFiling->SetDeferred(true);
-}
+    : fDefaultName(std::move(defaultChain)), fVerbose(verbose), fFiling(DeferredFilingStage()) {}
 
 LmtpDeliveryService::~LmtpDeliveryService() {
     Commit();
@@ -352,6 +356,9 @@ void LmtpDeliveryService::Commit() {
     if (fGroup.empty())
         return;
     std::vector<FilingStage::Committed> committed = fFiling->Commit();
+    // The stage keeps the folders it filed into open; a new one for the next group, so that a
+    // folder removed or replaced meanwhile is opened (or made) again.
+    fFiling = DeferredFilingStage();
     std::unordered_map<std::string, const FilingStage::Committed*> byFiled;
     for (const FilingStage::Committed& done : committed)
         byFiled[done.filed] = &done;

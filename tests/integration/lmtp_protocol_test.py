@@ -3,6 +3,7 @@
 pipelining, bad syntax, sizes, unknown recipients, timeouts, a client killed in the middle of
 its message, garbage, and 50 connections at once."""
 import os
+import shutil
 import signal
 import smtplib
 import stat
@@ -105,6 +106,14 @@ class LmtpProtocol(harness.MailTestCase):
         self.assertEqual(harness.get_attr(path, "MAIL:from")[1], "Ann <ann@example.com>")
         self.assertEqual(harness.get_attr(path, "MAIL:status")[1], "New")
         self.assertEqual(spool_leftovers(self), [])
+
+    def test_an_inbox_removed_while_it_runs_is_made_again(self):
+        lmtp = smtplib.LMTP(self.sock)
+        self.addCleanup(lmtp.close)
+        lmtp.sendmail("ann@example.com", ["marta@example.org"], message("Before"))
+        shutil.rmtree(self.inbox)
+        lmtp.sendmail("ann@example.com", ["marta@example.org"], message("After"))
+        self.assertEqual(list(filed(self.inbox)), ["After"])
 
     def test_pipelined_commands_and_messages_in_one_write(self):
         c = self.client()
