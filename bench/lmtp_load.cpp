@@ -3,9 +3,10 @@
 // Every connection sends its share of the messages one after another; a message's latency is
 // the time from the end of its text (the end line sent) to the server's reply. Prints one line:
 // "<total s> <messages per s> <p50 ms> <p99 ms> <failures>", where a failure is a message
-// that did not get 250.
+// that did not get 250. --repeat N sends the messages N times over.
 //
-//   lmtp_load (--socket PATH | --port N) [--connections C] [--rcpt ADDRESS] MESSAGE...
+//   lmtp_load (--socket PATH | --port N) [--connections C] [--rcpt ADDRESS] [--repeat N]
+//             MESSAGE...
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
@@ -115,6 +116,7 @@ class Connection {
 
 int main(int argc, char** argv) {
     int connections = 1;
+    size_t repeat = 1;
     std::string rcpt = "bench@example.org";
     std::vector<std::string> files;
     for (int i = 1; i < argc; i++) {
@@ -125,14 +127,18 @@ int main(int argc, char** argv) {
             port = atoi(argv[++i]);
         else if (arg == "--connections" && i + 1 < argc)
             connections = std::max(1, atoi(argv[++i]));
+        else if (arg == "--repeat" && i + 1 < argc)
+            repeat = (size_t)std::max(1, atoi(argv[++i]));
         else if (arg == "--rcpt" && i + 1 < argc)
             rcpt = argv[++i];
         else
             files.push_back(arg);
     }
     if ((socketPath.empty() && port == 0) || files.empty()) {
-        fprintf(stderr, "usage: %s (--socket PATH | --port N) [--connections C] [--rcpt ADDRESS] "
-                        "MESSAGE...\n", argv[0]);
+        fprintf(stderr,
+                "usage: %s (--socket PATH | --port N) [--connections C] [--rcpt ADDRESS] "
+                "MESSAGE...\n",
+                argv[0]);
         return 2;
     }
     std::vector<std::string> wires;
@@ -150,6 +156,7 @@ int main(int argc, char** argv) {
         fclose(in);
         wires.push_back(Wire(text));
     }
+    const size_t total = wires.size() * repeat;
     const std::string envelope =
         "MAIL FROM:<sender@example.com>\r\nRCPT TO:<" + rcpt + ">\r\nDATA\r\n";
 
@@ -167,7 +174,8 @@ int main(int argc, char** argv) {
             if (connection.Reply() != 220 || !connection.Send("LHLO bench\r\n") ||
                 connection.Reply() != 250)
                 return;
-            for (size_t m = (size_t)c; m < wires.size(); m += (size_t)connections) {
+            for (size_t n = (size_t)c; n < total; n += (size_t)connections) {
+                size_t m = n % wires.size();
                 bool ready = connection.Send(envelope) && connection.Reply() == 250 &&
                              connection.Reply() == 250 && connection.Reply() == 354;
                 if (!ready || !connection.Send(wires[m]))
@@ -184,7 +192,7 @@ int main(int argc, char** argv) {
     }
     for (std::thread& thread : threads)
         thread.join();
-    double total = Now() - start;
+    double seconds = Now() - start;
 
     std::vector<double> all;
     int failed = 0;
@@ -192,12 +200,12 @@ int main(int argc, char** argv) {
         all.insert(all.end(), latencies[(size_t)c].begin(), latencies[(size_t)c].end());
         failed += failures[(size_t)c];
     }
-    failed += (int)(wires.size() - std::min(wires.size(), all.size()));
+    failed += (int)(total - std::min(total, all.size()));
     std::sort(all.begin(), all.end());
     auto percentile = [&](double p) {
         return all.empty() ? 0.0 : all[std::min(all.size() - 1, (size_t)(p * (double)all.size()))];
     };
-    printf("%.6f %.1f %.3f %.3f %d\n", total, (double)wires.size() / total, percentile(0.5) * 1e3,
+    printf("%.6f %.1f %.3f %.3f %d\n", seconds, (double)total / seconds, percentile(0.5) * 1e3,
            percentile(0.99) * 1e3, failed);
     return 0;
 }

@@ -160,8 +160,8 @@ ChainRunner* LmtpConnectionDelivery::RunnerFor(const std::shared_ptr<LmtpChain>&
         runner = std::move(chain->idle.back());
         chain->idle.pop_back();
     } else {
-        runner = StartChain(chain->config, std::make_unique<SharedFiling>(&fService->fFiling),
-                            error);
+        runner =
+            StartChain(chain->config, std::make_unique<SharedFiling>(&fService->fFiling), error);
         if (!runner)
             return nullptr;
     }
@@ -283,6 +283,9 @@ LmtpDeliveryService::LmtpDeliveryService(std::string defaultChain, bool verbose)
 
 LmtpDeliveryService::~LmtpDeliveryService() {
     Commit();
+    if (fVerbose)
+        PrintError("lmtp: " + std::to_string(fCommitted) + " messages filed in " +
+                   std::to_string(fCommits) + " groups");
 }
 
 bool LmtpDeliveryService::Load(std::string* error) {
@@ -364,6 +367,8 @@ void LmtpDeliveryService::Commit() {
         byFiled[done.filed] = &done;
     std::vector<Filed> group;
     group.swap(fGroup);
+    fCommits++;
+    fCommitted += group.size();
     for (Filed& filed : group) {
         auto found = byFiled.find(filed.filed);
         status_t status = found == byFiled.end() ? B_ERROR : found->second->status;

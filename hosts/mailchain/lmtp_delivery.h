@@ -107,4 +107,5 @@ class LmtpDeliveryService {
     std::unique_ptr<FilingStage> fFiling; // shared by every runner, so one commit covers all
     std::vector<Filed> fGroup;
     std::chrono::steady_clock::time_point fOldest;
+    size_t fCommits = 0, fCommitted = 0; // for the closing line of -v
 };

@@ -208,18 +208,28 @@ void Server::Run() {
         }
         if (fStopping)
             wake = std::min(wake, fStopDeadline);
-        int timeout = 0;
-        if (fService.Pending() == 0) {
-            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
-            timeout = (int)std::max<long long>(0, std::min<long long>(ms + 1, 3600 * 1000));
+        // Filed messages wait for their sync only while more may join them soon, within the
+        // group window: while input is there, or while a client that is not waiting for its
+        // answers has been busy within the window (its next message is likely on its way).
+        bool coming = false;
+        for (Connection& connection : fConnections) {
+            coming = coming || (!connection.gone && !connection.session->Closed() &&
+                                !connection.session->Waiting() &&
+                                now - connection.last < fOptions.groupWindow);
         }
+        if (fService.Pending() > 0)
+            wake = coming && !fStopping ? fService.OldestPending() + fOptions.groupWindow : now;
+        auto ms = std::chrono::duration_cast<std::chrono::microseconds>(wake - now).count();
+        int timeout =
+            (int)std::max<long long>(0, std::min<long long>((ms + 999) / 1000, 3600 * 1000));
         int ready = poll(fds.data(), fds.size(), timeout);
         if (ready < 0 && errno != EINTR) {
             PrintError(std::string("lmtp: poll: ") + strerror(errno));
             break;
         }
         // Nothing else to take in: the filed messages are made durable now.
-        if (ready <= 0 && fService.Pending() > 0)
+        if (ready <= 0 && fService.Pending() > 0 &&
+            (!coming || Clock::now() - fService.OldestPending() >= fOptions.groupWindow))
             Commit();
         if (ready > 0 && (fds[0].revents & POLLIN)) {
             char signals[16];

@@ -16,8 +16,9 @@ struct LmtpServerOptions {
     lmtp::Limits limits;
     std::chrono::seconds timeout{300}; // a client's silence before it is dropped (RFC 5321)
     size_t maxConnections = 100;
-    // The longest a filed message waits for more to share its sync while input keeps coming.
-    std::chrono::microseconds groupWindow{2000};
+    // The longest a filed message waits for others to share its sync: while input keeps
+    // coming, or a client is in the middle of a transaction (its message is on its way).
+    std::chrono::microseconds groupWindow{5000};
     size_t groupSize = 256; // filings that make a commit at once
     std::string hostName;
 };

@@ -277,6 +277,24 @@ class LmtpServiceLimits(harness.MailTestCase):
         self.assertEqual(spool_leftovers(self), [])
         self.assertFalse(os.path.exists(sock))
 
+    def test_a_connection_is_one_run_of_its_chain(self):
+        inbox = self.path("home", "mail", "in")
+        harness.write(self.path("config", "chains", "home.toml"), chain_file(inbox, []) +
+                      '\n[[addon]]\nname = "Arrival Herald"\n'
+                      'settings = { notification_method = 0x20 }\n')
+        sock = self.path("lmtp.sock")
+        service = self.start(Service(self, ["--chain", "Home"], path=sock))
+        for count in (3, 1):
+            lmtp = smtplib.LMTP(sock)
+            for n in range(count):
+                lmtp.sendmail("ann@example.com", ["marta@example.org"],
+                              message(f"Run of {count} {n}"))
+            lmtp.quit()
+            lmtp.close()
+        self.assertEqual(service.stop(), 0, service.log_text())
+        notices = [line for line in service.log_text().splitlines() if "new message" in line]
+        self.assertEqual(notices, ["3 new messages", "1 new message"])
+
     def test_socket_handed_over_by_systemd(self):
         activate = harness.require("/usr/bin/systemd-socket-activate")
         inbox = self.path("home", "mail", "in")
