@@ -202,7 +202,9 @@ void Server::Run() {
                 events |= POLLIN;
             if (!connection.gone && !session.Output().empty())
                 events |= POLLOUT;
-            fds.push_back({connection.fd, events, 0});
+            // A connection whose client has gone is not polled (its hang-up would wake the
+            // loop again and again); it stays until its message is answered.
+            fds.push_back({connection.gone ? -1 : connection.fd, events, 0});
             if (!session.Waiting())
                 wake = std::min(wake, connection.last + fOptions.timeout);
         }
