@@ -465,7 +465,9 @@ std::string MailboxGenerator::HeaderBlock() {
     return out;
 }
 
-void MailboxGenerator::AppendMessage(std::string* out) {
+uint32_t MailboxGenerator::AppendMessage(std::string* out) {
+    if (fOptions.rough)
+        return AppendRoughMessage(out);
     out->append(SeparatorLine());
     out->append("\n");
     bool multipart = false;
@@ -475,6 +477,97 @@ void MailboxGenerator::AppendMessage(std::string* out) {
     out->append("\n"); // the empty line before the next separator
     fMessageNumber++;
     fClock += fRandom.Between(30, 6000);
+    return 1;
+}
+
+// Any day, weekday and year from 1990 to 2030, with or without a zone word and an offset: the
+// recogniser checks the form, not the calendar.
+std::string MailboxGenerator::RoughSeparatorLine() {
+    std::string line;
+    AppendFormat(&line, "From %s %s %s %2u %02u:%02u:%02u %s%u%s",
+                 fRandom.Percent(50) ? "ann@example.org" : "MAILER-DAEMON",
+                 kDays[fRandom.Below(Count(kDays))], kMonths[fRandom.Below(Count(kMonths))],
+                 fRandom.Between(1, 28), fRandom.Below(24), fRandom.Below(60), fRandom.Below(60),
+                 fRandom.Percent(30) ? "UTC " : "", fRandom.Between(1990, 2030),
+                 fRandom.Percent(30) ? " +0100" : "");
+    return line;
+}
+
+// Printable text with, now and then, 8-bit bytes, tabs and carriage returns inside.
+std::string MailboxGenerator::RoughText(uint32_t length) {
+    static const char kPlain[] = "abcdefghij klmnopqrstuvwxyz ABCXYZ 0123456789 .,;:!?-_@<>()\"'";
+    std::string text;
+    for (uint32_t i = 0; i < length; i++) {
+        uint32_t pick = fRandom.Between(1, 100);
+        if (pick <= 4)
+            text += static_cast<char>(fRandom.Between(0x80, 0xFF));
+        else if (pick == 5)
+            text += '\t';
+        else if (pick == 6)
+            text += '\r';
+        else
+            text += kPlain[fRandom.Below(sizeof kPlain - 1)];
+    }
+    return text;
+}
+
+// Each field of a few kinds or none; values folded now and then, some encoded words.
+std::string MailboxGenerator::RoughHeaderBlock() {
+    static const char* const kNames[] = {"Subject",    "From",     "To",
+                                         "Cc",         "Reply-To", "X-Priority",
+                                         "Importance", "X-Mailer", "Message-ID"};
+    std::string block;
+    for (const char* name : kNames) {
+        if (!fRandom.Percent(60))
+            continue;
+        block += std::string(name) + ": ";
+        if (std::string(name) == "X-Priority")
+            block += std::to_string(fRandom.Between(1, 5));
+        else if (fRandom.Percent(15))
+            block += "=?UTF-8?B?w6lsw6h2ZQ==?= " + RoughText(fRandom.Between(0, 20));
+        else
+            block += RoughText(fRandom.Between(0, 60));
+        if (fRandom.Percent(20))
+            block += "\n\t" + RoughText(fRandom.Between(1, 30));
+        block += "\n";
+    }
+    if (fRandom.Percent(70)) {
+        int offset = (static_cast<int>(fRandom.Between(0, 24)) - 12) * 100;
+        AppendFormat(&block, "Date: Tue, %u Mar %u %02u:%02u:%02u %+05d\n", fRandom.Between(1, 28),
+                     fRandom.Between(1995, 2030), fRandom.Below(24), fRandom.Below(60),
+                     fRandom.Below(60), offset);
+    }
+    return block;
+}
+
+uint32_t MailboxGenerator::AppendRoughMessage(std::string* out) {
+    uint32_t messages = 1;
+    out->append(RoughSeparatorLine() + "\n");
+    if (fRandom.Percent(20))
+        out->append("\n"); // blank lines after the separator are dropped
+    out->append(RoughHeaderBlock() + "\n");
+    uint32_t lines = fRandom.Between(0, 15);
+    for (uint32_t i = 0; i < lines; i++) {
+        uint32_t kind = fRandom.Between(1, 100);
+        if (kind <= 10) {
+            out->append("From " + RoughText(fRandom.Between(0, 40))); // no valid separator
+        } else if (kind <= 20) {
+            out->append(">" + RoughSeparatorLine());
+        } else if (kind <= 22) {
+            // Up to beyond two read buffers of 102,399 bytes.
+            out->append(fRandom.Between(1000, 250000), 'L');
+        } else if (kind <= 24) {
+            out->append(RoughSeparatorLine() + "\n" + RoughHeaderBlock()); // it splits
+            messages++;
+        } else if (kind > 30) {
+            out->append(RoughText(fRandom.Between(0, 100)));
+        } // else an empty line
+        out->append(fRandom.Percent(10) ? "\r\n" : "\n");
+    }
+    if (fRandom.Percent(30))
+        out->append("\n\n");
+    fMessageNumber++;
+    return messages;
 }
 
 } // namespace quillbench

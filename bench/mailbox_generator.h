@@ -1,5 +1,6 @@
-// A deterministic generator of realistic mailboxes for the benchmarks: the same size and seed
-// give the same bytes on every machine (own random source, no locale, no time zone).
+// A deterministic generator of mailboxes: realistic ones for the benchmarks, rough ones for the
+// converters' round-trip test. The same size and seed give the same bytes on every machine (own
+// random source, no locale, no time zone).
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,11 @@ struct GeneratorOptions {
     uint64_t seed = 1;
     // Every message has the same subject, date and sender, so every file name collides.
     bool adversarial = false;
+    // Messages as careless or damaged mailboxes hold them: 8-bit bytes, tabs and carriage
+    // returns in header values and text, CRLF line ends now and then, lines longer than two of
+    // the splitter's read buffers, blank lines after a separator, "From " body lines, and valid
+    // separator lines in a body that split the message in two.
+    bool rough = false;
 };
 
 // Builds the messages of one mailbox, one at a time.
@@ -35,8 +41,9 @@ class MailboxGenerator {
     explicit MailboxGenerator(const GeneratorOptions& options);
 
     // Appends the next message to `out`: its separator line, header block and body, ending in a
-    // line feed. The mailbox is the concatenation of the messages.
-    void AppendMessage(std::string* out);
+    // line feed. The mailbox is the concatenation of the messages. Returns how many messages a
+    // splitter finds in what was appended: 1, more for a rough message that a body line splits.
+    uint32_t AppendMessage(std::string* out);
 
     // The parts of a message on their own, for the micro-benchmarks.
     std::string HeaderBlock();   // header lines up to and including the empty line
@@ -50,6 +57,10 @@ class MailboxGenerator {
     void AppendBody(std::string* out, bool multipart, const std::string& boundary);
     void AppendTextLines(std::string* out, uint32_t lines);
     void AppendBase64(std::string* out, uint32_t bytes);
+    uint32_t AppendRoughMessage(std::string* out);
+    std::string RoughSeparatorLine();
+    std::string RoughText(uint32_t length);
+    std::string RoughHeaderBlock();
     std::string Mailbox(uint32_t person);
     std::string Word();
     std::string Sentence(uint32_t minWords, uint32_t maxWords);

@@ -6,17 +6,30 @@
 // decoding, no date; the name is the From value up to its address); files are named by the raw
 // subject and a counter, so they never collide.
 //
-//   split_floor [-s] InputFile OutputDirectory
+// With -t N, the floor of a split on N writing threads: the input is mapped, the main thread
+// cuts it into messages at the separator lines, and N threads each take the next message, give
+// it CR LF line ends and write its file and attributes under its final name, as above (with
+// -t 1 the main thread writes them itself, as spoolsplit on one thread does). Nothing
+// is synced, nothing is written ahead into a file without a name, nothing is named in order.
+//
+//   split_floor [-s] [-t N] InputFile OutputDirectory
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "converters/mailbox_common.h"
 
@@ -26,8 +39,8 @@ constexpr size_t kReadBlock = 1 << 20;
 constexpr size_t kMaxNameLength = 240;
 
 int OutputDirFd = -1;
-unsigned long MessageCount = 0;
-std::string Value; // reused buffer of one attribute value
+std::atomic<unsigned long> MessageCount{0};
+thread_local std::string Value; // reused buffer of one attribute value
 
 int Fail(const char* what, const char* name) {
     int error = errno;
@@ -64,8 +77,9 @@ std::string_view Trimmed(std::string_view value) {
     return value;
 }
 
-// Writes the message held in `text` (lines joined by CR LF, no line end after the last).
-int SaveMessage(std::string& text) {
+// Writes the message held in `text` (lines joined by CR LF, no line end after the last) as
+// message `number`.
+int SaveMessage(std::string& text, unsigned long number) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     text += "\r\n";
@@ -90,10 +104,11 @@ int SaveMessage(std::string& text) {
     }
 
     std::string_view subject = fields[4].empty() ? std::string_view("No Subject") : fields[4];
-    char number[32];
-    snprintf(number, sizeof(number), " %lu", MessageCount);
-    std::string name(subject.substr(0, kMaxNameLength - strlen(number)));
-    name += number;
+    const unsigned long messageNumber = number;
+    char numberText[32];
+    snprintf(numberText, sizeof(numberText), " %lu", messageNumber);
+    std::string name(subject.substr(0, kMaxNameLength - strlen(numberText)));
+    name += numberText;
     for (char& c : name) {
         if (c == '/')
             c = '_';
@@ -139,31 +154,182 @@ int SaveMessage(std::string& text) {
     return 0;
 }
 
+bool IsSeparator(const char* line, size_t length) {
+    if (length == 0 || (line[0] != 'A' && line[0] != 'F'))
+        return false;
+    std::string copy(line, length);
+    return line[0] == 'A' ? IsStartOfUsenetArticle(copy.data()) : IsStartOfMailMessage(copy.data());
+}
+
+size_t TrimmedLength(const char* line, size_t length) {
+    while (length > 0 && static_cast<unsigned char>(line[length - 1]) <= 0x1F)
+        length--;
+    return length;
+}
+
+// One message of the mapped input: its first line (the separator, kept with -s) to its end.
+struct Cut {
+    const char* begin;
+    const char* end;
+};
+
+// The messages cut so far, handed to the writers in order.
+struct CutQueue {
+    std::mutex lock;
+    std::condition_variable ready;
+    std::vector<Cut> cuts;
+    size_t next = 0;
+    bool done = false;
+};
+
+// Gives the message its CR LF line ends (each line cut of its trailing control bytes, leading
+// empty lines dropped) and writes it.
+int WriteCut(const Cut& cut, bool keepSeparators, unsigned long number, std::string& text) {
+    text.clear();
+    const char* at = cut.begin;
+    bool first = true;
+    while (at < cut.end) {
+        const char* newline = static_cast<const char*>(memchr(at, '\n', cut.end - at));
+        const char* lineEnd = newline != nullptr ? newline : cut.end;
+        size_t length = TrimmedLength(at, lineEnd - at);
+        if (first) {
+            if (keepSeparators)
+                text.append(at, length);
+            first = false;
+        } else if (length > 0 || !text.empty()) {
+            if (!text.empty())
+                text += "\r\n";
+            text.append(at, length);
+        }
+        at = lineEnd + 1;
+    }
+    return SaveMessage(text, number);
+}
+
+int SplitThreaded(const char* inputPath, int threads, bool keepSeparators) {
+    int input = open(inputPath, O_RDONLY | O_CLOEXEC);
+    if (input < 0)
+        return Fail("cannot open", inputPath);
+    struct stat st;
+    if (fstat(input, &st) != 0)
+        return Fail("cannot read", inputPath);
+    size_t size = static_cast<size_t>(st.st_size);
+    const char* map = nullptr;
+    if (size > 0) {
+        void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, input, 0);
+        if (mapped == MAP_FAILED)
+            return Fail("cannot map", inputPath);
+        map = static_cast<const char*>(mapped);
+    }
+
+    CutQueue queue;
+    std::atomic<int> failed{0};
+    std::string text;
+    unsigned long written = 0;
+    std::vector<std::thread> writers;
+    for (int i = 0; i < threads && threads > 1; i++) {
+        writers.emplace_back([&] {
+            std::string text;
+            for (;;) {
+                Cut cut;
+                size_t number;
+                {
+                    std::unique_lock<std::mutex> guard(queue.lock);
+                    queue.ready.wait(guard,
+                                     [&] { return queue.done || queue.next < queue.cuts.size(); });
+                    if (queue.next == queue.cuts.size())
+                        return;
+                    number = queue.next++;
+                    cut = queue.cuts[number];
+                }
+                if (int status = WriteCut(cut, keepSeparators, number, text); status != 0)
+                    failed = status;
+            }
+        });
+    }
+
+    // Cut at each separator line; handed out a few at a time.
+    const char* messageStart = nullptr;
+    std::vector<Cut> ready;
+    auto hand = [&](bool last) {
+        // One thread cuts and writes, as spoolsplit on one thread does.
+        if (threads == 1) {
+            for (const Cut& cut : ready) {
+                if (int status = WriteCut(cut, keepSeparators, written++, text); status != 0)
+                    failed = status;
+            }
+            ready.clear();
+            return;
+        }
+        if (ready.size() < 16 && !last)
+            return;
+        {
+            std::lock_guard<std::mutex> guard(queue.lock);
+            queue.cuts.insert(queue.cuts.end(), ready.begin(), ready.end());
+            queue.done = last;
+        }
+        ready.clear();
+        if (last)
+            queue.ready.notify_all();
+        else
+            queue.ready.notify_one();
+    };
+    for (const char* at = map; at != nullptr && at < map + size;) {
+        const char* newline = static_cast<const char*>(memchr(at, '\n', map + size - at));
+        const char* lineEnd = newline != nullptr ? newline : map + size;
+        if (IsSeparator(at, TrimmedLength(at, lineEnd - at))) {
+            if (messageStart != nullptr) {
+                ready.push_back({messageStart, at});
+                hand(false);
+            }
+            messageStart = at;
+        }
+        at = lineEnd + 1;
+    }
+    if (messageStart != nullptr)
+        ready.push_back({messageStart, map + size});
+    hand(true);
+    for (std::thread& writer : writers)
+        writer.join();
+    if (failed != 0)
+        return failed;
+    printf("  Did %zu messages.\n", threads == 1 ? written : queue.cuts.size());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     int index = 1;
     bool keepSeparators = false;
-    if (argc > 1 && strcmp(argv[1], "-s") == 0) {
-        keepSeparators = true;
-        index = 2;
+    int threads = 0; // the one-pass floor
+    for (; index < argc; index++) {
+        if (strcmp(argv[index], "-s") == 0)
+            keepSeparators = true;
+        else if (strcmp(argv[index], "-t") == 0 && index + 1 < argc)
+            threads = atoi(argv[++index]);
+        else
+            break;
     }
-    if (argc - index != 2) {
-        fprintf(stderr, "usage: %s [-s] InputFile OutputDirectory\n", argv[0]);
+    if (argc - index != 2 || threads < 0) {
+        fprintf(stderr, "usage: %s [-s] [-t N] InputFile OutputDirectory\n", argv[0]);
         return 2;
     }
     SetDiagnosticStream(stdout);
     const char* inputPath = argv[index];
     const char* outputPath = argv[index + 1];
 
-    int input = open(inputPath, O_RDONLY | O_CLOEXEC);
-    if (input < 0)
-        return Fail("cannot open", inputPath);
     if (mkdir(outputPath, 0777) != 0 && errno != EEXIST)
         return Fail("cannot make", outputPath);
     OutputDirFd = open(outputPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (OutputDirFd < 0)
         return Fail("cannot open", outputPath);
+    if (threads > 0)
+        return SplitThreaded(inputPath, threads, keepSeparators);
+
+    int input = open(inputPath, O_RDONLY | O_CLOEXEC);
+    if (input < 0)
+        return Fail("cannot open", inputPath);
 
     std::string block(kReadBlock + 1, '\0');
     std::string pending; // a line that runs across the end of a block
@@ -211,7 +377,7 @@ int main(int argc, char** argv) {
 
             if (separator) {
                 if (messageBegun) {
-                    if (int status = SaveMessage(text); status != 0)
+                    if (int status = SaveMessage(text, MessageCount); status != 0)
                         return status;
                 }
                 messageBegun = true;
@@ -231,11 +397,11 @@ int main(int argc, char** argv) {
         }
     }
     if (messageBegun) {
-        if (int status = SaveMessage(text); status != 0)
+        if (int status = SaveMessage(text, MessageCount); status != 0)
             return status;
     }
     close(input);
     close(OutputDirFd);
-    printf("  Did %lu messages.\n", MessageCount);
+    printf("  Did %lu messages.\n", MessageCount.load());
     return 0;
 }

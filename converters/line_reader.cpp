@@ -51,20 +51,16 @@ char* LineReader::Next(size_t* length, int* error) {
     }
     for (;;) {
         size_t available = fEnd - fStart;
-        size_t room = available < kLineBufferSize - 1 ? available : kLineBufferSize - 1;
         char* begin = fBlock.data() + fStart;
-        char* newline = static_cast<char*>(memchr(begin, '\n', room));
-        if (newline == nullptr && room < kLineBufferSize - 1 && !(fAtEnd && available > 0)) {
+        LinePiece cut = cut_line_piece(begin, available, fHasNul);
+        if (!cut.ended && cut.size < kLineBufferSize - 1 && !(fAtEnd && available > 0)) {
             if (fAtEnd || !Fill(false, error))
                 return nullptr;
             continue;
         }
-        size_t piece = newline != nullptr ? static_cast<size_t>(newline - begin) + 1 : room;
-        bool fullPiece = piece == kLineBufferSize - 1 && begin[piece - 1] != '\n';
-        char* nul = fHasNul ? static_cast<char*>(memchr(begin, '\0', piece)) : nullptr;
-        size_t end = nul != nullptr ? static_cast<size_t>(nul - begin) : piece;
-        while (end > 0 && static_cast<unsigned char>(begin[end - 1]) <= 0x1F)
-            end--;
+        size_t piece = cut.size;
+        bool fullPiece = piece == kLineBufferSize - 1 && !cut.ended;
+        size_t end = cut.text;
         fStart += piece;
         bool onlyEndsLine = fAfterFullPiece && end == 0;
         fAfterFullPiece = fullPiece;

@@ -4,11 +4,37 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 // The line buffer that the converters' lines are cut to: a piece of a line holds at most
 // kLineBufferSize - 1 bytes, and a longer line comes as several pieces.
 constexpr size_t kLineBufferSize = 102400;
+
+// One piece of a line as the line buffer cuts it from the `available` bytes at `begin`.
+struct LinePiece {
+    size_t size; // the bytes it takes: up to and including a line feed, at most kLineBufferSize - 1
+    size_t text; // of those, the line's text: up to the first NUL (with `nul`), less its
+                 // trailing bytes 0x00 to 0x1F
+    bool ended;  // it ends at a line feed; else it is all of `available` or a full buffer
+};
+
+// The one rule that cuts the converters' lines, inline for the joiner's loop over a whole
+// mailbox. A piece that ends at no line feed and fills no buffer may go on in bytes not yet
+// read; `nul` tells that the bytes may hold a NUL, which ends the text.
+inline LinePiece cut_line_piece(const char* begin, size_t available, bool nul) {
+    size_t room = available < kLineBufferSize - 1 ? available : kLineBufferSize - 1;
+    const char* newline = static_cast<const char*>(memchr(begin, '\n', room));
+    LinePiece piece;
+    piece.ended = newline != nullptr;
+    piece.size = piece.ended ? static_cast<size_t>(newline - begin) + 1 : room;
+    const char* found = nul ? static_cast<const char*>(memchr(begin, '\0', piece.size)) : nullptr;
+    size_t text = found != nullptr ? static_cast<size_t>(found - begin) : piece.size;
+    while (text > 0 && static_cast<unsigned char>(begin[text - 1]) <= 0x1F)
+        text--;
+    piece.text = text;
+    return piece;
+}
 
 // Hands out the lines of a stream: a piece runs up to and including a line feed and holds at
 // most kLineBufferSize - 1 bytes; its text ends at its first NUL and loses its trailing bytes

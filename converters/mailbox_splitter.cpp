@@ -9,18 +9,22 @@
 #include "converters/line_reader.h"
 #include "converters/mailbox_common.h"
 #include "converters/message_writer_pool.h"
-#include "mailkit/chain/chain_config.h"
-#include "mailkit/chain/chain_paths.h"
 #include "mailkit/email_message.h"
+#include "mailkit/mail_deposit.h"
 #include "mailkit/mail_file.h"
 #include "mailkit/mail_file_name.h"
 #include "platform/storage/file.h"
+#include "platform/storage/path_util.h"
 #include "platform/support/data_io.h"
 
 namespace {
 
 constexpr size_t kMaxInputPathLength = 1023;
 constexpr size_t kMaxOutputDirLength = 1022;
+
+// Where no file without a name can be made or named, a message is written into a hidden file of
+// this prefix first.
+const char kHiddenPrefix[] = ".spoolsplit-";
 
 // The budget of messages written ahead: so many per writing thread, and so much text in all
 // (a larger message goes alone).
@@ -45,9 +49,12 @@ class MessageText {
         memcpy(fBuffer.get() + fLength, data, length);
         fLength += length;
     }
-    // Moves the text into `text` (emptied first) and starts again empty.
+    // Moves the text into `text` (emptied first) and starts again empty. The room reserved
+    // holds the CR LF that saving puts at the end, so that the string is never grown (and for a
+    // moment held twice) there.
     BString& Finish(BString& text) {
         text.Truncate(0);
+        text.Std().reserve(fLength + 2);
         text.Append(fBuffer.get(), static_cast<int32>(fLength));
         fLength = 0;
         return text;
@@ -77,7 +84,8 @@ ssize_t AppendToString(void* cookie, const char* data, size_t size) {
 
 } // namespace
 
-MailboxSplitter::MailboxSplitter(int threads) : fThreads(threads) {}
+MailboxSplitter::MailboxSplitter(int threads)
+    : fThreads(threads), fDeposit(std::make_unique<MailDeposit>(DepositSync::kNone)) {}
 
 MailboxSplitter::~MailboxSplitter() {
     fPool.reset();
@@ -87,7 +95,6 @@ MailboxSplitter::~MailboxSplitter() {
     }
     if (fInput != nullptr)
         fclose(fInput);
-    fOutputDir.Unset();
 }
 
 // Reports `format` (one %s, for `name`) with the errno `error`; returns its status.
@@ -122,13 +129,17 @@ status_t MailboxSplitter::OpenOutput(const char* dir) {
         errno != EEXIST)
         return Failure("Unable to make output directory \"%s\"", fOutputPath, errno);
 
-    status_t status = fOutputDir.SetTo(fOutputPath);
+    status_t status = fOutputDir.Open(fOutputPath);
     if (status != B_OK) {
         char report[1104];
         snprintf(report, sizeof(report), "Unable to set output BDirectory to \"%s\"", fOutputPath);
         DisplayErrorMessage(report, status, nullptr);
         return status;
     }
+    // A hidden file stands in for a file without a name, and gets the mode that one gets.
+    mode_t mask = umask(0);
+    umask(mask);
+    fHiddenMode = 0666 & ~mask;
     return B_OK;
 }
 
@@ -148,6 +159,16 @@ status_t MailboxSplitter::ParseMessage(BString& text, BEmailMessage* message,
     return status;
 }
 
+status_t MailboxSplitter::CreateFailure(const BString& fileName, status_t status) const {
+    BString report("Unable to create file \"");
+    report << fileName << "\" for writing a message to";
+    DisplayErrorMessage(report.String(), status, nullptr);
+    return status;
+}
+
+// The message is written whole (data, then attributes) before it gets its name, so that no
+// failure and no kill leaves a part of it under a name. A failure names the file that the
+// message would have been.
 status_t MailboxSplitter::SaveMessage(BString& text) {
     BEmailMessage message(nullptr, false, 0xFFFFFFFF);
     MailFileInfo info;
@@ -157,27 +178,44 @@ status_t MailboxSplitter::SaveMessage(BString& text) {
                             status, nullptr);
         return status;
     }
+    BString baseName = MakeMailFileName(info);
 
-    BFile file;
-    BString fileName;
-    status = CreateMailFile(fOutputDir, MakeMailFileName(info), &file, &fileName);
-    if (status != B_OK) {
-        BString report("Unable to create file \"");
-        report << fileName << "\" for writing a message to";
-        DisplayErrorMessage(report.String(), status, nullptr);
-        return status;
+    for (;;) {
+        DepositFile file;
+        status = fHiddenFiles ? B_ERROR : file.OpenUnnamed(fOutputDir);
+        if (status != B_OK) {
+            fHiddenFiles = true;
+            status = file.OpenHidden(fOutputDir, kHiddenPrefix, fHiddenMode);
+        }
+        if (status != B_OK)
+            return CreateFailure(FreeMailFileName(fOutputDir.dir, baseName), status);
+
+        ssize_t written = file.File().Write(text.String(), static_cast<size_t>(text.Length()));
+        if (written < 0) {
+            BString report("Error while writing file \"");
+            report << FreeMailFileName(fOutputDir.dir, baseName) << "\"";
+            DisplayErrorMessage(report.String(), static_cast<status_t>(written), nullptr);
+            return static_cast<status_t>(written);
+        }
+        std::vector<AttributeWriteFailure> attributeFailures;
+        hold_attribute_warnings(&attributeFailures);
+        WriteMailAttributes(file.File(), info);
+        hold_attribute_warnings(nullptr);
+
+        BString fileName;
+        std::string why;
+        status = fDeposit->Deposit(file, fOutputDir, baseName, {}, &fileName, &why);
+        if (status != B_OK && !file.IsHidden() && DepositFile::NeedsHiddenFile(status)) {
+            fHiddenFiles = true; // and again, into a hidden file
+            continue;
+        }
+        if (status != B_OK)
+            return CreateFailure(fileName, status);
+        for (const AttributeWriteFailure& failure : attributeFailures)
+            report_attribute_write_failure(failure.name.c_str(), file.Path().c_str(),
+                                           failure.cause);
+        return B_OK;
     }
-
-    ssize_t written = file.Write(text.String(), static_cast<size_t>(text.Length()));
-    if (written < 0) {
-        BString report("Error while writing file \"");
-        report << fileName << "\"";
-        DisplayErrorMessage(report.String(), static_cast<status_t>(written), nullptr);
-        return static_cast<status_t>(written);
-    }
-
-    WriteMailAttributes(file, info);
-    return B_OK;
 }
 
 // Saves the collected message, then shows its progress dot. Returns the save's result.
@@ -199,15 +237,15 @@ void MailboxSplitter::WriteAhead(PendingMessage* pending) const {
     if (ParseMessage(pending->text, &message, &info) != B_OK)
         return;
     pending->baseName = MakeMailFileName(info);
-    if (pending->file.SetToUnnamed(&fOutputDir) != B_OK)
+    if (pending->file.OpenUnnamed(fOutputDir) != B_OK)
         return;
-    if (pending->file.Write(pending->text.String(), static_cast<size_t>(pending->text.Length())) <
-        0) {
-        pending->file.Unset();
+    BFile& file = pending->file.File();
+    if (file.Write(pending->text.String(), static_cast<size_t>(pending->text.Length())) < 0) {
+        pending->file.Discard();
         return;
     }
     hold_attribute_warnings(&pending->attributeFailures);
-    WriteMailAttributes(pending->file, info);
+    WriteMailAttributes(file, info);
     hold_attribute_warnings(nullptr);
     pending->written = true;
 }
@@ -242,21 +280,23 @@ status_t MailboxSplitter::SaveInTurn(BString& text) {
     return CommitFinished(0);
 }
 
-// On the worker that names it, in message order.
+// On the worker that names it, in message order. The dot goes out with its name, as in a run
+// on one thread, so that a kill loses no progress that was shown.
 bool MailboxSplitter::Commit(PendingMessage& pending) {
     BString fileName;
+    std::string why;
     if (!pending.written ||
-        LinkOpenMailFile(fOutputDir, pending.baseName, &pending.file, &fileName) != B_OK)
+        fDeposit->Deposit(pending.file, fOutputDir, pending.baseName, {}, &fileName, &why) != B_OK)
         return false;
     if (!pending.attributeFailures.empty()) {
         fflush(stdout); // what went before on standard output stays before the warning
         for (const AttributeWriteFailure& failure : pending.attributeFailures)
-            report_attribute_write_failure(failure.name.c_str(), pending.file.PathName(),
+            report_attribute_write_failure(failure.name.c_str(), pending.file.Path().c_str(),
                                            failure.cause);
     }
-    pending.file.Unset();
     fwrite(pending.diagnostics.data(), 1, pending.diagnostics.size(), stdout);
     putc('.', stdout);
+    fflush(stdout);
     fCount++;
     return true;
 }
@@ -277,7 +317,7 @@ status_t MailboxSplitter::SaveOneByOneFrom(std::unique_ptr<PendingMessage> first
         rest.push_back(std::move(pending));
     fPool.reset();
     for (std::unique_ptr<PendingMessage>& pending : rest)
-        pending->file.Unset(); // what was written ahead vanishes
+        pending->file.Discard(); // what was written ahead vanishes
     for (std::unique_ptr<PendingMessage>& pending : rest) {
         fwrite(pending->diagnostics.data(), 1, pending->diagnostics.size(), stdout);
         if (status_t status = SaveAndCount(pending->text); status != B_OK)
@@ -311,8 +351,7 @@ status_t MailboxSplitter::Split(bool keepSeparators) {
             fPool = std::make_unique<MessageWriterPool>(
                 fThreads, inFlight, kBytesInFlight,
                 [this](PendingMessage* pending) { WriteAhead(pending); },
-                [this](PendingMessage* pending) { return Commit(*pending); },
-                [] { fflush(stdout); }); // a run of names: its dots in one write
+                [this](PendingMessage* pending) { return Commit(*pending); });
         }
     }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/storage/directory.h"
+#include "mailkit/mail_deposit.h"
 #include "platform/support/bstring.h"
 #include "platform/support/status.h"
 
@@ -17,8 +17,9 @@ class MessageWriterPool;
 struct MailFileInfo;
 struct PendingMessage;
 
-// With more than one thread, worker threads write the files of the coming messages (file,
-// data, attributes) into files without names while the main thread reads on, and name each
+// Each message file is put into the output folder through the deposit (mailkit/mail_deposit.h),
+// unsynced. With more than one thread, worker threads write the files of the coming messages
+// (file, data, attributes) into files without names while the main thread reads on, and name each
 // file in message order, printing its dot then; where a message's early writing failed, or it
 // could not be named, naming stops and the main thread drops the files written ahead and goes
 // on one message at a time from that message on. So names, output and what is on disk after a
@@ -43,6 +44,7 @@ class MailboxSplitter {
   private:
     status_t ParseMessage(BString& text, BEmailMessage* message, MailFileInfo* info) const;
     status_t SaveMessage(BString& text);
+    status_t CreateFailure(const BString& fileName, status_t status) const;
     status_t SaveAndCount(BString& text);
     // Saves the collected message in its turn: ahead on a worker where there are workers.
     status_t SaveInTurn(BString& text);
@@ -63,9 +65,12 @@ class MailboxSplitter {
     FILE* fInput = nullptr;
     char fInputPath[1024] = {};
     char fOutputPath[1024] = {};
-    BDirectory fOutputDir;
-    int fCount = 0; // counted by the namer, in turn
+    DepositFolder fOutputDir;
+    mode_t fHiddenMode = 0600; // of a hidden file that stands in for one without a name
+    int fCount = 0;            // counted by the namer, in turn
     int fThreads;
+    bool fHiddenFiles = false;                // files without a name cannot be made or named here
+    std::unique_ptr<MailDeposit> fDeposit;    // unsynced: the output is made again from the input
     std::unique_ptr<MessageWriterPool> fPool; // while messages are written ahead
     size_t fCommitBatch = 1;                  // how many to wait for where the budget is spent
     std::vector<std::unique_ptr<PendingMessage>> fFinished; // taken back once named

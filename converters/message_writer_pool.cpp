@@ -1,11 +1,12 @@
 #include "converters/message_writer_pool.h"
 
 #include <algorithm>
+#include <csignal>
 
 MessageWriterPool::MessageWriterPool(int threads, size_t maxMessages, size_t maxBytes, Writer write,
-                                     Namer name, Done named)
+                                     Namer name)
     : fMaxMessages(maxMessages), fMaxBytes(maxBytes), fWrite(std::move(write)),
-      fName(std::move(name)), fNamed(std::move(named)) {
+      fName(std::move(name)) {
     for (int i = 0; i < threads; i++)
         fThreads.emplace_back([this] { Work(); });
 }
@@ -113,7 +114,6 @@ void MessageWriterPool::NameInTurn(std::unique_lock<std::mutex>& lock) {
     if (fNaming || fNamingStopped)
         return;
     fNaming = true;
-    bool namedAny = false;
     // A deque keeps its elements in place as others are added or the oldest taken, and the
     // slot being named is not taken.
     while (!fCancelled && fNamedAtHead < fSlots.size() &&
@@ -122,7 +122,6 @@ void MessageWriterPool::NameInTurn(std::unique_lock<std::mutex>& lock) {
         lock.unlock();
         bool named = fName(next.message.get());
         lock.lock();
-        namedAny = true;
         if (!named) {
             next.state = State::Failed;
             fNamingStopped = true;
@@ -134,14 +133,13 @@ void MessageWriterPool::NameInTurn(std::unique_lock<std::mutex>& lock) {
         WakeWaiter();
     }
     fNaming = false;
-    if (namedAny) {
-        lock.unlock();
-        fNamed();
-        lock.lock();
-    }
 }
 
 void MessageWriterPool::Work() {
+    sigset_t fileSize;
+    sigemptyset(&fileSize);
+    sigaddset(&fileSize, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &fileSize, nullptr);
     std::unique_lock<std::mutex> lock(fLock);
     for (;;) {
         fWorkReady.wait(lock,

@@ -4,6 +4,8 @@
 // it and every finished one after it, while the others write on. Names, output and failures
 // stay in message order; the caller takes the messages back oldest first, and where one could
 // not be written or named, naming stops there and the caller redoes it and the rest in turn.
+// The workers run with SIGXFSZ blocked: a write past the file-size limit fails there with
+// EFBIG, and the message is redone in its turn, where the signal takes its course.
 #pragma once
 
 #include <condition_variable>
@@ -16,8 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "mailkit/mail_deposit.h"
 #include "platform/storage/attr_warning.h"
-#include "platform/storage/file.h"
 #include "platform/support/bstring.h"
 
 // A message in flight.
@@ -27,7 +29,7 @@ struct PendingMessage {
     // Filled by the writer:
     bool written = false; // `file` holds the whole message and its attributes, with no name
     BString baseName;     // the name that the file is to get, before numbering
-    BFile file;
+    DepositFile file;
     std::vector<AttributeWriteFailure> attributeFailures; // held back, in their order
 };
 
@@ -36,13 +38,11 @@ class MessageWriterPool {
     using Writer = std::function<void(PendingMessage*)>;
     // Names a written message in its turn; false where it cannot be named (or was not written).
     using Namer = std::function<bool(PendingMessage*)>;
-    using Done = std::function<void()>;
 
     // `threads` workers run `write` on each message given, then `name` on each in message
-    // order, one at a time, and `named` after each run of names. At most `maxMessages`
-    // messages and `maxBytes` of their text are in flight (a larger message goes alone).
-    MessageWriterPool(int threads, size_t maxMessages, size_t maxBytes, Writer write, Namer name,
-                      Done named);
+    // order, one at a time. At most `maxMessages` messages and `maxBytes` of their text are in
+    // flight (a larger message goes alone).
+    MessageWriterPool(int threads, size_t maxMessages, size_t maxBytes, Writer write, Namer name);
     // Waits for the workers to end; files of messages not named vanish with them.
     ~MessageWriterPool();
     MessageWriterPool(const MessageWriterPool&) = delete;
@@ -85,7 +85,6 @@ class MessageWriterPool {
     const size_t fMaxBytes;
     const Writer fWrite;
     const Namer fName;
-    const Done fNamed;
     mutable std::mutex fLock;
     std::condition_variable fWorkReady; // a message to start, or the end
     std::condition_variable fTaken;     // the head has reached fWaitingFor takeable messages

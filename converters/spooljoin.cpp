@@ -298,20 +298,15 @@ void MailboxJoiner::AppendMessage(OutputText& text) {
     char* at = data;
     bool first = true;
     // Without NUL bytes and long lines, the reader's lines are the text cut at its line feeds:
-    // they are cut here, with no call per line but the search. The line from `line` loses its
-    // trailing control bytes; null where no line feed comes before the line buffer fills, which
-    // the reader cuts into pieces.
+    // they are cut here by the reader's own rule, with no call per line but the search. The
+    // end of the text of the line at `line`; null where no line feed comes before the line
+    // buffer fills, which the reader cuts into pieces.
     auto cut = [end](char* line, char** next) -> char* {
-        size_t left = static_cast<size_t>(end - line);
-        size_t room = left < kLineBufferSize - 1 ? left : kLineBufferSize - 1;
-        char* newline = static_cast<char*>(memchr(line, '\n', room));
-        if (newline == nullptr && room == kLineBufferSize - 1)
+        LinePiece piece = cut_line_piece(line, static_cast<size_t>(end - line), false);
+        if (!piece.ended && piece.size == kLineBufferSize - 1)
             return nullptr;
-        *next = newline != nullptr ? newline + 1 : end;
-        char* lineEnd = newline != nullptr ? newline : end;
-        while (lineEnd > line && static_cast<unsigned char>(lineEnd[-1]) <= 0x1F)
-            lineEnd--;
-        return lineEnd;
+        *next = line + piece.size;
+        return line + piece.text;
     };
     if (!hasNul) {
         char* lineEnd = end;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "mailkit/chain/chain_config.h"
-#include "mailkit/chain/chain_toml.h"
+#include "mailkit/chain/chain_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);

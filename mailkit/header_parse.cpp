@@ -140,6 +140,8 @@ status_t parse_header(BMessage& headers, BPositionIO& input) {
 
     HeaderBuilder builder(headers);
     // `data` holds the stream's bytes from `base` on: the lines before are in the builder.
+    // At most one byte past the limit is read: it tells a block that the limit cuts from one
+    // that ends with the stream.
     ReadBuffer data;
     size_t base = 0;
     size_t lineStart = 0;
@@ -151,7 +153,8 @@ status_t parse_header(BMessage& headers, BPositionIO& input) {
         base += lineStart;
         lineStart = 0;
         size_t old = data.size();
-        ssize_t got = input.ReadAt(start + static_cast<off_t>(base + old), data.Grow(chunk), chunk);
+        size_t want = std::min(chunk, kMaxHeaderBlockSize + 1 - (base + old));
+        ssize_t got = input.ReadAt(start + static_cast<off_t>(base + old), data.Grow(want), want);
         if (got < 0) {
             input.Seek(start, SEEK_SET);
             return got >= INT32_MIN ? static_cast<status_t>(got) : B_IO_ERROR;
@@ -165,6 +168,12 @@ status_t parse_header(BMessage& headers, BPositionIO& input) {
             size_t newline = data.Find('\n', scan);
             if (newline == ReadBuffer::kNotFound)
                 break;
+            if (base + newline >= kMaxHeaderBlockSize) {
+                // The line does not end within the limit: it and the rest are body.
+                headerLength = base + lineStart;
+                done = true;
+                break;
+            }
             size_t end = newline;
             if (end > lineStart && data[end - 1] == '\r')
                 end--;
@@ -177,7 +186,10 @@ status_t parse_header(BMessage& headers, BPositionIO& input) {
             lineStart = newline + 1;
             scan = lineStart;
         }
-        if (!done && got == 0) {
+        if (!done && base + data.size() > kMaxHeaderBlockSize) {
+            headerLength = base + lineStart;
+            done = true;
+        } else if (!done && got == 0) {
             // The stream ended inside the header block: the last line needs no line end.
             size_t end = data.size();
             if (end > lineStart && data[end - 1] == '\r')

@@ -169,6 +169,14 @@ status_t CreateMailFile(BDirectory& dir, const BString& baseName, BFile* file, B
     });
 }
 
+BString FreeMailFileName(const BDirectory& dir, const BString& baseName) {
+    for (int32 number = 0;; number++) {
+        BString name = NumberedName(baseName, number);
+        if (!NameExists(dir.FD(), name))
+            return name;
+    }
+}
+
 status_t LinkMailFile(BDirectory& dir, const BString& baseName, const char* path,
                       BString* nameUsed) {
     if (dir.FD() < 0)

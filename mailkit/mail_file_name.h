@@ -19,6 +19,11 @@ BString MakeMailFileName(const MailFileInfo& info);
 // process) are not tried again, so many messages of one name cost one try each.
 status_t CreateMailFile(BDirectory& dir, const BString& baseName, BFile* file, BString* nameUsed);
 
+// The name that CreateMailFile would take in `dir` now, without taking it: the first of the
+// base name, then the name followed by " 1", " 2" and so on, that no entry has. For a report
+// about a file that could not be made.
+BString FreeMailFileName(const BDirectory& dir, const BString& baseName);
+
 // Gives the finished file at `path`, on the same file system as `dir`, a free name in `dir` by a
 // hard link, with the names and numbering of CreateMailFile; the file appears whole under its
 // name or not at all. The caller removes `path` afterwards.

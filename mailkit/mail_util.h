@@ -9,12 +9,18 @@
 
 class BNode;
 
+// The most bytes of a message that parse_header reads as its header block, so that the memory
+// a message's header costs has a bound.
+inline constexpr size_t kMaxHeaderBlockSize = 1 << 20;
+
 // Reads the header block from the stream's position up to and including the first empty line
 // (LF or CR LF line ends; or up to the end of the stream) and adds one string field per header
 // line: folded lines joined, the name capitalised word by word ("Reply-To"), the value trimmed
 // and decoded to UTF-8 (encoded words, raw 8-bit text). A mailbox "From " line at the start and
-// lines that are no header line are skipped. Leaves the stream right after the header block.
-// Negative only when the stream cannot be read.
+// lines that are no header line are skipped. A block is at most kMaxHeaderBlockSize bytes:
+// without an empty line within them it ends after the last line that ends within them, and
+// the rest is body. Leaves the stream right after the header block. Negative only when the
+// stream cannot be read.
 status_t parse_header(BMessage& headers, BPositionIO& input);
 
 // Seconds since 1970-01-01 00:00 UTC for a date as mail carries it (RFC 5322 and its obsolete

@@ -43,9 +43,19 @@ status_t NotifyFilter::ProcessMailMessage(BPositionIO**, BEntry*, BMessage* head
         callback = new NotifyCallback(methodBits, chainRunner, this);
         chainRunner->RegisterProcessCallback(callback);
     }
+    // The message counts once the host has filed it: its message callback hears B_OK. One that
+    // is not filed (a folder that cannot be written, a disk that fails) is no new mail.
     if (headers == nullptr || !headers->FindBool("ENTIRE_MESSAGE", 0))
-        callback->messageCount++;
+        chainRunner->RegisterMessageCallback(new FiledMessageCallback(this));
     return B_OK;
+}
+
+FiledMessageCallback::FiledMessageCallback(NotifyFilter* filter) : parent(filter) {}
+
+void FiledMessageCallback::Callback(status_t result) {
+    // The runner calls it when the message has left the chain, so before the run's callback.
+    if (result == B_OK && parent->callback != nullptr)
+        parent->callback->messageCount++;
 }
 
 NotifyCallback::NotifyCallback(int32 method_bits, BMailChainRunner* runner, NotifyFilter* filter)

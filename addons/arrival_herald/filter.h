@@ -1,5 +1,5 @@
-// Arrival Herald: NotifyFilter counts the messages of a chain run; the NotifyCallback it
-// registers for the run tells the user how many arrived once the run ends.
+// Arrival Herald: NotifyFilter counts the messages of a chain run that the host filed; the
+// NotifyCallback it registers for the run tells the user how many arrived once the run ends.
 #pragma once
 
 #include "mailkit/daemon_requests.h"
@@ -17,6 +17,7 @@ enum : int32 {
 };
 
 class NotifyCallback;
+class FiledMessageCallback;
 
 class NotifyFilter : public BMailFilter {
   public:
@@ -26,12 +27,14 @@ class NotifyFilter : public BMailFilter {
 
     status_t InitCheck(BString* out_message = nullptr) override;
     // Registers a fresh callback on the first message of a run and counts every message whose
-    // header message does not hold "ENTIRE_MESSAGE" as true. Always B_OK.
+    // header message does not hold "ENTIRE_MESSAGE" as true, once its message callback (a
+    // FiledMessageCallback) hears that the host filed it. Always B_OK.
     status_t ProcessMailMessage(BPositionIO** io, BEntry* entry, BMessage* headers, BPath* folder,
                                 const char* uid) override;
 
   private:
     friend class NotifyCallback;
+    friend class FiledMessageCallback;
 
     NotifyCallback* callback; // the run's callback, owned by the runner; null between runs
     BMailChainRunner* chainRunner;
@@ -48,10 +51,21 @@ class NotifyCallback : public BMailChainCallback {
 
   private:
     friend class NotifyFilter;
+    friend class FiledMessageCallback;
 
     int32 messageCount;
     BMailChainRunner* chainRunner;
     int32 methodBits;
+    NotifyFilter* parent;
+};
+
+// One message's callback: adds it to the run's count when its result is B_OK (filed).
+class FiledMessageCallback : public BMailChainCallback {
+  public:
+    explicit FiledMessageCallback(NotifyFilter* filter);
+    void Callback(status_t result) override;
+
+  private:
     NotifyFilter* parent;
 };
 

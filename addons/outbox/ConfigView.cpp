@@ -3,7 +3,8 @@
 #include "mailkit/mail_filter.h"
 
 QUILL_ADDON_EXPORT BView* instantiate_config_panel(BMessage* settings, BMessage* metadata) {
-    // The default keeps the add-on's historical value, which stored settings may rely on.
+    // The default "/boot/home/mail/out" stays as it is: chain files saved from this panel while
+    // no folder was known hold it as their "path".
     BMailFileConfigView* view =
         new BMailFileConfigView("Source Folder:", "path", true, "/boot/home/mail/out", 4);
     view->SetTo(settings, metadata);

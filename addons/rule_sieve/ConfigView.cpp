@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "mailkit/chain/outbound_chains.h"
 #include "mailkit/mail_filter.h"
+#include "mailkit/outbound_chains.h"
 #include "platform/support/blist.h"
 
 namespace {

@@ -142,26 +142,28 @@ QUILL_ADDON_EXPORT BMailFilter* instantiate_mailfilter(BMessage* settings, BMail
 }
 
 // For the host's list of stages: why a rule never acts, as the filter above would run it. Such
-// a rule still passes every message.
+// a rule still passes every message. The verdict does not depend on the buffer, which gets the
+// reason only when it has room for at least its NUL.
 QUILL_ADDON_EXPORT status_t check_settings(const BMessage* settings, char* buffer, size_t size) {
-    if (settings == nullptr || buffer == nullptr || size == 0)
-        return B_BAD_VALUE;
+    const BMessage empty;
+    const BMessage& rule = settings != nullptr ? *settings : empty; // as the filter takes it
     int32 doWhat = -1;
-    settings->FindInt32("do_what", &doWhat);
-    std::string why = IncompleteRule(*settings, doWhat);
+    rule.FindInt32("do_what", &doWhat);
+    std::string why = IncompleteRule(rule, doWhat);
     BString attribute;
     if (why.empty() &&
-        (settings->FindString("attribute", &attribute) != B_OK || attribute.Length() == 0))
+        (rule.FindString("attribute", &attribute) != B_OK || attribute.Length() == 0))
         why = "\"attribute\" names no header field";
     if (why.empty() && doWhat == -1)
         why = "no action is chosen (\"do_what\" is -1)";
     if (why.empty() && (doWhat < kRuleMoveTo || doWhat > kRuleSetAsRead))
         why = "\"do_what\" " + std::to_string(doWhat) + " is no action (0 to 4)";
-    if (why.empty() && !StringMatcher().SetPattern(settings->FindString("regex"), true))
+    if (why.empty() && !StringMatcher().SetPattern(rule.FindString("regex"), true))
         why = "the pattern does not compile";
     if (why.empty())
         return B_OK;
-    snprintf(buffer, size, "%s", why.c_str());
+    if (buffer != nullptr && size > 0)
+        snprintf(buffer, size, "%s", why.c_str());
     return B_BAD_VALUE;
 }
 

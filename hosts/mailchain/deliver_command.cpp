@@ -12,7 +12,7 @@
 #include "hosts/mailchain/command.h"
 #include "hosts/mailchain/host_chain.h"
 #include "mailkit/chain/chain_paths.h"
-#include "mailkit/chain/chain_store.h"
+#include "mailkit/chain/chain_runner.h"
 #include "mailkit/chain/spool.h"
 #include "platform/support/termination_signals.h"
 
@@ -50,7 +50,7 @@ void CatchTerminationSignals() {
 }
 
 int NotFiled(const std::string& reason) {
-    PrintError("message not filed: " + reason);
+    print_error("message not filed: " + reason);
     return kExitTempFail;
 }
 
@@ -66,26 +66,16 @@ void EndSpool(SpoolFile& spool, bool settled) {
     spool.fd = -1;
 }
 
-int Deliver(const std::vector<std::string>& arguments) {
-    std::vector<std::string> args = arguments;
-    RunFlags flags;
+// Whatever a later try could mend (the chain file, a module, the folders, the disk) is a
+// temporary failure: the sender keeps the message until it is mended.
+int Deliver(CommandCall& call) {
+    const ChainConfig& config = call.config;
+    const RunFlags& flags = call.flags;
     std::string error;
-    if (!TakeRunFlags(&args, &flags, &error) || args.size() != 1) {
-        PrintError(error.empty() ? "usage: mailchain deliver [--show-headers] CHAIN" : error);
-        return kExitUsage;
-    }
-    CatchTerminationSignals();
-
-    // Whatever a later try could mend (the chain file, a module, the folders, the disk) is a
-    // temporary failure: the sender keeps the message until it is mended.
-    ChainConfig config;
-    if (FindChainConfig(args[0].c_str(), &config, &error) != B_OK)
-        return NotFiled(error);
-    if (config.direction != ChainDirection::kInbound)
-        return NotFiled("chain \"" + config.name + "\" is outbound");
-    std::unique_ptr<ChainRunner> runner = StartChain(config, &error);
+    int refused = kExitOK;
+    std::unique_ptr<ChainRunner> runner = call.StartChain(&refused);
     if (!runner)
-        return NotFiled(error);
+        return refused;
 
     SpoolFile spool;
     {
@@ -104,7 +94,7 @@ int Deliver(const std::vector<std::string>& arguments) {
     if (status != B_OK) {
         EndSpool(spool, false);
         if (status == B_BAD_DATA) { // the same input cannot ever give a message
-            PrintError(error);
+            print_error(error);
             return kExitDataErr;
         }
         return NotFiled(error);
@@ -114,16 +104,19 @@ int Deliver(const std::vector<std::string>& arguments) {
     EndSpool(spool, result.outcome != MessageOutcome::kFailed);
     runner->EndRun();
     if (flags.showHeaders)
-        PrintHeaders(spool.path, result);
+        PrintHeaders(result.outcome == MessageOutcome::kDone && !result.where.empty()
+                         ? result.where
+                         : "the delivered message",
+                     result);
 
     switch (result.outcome) {
     case MessageOutcome::kDone:
         if (flags.verbose)
-            PrintError("filed " + result.where);
+            print_error("filed " + result.where);
         return kExitOK;
     case MessageOutcome::kDeleted:
         if (flags.verbose)
-            PrintError("deleted by \"" + result.stage + "\"");
+            print_error("deleted by \"" + result.stage + "\"");
         return kExitOK;
     case MessageOutcome::kFailed:
         break;
@@ -131,7 +124,16 @@ int Deliver(const std::vector<std::string>& arguments) {
     return NotFiled(result.reason);
 }
 
-MailchainCommand gDeliver({"deliver", "[--show-headers] CHAIN",
-                           "file one message read on standard input", Deliver});
+const MailchainCommand kDeliver({
+    .name = "deliver",
+    .synopsis = "[--show-headers] CHAIN",
+    .summary = "file one message read on standard input",
+    .run = Deliver,
+    .options = CommandOptions::kVerboseAndHeaders,
+    .chain = ChainUse::kInbound,
+    .notices = CommandNotices::kAlertsAndWarnings,
+    .notDone = "message not filed",
+    .prepare = CatchTerminationSignals,
+});
 
 } // namespace

@@ -2,37 +2,35 @@
 
 #include <cstdio>
 
-#include "hosts/mailchain/command.h"
-#include "mailkit/chain/filing_stage.h"
+#include "mailkit/chain/chain_warnings.h"
+#include "platform/app/user_log.h"
+#include "platform/interface/alert.h"
+#include "platform/storage/attr_warning.h"
 #include "platform/support/printable_text.h"
 
-bool TakeRunFlags(std::vector<std::string>* args, RunFlags* flags, std::string* error,
-                  bool showHeaders) {
-    std::vector<std::string> rest;
-    bool options = true;
-    for (const std::string& arg : *args) {
-        if (options && arg == "--") {
-            options = false;
-        } else if (options && showHeaders && arg == "--show-headers") {
-            flags->showHeaders = true;
-        } else if (options && (arg == "-v" || arg == "--verbose")) {
-            flags->verbose = true;
-        } else if (options && arg.size() > 1 && arg[0] == '-') {
-            *error = "unknown option " + arg;
-            return false;
-        } else {
-            rest.push_back(arg);
-        }
+namespace {
+
+// Whether warnings go to the user's log rather than standard error (SendNotices).
+bool gWarningsToLog = false;
+
+} // namespace
+
+void SendNotices(const RunFlags& flags, bool warnings) {
+    set_alerts_on_standard_error(flags.verbose);
+    gWarningsToLog = warnings && !flags.verbose;
+    if (gWarningsToLog) {
+        if (FILE* log = user_log_stream(LogPriority::kWarning))
+            set_attribute_warning_output(log);
     }
-    args->swap(rest);
-    return true;
 }
 
-std::unique_ptr<FilingStage> MakeFilingStage() {
-    return std::make_unique<FilingStage>(
-        [](const std::string& filedPath, const std::string& sourcePath) {
-            PrintError("filed " + filedPath + ", but cannot remove " + sourcePath);
-        });
+void SayChainWarnings(const ChainConfig& config) {
+    for (const std::string& warning : ChainWarnings(config)) {
+        if (gWarningsToLog)
+            user_log(LogPriority::kWarning, "warning: " + warning);
+        else
+            print_error("warning: " + warning);
+    }
 }
 
 std::unique_ptr<ChainRunner> StartChain(const ChainConfig& config, std::unique_ptr<HostStage> host,
@@ -45,21 +43,21 @@ std::unique_ptr<ChainRunner> StartChain(const ChainConfig& config, std::unique_p
     return runner;
 }
 
-std::unique_ptr<ChainRunner> StartChain(const ChainConfig& config, std::string* error,
-                                        FilingStage** filing) {
-    std::unique_ptr<FilingStage> stage;
-    if (config.direction == ChainDirection::kInbound) {
-        stage = MakeFilingStage();
-        if (filing)
-            *filing = stage.get();
-    }
-    return StartChain(config, std::move(stage), error);
-}
-
 void PrintHeaders(const std::string& label, const MessageResult& result) {
-    std::string text = result.headers.ToString();
-    if (!text.empty() && text.back() != '\n')
-        text += '\n';
+    // The fields alone: not the message's frame, nor a pointer that a stage left in it, whose
+    // value is an address in this process and nothing to the user.
+    BMessage fields(result.headers);
+    fields.what = 0;
+    char* name = nullptr;
+    type_code type = 0;
+    for (int32 i = 0; fields.GetInfo(B_POINTER_TYPE, i, &name, &type) == B_OK;)
+        fields.RemoveName(name);
+    std::string text = fields.ToString();
+    const size_t first = text.find('\n');
+    const size_t last = text.rfind('}');
+    text = first != std::string::npos && last != std::string::npos && last > first
+               ? text.substr(first + 1, last - first - 1)
+               : "";
     fprintf(stdout, "Headers of %s:\n%s", PrintableText(label).c_str(), text.c_str());
     fflush(stdout);
 }

@@ -1,26 +1,42 @@
 // mailchain list: the chains, their add-ons, and each add-on's summary.
 #include <cstdio>
+#include <filesystem>
 
 #include "hosts/mailchain/command.h"
 #include "mailkit/chain/addon_loader.h"
 #include "mailkit/chain/chain_config.h"
 #include "mailkit/chain/chain_paths.h"
 #include "mailkit/chain/chain_store.h"
+#include "mailkit/chain/chain_warnings.h"
 #include "mailkit/chain/stage_summary.h"
 #include "platform/support/printable_text.h"
 
 namespace {
 
-int List(const std::vector<std::string>& args) {
-    if (!args.empty()) {
-        PrintError("usage: mailchain list");
-        return kExitUsage;
-    }
+// The installed example chains, found from the add-on folder as the add-ons are; empty where
+// there are none (a build tree).
+std::string InstalledExamplesDir() {
+    std::string addons = ProgramAddonDir();
+    if (addons.empty())
+        return "";
+    std::filesystem::path dir =
+        (std::filesystem::path(addons) / QUILL_EXAMPLES_FROM_ADDONS).lexically_normal();
+    std::error_code error;
+    return std::filesystem::is_directory(dir, error) ? dir.string() : "";
+}
+
+int List(CommandCall&) {
     std::vector<ChainConfig> configs;
     std::vector<std::string> errors;
     ListChainConfigs(&configs, &errors);
-    if (configs.empty() && errors.empty())
-        printf("No chains in %s.\n", PrintableText(ChainConfigDir()).c_str());
+    if (configs.empty() && errors.empty()) {
+        printf("No chains in %s.\n"
+               "`mailchain init` writes starter chains there.\n",
+               PrintableText(ChainConfigDir()).c_str());
+        std::string examples = InstalledExamplesDir();
+        if (!examples.empty())
+            printf("Example chains: %s\n", PrintableText(examples).c_str());
+    }
     for (const ChainConfig& config : configs) {
         bool inbound = config.direction == ChainDirection::kInbound;
         printf("%s (id %d, %s) %s\n", PrintableText(config.name).c_str(), (int)config.id,
@@ -43,12 +59,21 @@ int List(const std::vector<std::string>& args) {
     }
     fflush(stdout);
     for (const std::string& shared : SharedChainIds(configs))
-        PrintError("warning: " + shared + "; a chain named by that id is refused");
+        print_error("warning: " + shared + "; a chain named by that id is refused");
+    for (const ChainConfig& config : configs) {
+        for (const std::string& warning : ChainWarnings(config))
+            print_error("warning: " + warning);
+    }
     for (const std::string& error : errors)
-        PrintError(error);
+        print_error(error);
     return errors.empty() ? kExitOK : kExitConfig;
 }
 
-MailchainCommand gList({"list", "", "show the chains, their add-ons and their summaries", List});
+const MailchainCommand kList({
+    .name = "list",
+    .synopsis = "",
+    .summary = "show the chains, their add-ons and their summaries",
+    .run = List,
+});
 
 } // namespace

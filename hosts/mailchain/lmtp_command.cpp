@@ -31,15 +31,19 @@ bool Number(const std::string& text, unsigned long long min, unsigned long long 
 
 int Usage(const std::string& error) {
     if (!error.empty())
-        PrintError(error);
+        print_error(error);
     fprintf(stderr, "%s\n", kUsage);
     return kExitUsage;
 }
 
-int Lmtp(const std::vector<std::string>& arguments) {
+// The frame hands every argument over (the command takes options with values): -v is taken
+// here, with the others.
+int Lmtp(CommandCall& call) {
+    const std::vector<std::string>& arguments = call.args;
     std::vector<std::string> sockets, addresses, rest;
     std::string chain;
     LmtpServerOptions options;
+    RunFlags flags;
     for (size_t i = 0; i < arguments.size(); i++) {
         std::string arg = arguments[i], value;
         bool hasValue = false;
@@ -58,7 +62,12 @@ int Lmtp(const std::vector<std::string>& arguments) {
         if (!valued) {
             if (hasValue)
                 return Usage(arg + " takes no value");
-            rest.push_back(arguments[i]);
+            if (arg == "-v" || arg == "--verbose")
+                flags.verbose = true;
+            else if (arg.size() > 1 && arg[0] == '-')
+                return Usage("unknown option " + arg);
+            else
+                rest.push_back(arguments[i]);
             continue;
         }
         if (!hasValue) {
@@ -87,16 +96,17 @@ int Lmtp(const std::vector<std::string>& arguments) {
             return Usage(arg + " does not take \"" + value + "\"");
         }
     }
-    RunFlags flags;
-    std::string error;
-    if (!TakeRunFlags(&rest, &flags, &error, false))
-        return Usage(error);
     if (!rest.empty())
         return Usage("unexpected argument \"" + rest.front() + "\"");
+    // Alerts go to the user's log (and with -v to standard error too); the service's own lines
+    // go to standard error, which its unit gives the journal.
+    SendNotices(flags, false);
+
+    std::string error;
 
     LmtpDeliveryService service(chain, flags.verbose);
     if (!service.Load(&error)) {
-        PrintError(error);
+        print_error(error);
         return kExitConfig;
     }
     service.Recover();
@@ -108,28 +118,28 @@ int Lmtp(const std::vector<std::string>& arguments) {
     for (const std::string& path : sockets) {
         int fd = ListenUnix(path, &error);
         if (fd < 0) {
-            PrintError(error);
+            print_error(error);
             return kExitTempFail;
         }
         struct stat st;
         if (stat(path.c_str(), &st) == 0)
             ownSockets.emplace_back(path, st.st_ino);
         listeners.push_back(fd);
-        PrintError("lmtp: listening on " + path);
+        print_error("lmtp: listening on " + path);
     }
     for (const std::string& address : addresses) {
         bool beyondLoopback = false;
         std::string bound;
         int fd = ListenTcp(address, &error, &beyondLoopback, &bound);
         if (fd < 0) {
-            PrintError(error);
+            print_error(error);
             return kExitTempFail;
         }
         listeners.push_back(fd);
-        PrintError("lmtp: listening on " + bound +
-                   (beyondLoopback ? ", which other machines can reach: LMTP has no "
-                                     "authentication, so anyone there can deliver"
-                                   : ""));
+        print_error("lmtp: listening on " + bound +
+                    (beyondLoopback ? ", which other machines can reach: LMTP has no "
+                                      "authentication, so anyone there can deliver"
+                                    : ""));
     }
     if (listeners.empty())
         return Usage("no socket: give --socket PATH or --listen PORT, or start it from "
@@ -149,7 +159,12 @@ int Lmtp(const std::vector<std::string>& arguments) {
     return kExitOK;
 }
 
-MailchainCommand gLmtp({"lmtp", "[--socket PATH | --listen PORT] [--chain CHAIN]",
-                        "deliver mail taken over LMTP, each reply after its sync", Lmtp});
+const MailchainCommand kLmtp({
+    .name = "lmtp",
+    .synopsis = "[--socket PATH | --listen PORT] ...",
+    .summary = "deliver mail taken over LMTP, each reply after its sync",
+    .run = Lmtp,
+    .moreArgs = true,
+});
 
 } // namespace

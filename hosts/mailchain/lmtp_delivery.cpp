@@ -37,7 +37,7 @@ class SharedFiling : public HostStage {
 };
 
 std::unique_ptr<FilingStage> DeferredFilingStage() {
-    std::unique_ptr<FilingStage> filing = MakeFilingStage();
+    auto filing = std::make_unique<FilingStage>();
     filing->SetDeferred(true);
     return filing;
 }
@@ -245,7 +245,7 @@ void LmtpConnectionDelivery::EndMessage() {
             break;
         }
         if (fService->fVerbose && result.outcome != MessageOutcome::kDone)
-            PrintError("lmtp: " + slot.reply.text);
+            print_error("lmtp: " + slot.reply.text);
     }
     if (fWaiting == 0)
         Settle(SIZE_MAX, {});
@@ -284,8 +284,8 @@ LmtpDeliveryService::LmtpDeliveryService(std::string defaultChain, bool verbose)
 LmtpDeliveryService::~LmtpDeliveryService() {
     Commit();
     if (fVerbose)
-        PrintError("lmtp: " + std::to_string(fCommitted) + " messages filed in " +
-                   std::to_string(fCommits) + " groups");
+        print_error("lmtp: " + std::to_string(fCommitted) + " messages filed in " +
+                    std::to_string(fCommits) + " groups");
 }
 
 bool LmtpDeliveryService::Load(std::string* error) {
@@ -330,10 +330,12 @@ bool LmtpDeliveryService::Load(std::string* error) {
         defaultIndex = add(defaultConfig);
     table.SetDefault(defaultIndex);
     for (const std::string& warning : warnings)
-        PrintError("lmtp: " + warning);
+        print_error("lmtp: " + warning);
+    for (const auto& chain : chains)
+        SayChainWarnings(chain->config);
     if (chains.empty())
-        PrintError("lmtp: no chain file lists recipients and no --chain is given: every "
-                   "recipient is refused");
+        print_error("lmtp: no chain file lists recipients and no --chain is given: every "
+                    "recipient is refused");
     fChains.swap(chains);
     fTable = std::move(table);
     return true;
@@ -376,14 +378,14 @@ void LmtpDeliveryService::Commit() {
         if (status == B_OK) {
             reply = {250, "2.0.0", "filed"};
             if (fVerbose)
-                PrintError("lmtp: filed " + filed.filed);
+                print_error("lmtp: filed " + filed.filed);
         } else {
             // The commit removed the new name; the spool file goes too: the sender keeps it.
             unlink(filed.spool.c_str());
             std::string reason =
                 found == byFiled.end() ? "the filing was not committed" : found->second->reason;
             reply = TempFailure(status, "not filed: " + reason);
-            PrintError("lmtp: " + reply.text);
+            print_error("lmtp: " + reply.text);
         }
         if (!filed.journal.empty())
             unlink(filed.journal.c_str());
@@ -429,8 +431,8 @@ void LmtpDeliveryService::Recover() {
                 if (lstat(target, &filed) == 0 && filed.st_dev == spooled.st_dev &&
                     filed.st_ino == spooled.st_ino && unlink(target) == 0) {
                     unfiledFolders.insert(ParentOf(target));
-                    PrintError(std::string("lmtp: removed ") + target +
-                               ": its filing was never answered");
+                    print_error(std::string("lmtp: removed ") + target +
+                                ": its filing was never answered");
                 }
             }
             unlink(spool.c_str());

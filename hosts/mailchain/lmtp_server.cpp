@@ -226,7 +226,7 @@ void Server::Run() {
             (int)std::max<long long>(0, std::min<long long>((ms + 999) / 1000, 3600 * 1000));
         int ready = poll(fds.data(), fds.size(), timeout);
         if (ready < 0 && errno != EINTR) {
-            PrintError(std::string("lmtp: poll: ") + strerror(errno));
+            print_error(std::string("lmtp: poll: ") + strerror(errno));
             break;
         }
         // Nothing else to take in: the filed messages are made durable now.
@@ -241,7 +241,7 @@ void Server::Run() {
                     if (signals[i] == SIGHUP) {
                         std::string error;
                         if (!fService.Load(&error))
-                            PrintError("lmtp: chains not read again, the old ones stay: " + error);
+                            print_error("lmtp: chains not read again, the old ones stay: " + error);
                     } else if (!fStopping) {
                         Stop();
                     }

@@ -3,47 +3,33 @@
 #include <unistd.h>
 
 #include "hosts/mailchain/command.h"
-#include "hosts/mailchain/host_chain.h"
-#include "mailkit/chain/chain_store.h"
+#include "mailkit/chain/chain_paths.h"
 #include "mailkit/chain/outbound_queue.h"
 #include "mailkit/mail_status.h"
 
 namespace {
 
-const char kQueueUsage[] = "usage: mailchain queue [-v] CHAIN";
-
-int Queue(const std::vector<std::string>& arguments) {
-    std::vector<std::string> args = arguments;
-    RunFlags flags;
-    std::string error;
-    if (!TakeRunFlags(&args, &flags, &error, false) || args.size() != 1) {
-        PrintError(error.empty() ? kQueueUsage : error);
-        return kExitUsage;
-    }
-
-    // Whatever stops the message here, the sender still has it: the status asks it to try again.
-    ChainConfig config;
-    if (FindChainConfig(args[0].c_str(), &config, &error) != B_OK) {
-        PrintError("not queued: " + error);
-        return kExitTempFail;
-    }
-    if (config.direction != ChainDirection::kOutbound) {
-        PrintError("not queued: chain \"" + config.name +
-                   "\" is inbound; queue takes an outbound chain");
-        return kExitTempFail;
-    }
-    std::string queued;
-    status_t status = QueueMessage(STDIN_FILENO, ChainQueueDir(config), &queued, &error);
+// Whatever stops the message here, the sender still has it: the status asks it to try again.
+int Queue(CommandCall& call) {
+    std::string queued, error;
+    status_t status = QueueMessage(STDIN_FILENO, ChainQueueDir(call.config), &queued, &error);
     if (status != B_OK) {
-        PrintError("not queued: " + error);
+        print_error("not queued: " + error);
         return status == B_MAIL_INVALID_MAIL ? kExitCantCreate : kExitTempFail;
     }
-    if (flags.verbose)
-        PrintError("queued " + queued);
+    if (call.flags.verbose)
+        print_error("queued " + queued);
     return kExitOK;
 }
 
-MailchainCommand gQueue({"queue", "[-v] CHAIN", "queue one outgoing message read on standard input",
-                         Queue});
+const MailchainCommand kQueue({
+    .name = "queue",
+    .synopsis = "[-v] CHAIN",
+    .summary = "queue one outgoing message read on standard input",
+    .run = Queue,
+    .options = CommandOptions::kVerbose,
+    .chain = ChainUse::kOutbound,
+    .notDone = "not queued",
+});
 
 } // namespace

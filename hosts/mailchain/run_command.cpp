@@ -20,7 +20,7 @@
 #include "hosts/mailchain/command.h"
 #include "hosts/mailchain/folder_reader.h"
 #include "hosts/mailchain/host_chain.h"
-#include "mailkit/chain/chain_store.h"
+#include "mailkit/chain/filing_batch.h"
 #include "mailkit/chain/filing_stage.h"
 
 namespace {
@@ -153,41 +153,16 @@ Claim ClaimMessage(const std::string& path, const timespec* since, int* fd, std:
 // Messages filed between two syncs; each holds its claim's descriptor until then.
 const size_t kBatchSize = 256;
 
-// One entry of a batch: a message that ran through the chain, or a line to print.
-struct Outcome {
-    std::string file;
-    int fd = -1;      // the claim, held until the batch is durable
-    bool ran = false; // the chain ran on it: `result`
-    MessageResult result;
-    bool failure = false; // else: `line` is a failure (counts) or a notice
-    std::string line;
-};
-
-int RunChain(const std::vector<std::string>& arguments) {
-    std::vector<std::string> args = arguments;
-    RunFlags flags;
-    std::string error;
-    if (!TakeRunFlags(&args, &flags, &error) || args.size() < 2) {
-        PrintError(error.empty() ? "usage: mailchain run [--show-headers] CHAIN PATH..." : error);
-        return kExitUsage;
-    }
-    ChainConfig config;
-    if (FindChainConfig(args[0].c_str(), &config, &error) != B_OK) {
-        PrintError(error);
-        return kExitConfig;
-    }
-    if (config.direction != ChainDirection::kInbound) {
-        PrintError("chain \"" + config.name + "\" is outbound; run takes an inbound chain");
-        return kExitUsage;
-    }
+int RunChain(CommandCall& call) {
+    const RunFlags& flags = call.flags;
     // The time stamps of files that change from now on are not before this.
     timespec started;
     clock_gettime(CLOCK_REALTIME_COARSE, &started);
     std::vector<Source> sources;
     std::vector<std::string> problems, skipped;
-    for (size_t i = 1; i < args.size(); i++) {
+    for (const std::string& path : call.args) {
         Source source;
-        if (OpenSource(args[i], &source, &problems, &skipped))
+        if (OpenSource(path, &source, &problems, &skipped))
             sources.push_back(std::move(source));
     }
     for (const std::string& problem : problems)
@@ -196,56 +171,35 @@ int RunChain(const std::vector<std::string>& arguments) {
         PrintError(line);
 
     FilingStage* filing = nullptr;
-    std::unique_ptr<ChainRunner> runner = StartChain(config, &error, &filing);
-    if (!runner) {
-        PrintError(error);
-        return kExitConfig;
-    }
-    // Filed messages are made durable a batch at a time (docs/reliability.md): a message of the
-    // batch leaves its old name, and is reported, only once the batch is on disk. The claims
-    // are held until then. With --show-headers each message is a batch of its own, so that its
-    // headers follow what its stages printed.
-    const size_t batchSize = flags.showHeaders ? 1 : kBatchSize;
-    filing->SetDeferred(true);
+    int refused = kExitOK;
+    std::unique_ptr<ChainRunner> runner = call.StartChain(&refused, &filing);
+    if (!runner)
+        return refused;
+    // Filed messages are made durable a batch at a time: a message of the batch leaves its old
+    // name, and is reported, only once the batch is on disk. With --show-headers each message is
+    // a batch of its own, so that its headers follow what its stages printed.
     int failed = (int)problems.size();
-    std::vector<Outcome> batch;
-    auto report = [&]() {
-        std::vector<FilingStage::Committed> committed = filing->Commit();
-        size_t next = 0;
-        for (Outcome& outcome : batch) {
-            MessageResult& result = outcome.result;
-            if (outcome.ran && result.outcome == MessageOutcome::kDone && next < committed.size() &&
-                committed[next].filed == result.where) {
-                const FilingStage::Committed& done = committed[next++];
-                if (done.status != B_OK) {
-                    result.outcome = MessageOutcome::kFailed;
-                    result.status = done.status;
-                    result.reason = done.reason;
-                    result.where = done.source;
-                }
-            }
-            if (outcome.fd >= 0)
-                close(outcome.fd);
-            if (!outcome.ran) {
-                if (outcome.failure)
-                    failed++;
-                PrintError(outcome.line);
-                continue;
-            }
-            if (flags.showHeaders)
-                PrintHeaders(outcome.file, result);
-            if (result.outcome == MessageOutcome::kFailed) {
+    auto report = [&](const FilingBatch::Entry& entry) {
+        if (!entry.ran) {
+            if (entry.failure)
                 failed++;
-                PrintError(outcome.file + ": not filed, left in " + result.where + ": " +
-                           result.reason);
-            } else if (flags.verbose) {
-                PrintError(result.outcome == MessageOutcome::kDone
-                               ? outcome.file + ": filed " + result.where
-                               : outcome.file + ": deleted by \"" + result.stage + "\"");
-            }
+            PrintError(entry.line);
+            return;
         }
-        batch.clear();
+        const MessageResult& result = entry.result;
+        if (flags.showHeaders)
+            PrintHeaders(entry.file, result);
+        if (result.outcome == MessageOutcome::kFailed) {
+            failed++;
+            PrintError(entry.file + ": not filed, left in " + result.where + ": " + result.reason);
+        } else if (flags.verbose) {
+            PrintError(result.outcome == MessageOutcome::kDone
+                           ? entry.file + ": filed " + result.where
+                           : entry.file + ": deleted by \"" + result.stage + "\"");
+        }
     };
+    FilingBatch batch(*runner, *filing, flags.showHeaders ? 1 : kBatchSize, flags.showHeaders,
+                      report);
     size_t current = 0;
     auto next = [&](std::string* file, bool* rereading) {
         for (; current < sources.size(); current++) {
@@ -257,46 +211,46 @@ int RunChain(const std::vector<std::string>& arguments) {
     std::string file;
     bool rereading;
     while (next(&file, &rereading)) {
-        Outcome outcome;
-        outcome.file = file;
+        int claim = -1;
         std::string why;
         // A later read of a folder may meet what this run filed into it: only files older
         // than the run are taken then.
-        switch (ClaimMessage(file, rereading ? &started : nullptr, &outcome.fd, &why)) {
+        switch (ClaimMessage(file, rereading ? &started : nullptr, &claim, &why)) {
         case Claim::kTaken:
-            outcome.ran = true;
-            outcome.result = runner->ProcessFile(file.c_str());
-            if (!flags.showHeaders)
-                outcome.result.headers.MakeEmpty();
+            batch.AddMessage(file, claim);
             break;
         case Claim::kElsewhere:
-            if (!flags.verbose)
-                continue;
-            outcome.line = file + ": taken by another process";
+            if (flags.verbose)
+                batch.AddLine(file, file + ": taken by another process", false);
             break;
         case Claim::kLater:
-            if (!flags.verbose)
-                continue;
-            outcome.line = file + ": changed during the run, left for the next one";
+            if (flags.verbose)
+                batch.AddLine(file, file + ": changed during the run, left for the next one",
+                              false);
             break;
         case Claim::kSkipped:
-            outcome.line = why;
+            batch.AddLine(file, why, false);
             break;
         case Claim::kFailed:
-            outcome.failure = true;
-            outcome.line = file + ": not filed: " + why;
+            batch.AddLine(file, file + ": not filed: " + why, true);
             break;
         }
-        batch.push_back(std::move(outcome));
-        if (batch.size() >= batchSize)
-            report();
     }
-    report();
+    batch.Commit();
     runner->EndRun();
     return failed == 0 ? kExitOK : kExitSomeFailed;
 }
 
-MailchainCommand gRun({"run", "[--show-headers] CHAIN PATH...",
-                       "run a chain over message files or folders of them", RunChain});
+const MailchainCommand kRun({
+    .name = "run",
+    .synopsis = "[--show-headers] CHAIN PATH...",
+    .summary = "run a chain over message files or folders of them",
+    .run = RunChain,
+    .options = CommandOptions::kVerboseAndHeaders,
+    .chain = ChainUse::kInbound,
+    .args = 1,
+    .moreArgs = true,
+    .notices = CommandNotices::kAlerts,
+});
 
 } // namespace

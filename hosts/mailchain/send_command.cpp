@@ -13,6 +13,7 @@
 #include "mailkit/chain/chain_store.h"
 #include "mailkit/chain/outbound_queue.h"
 #include "mailkit/chain/send_stage.h"
+#include "platform/storage/path_util.h"
 #include "platform/support/printable_text.h"
 
 namespace {
@@ -62,43 +63,30 @@ bool SetAsideIfUnmarked(const std::string& queue, const std::string& file,
         return true;
     std::string movedTo, error;
     if (SetAsideUnmarked(queue, file, &movedTo, &error) != B_OK) {
-        PrintError(name + " was sent but can be neither marked \"Sent\" nor set aside (" + error +
-                   "); the next send mails it again");
+        print_error(name + " was sent but can be neither marked \"Sent\" nor set aside (" + error +
+                    "); the next send mails it again");
         return false;
     }
-    PrintError(name + " was sent but cannot be marked \"Sent\"; moved to " + movedTo +
-               " so that it is not sent again");
+    print_error(name + " was sent but cannot be marked \"Sent\"; moved to " + movedTo +
+                " so that it is not sent again");
     return true;
 }
 
-int Send(const std::vector<std::string>& arguments) {
-    std::vector<std::string> args = arguments;
-    RunFlags flags;
+int Send(CommandCall& call) {
+    ChainConfig& config = call.config;
+    const RunFlags& flags = call.flags;
     std::string error;
-    if (!TakeRunFlags(&args, &flags, &error) || args.size() != 1) {
-        PrintError(error.empty() ? "usage: mailchain send [--show-headers] [-v] CHAIN" : error);
-        return kExitUsage;
-    }
-    ChainConfig config;
-    if (FindChainConfig(args[0].c_str(), &config, &error) != B_OK) {
-        PrintError(error);
-        return kExitConfig;
-    }
-    if (config.direction != ChainDirection::kOutbound) {
-        PrintError("chain \"" + config.name + "\" is inbound; send takes an outbound chain");
-        return kExitUsage;
-    }
     if (config.stages.empty()) {
-        PrintError("chain \"" + config.name +
-                   "\" has no add-ons; an outbound chain starts "
-                   "with its producer, \"Outbox\"");
+        print_error("chain \"" + config.name +
+                    "\" has no add-ons; an outbound chain starts "
+                    "with its producer, \"Outbox\"");
         return kExitConfig;
     }
     std::vector<std::string> command;
     int32 timeout = 0;
     if (ChainSendCommand(config, &command, &error) != B_OK ||
         ChainSendTimeout(config, &timeout, &error) != B_OK) {
-        PrintError(error);
+        print_error(error);
         return kExitConfig;
     }
 
@@ -109,34 +97,33 @@ int Send(const std::vector<std::string>& arguments) {
         const char* path = outbox->settings.FindString("path", 0);
         if (path != nullptr && path[0] != '\0' &&
             WithoutTrailingSlashes(ExpandMailPath(path)) != queue)
-            PrintError("chain \"" + config.name + "\": the Outbox folder " + path +
-                       " is not the chain's queue; sending from " + queue);
+            print_error("chain \"" + config.name + "\": the Outbox folder " + path +
+                        " is not the chain's queue; sending from " + queue);
     }
     QueueLock lock;
     status_t locked = lock.Take(queue);
     if (locked == B_BUSY) {
-        PrintError("another send is working on " + queue + "; try again later");
+        print_error("another send is working on " + queue + "; try again later");
         return kExitTempFail;
     }
     if (locked != B_OK) {
-        PrintError("cannot lock the queue folder " + queue + ": " + status_text(locked));
+        print_error("cannot lock the queue folder " + queue + ": " + status_text(locked));
         return kExitTempFail;
     }
     std::vector<std::string> pending;
     if (ListPendingMessages(queue, &pending, &error) != B_OK) {
-        PrintError(error);
+        print_error(error);
         return kExitTempFail;
     }
 
-    std::unique_ptr<ChainRunner> runner = StartChain(config, &error);
-    if (!runner) {
-        PrintError(error);
-        return kExitConfig;
-    }
+    int refused = kExitOK;
+    std::unique_ptr<ChainRunner> runner = call.StartChain(&refused);
+    if (!runner)
+        return refused;
     runner->SetHostStage(std::make_unique<SendStage>(command, timeout));
     if (flags.verbose)
-        PrintError(std::to_string(pending.size()) + " pending in " + queue + ", sent with " +
-                   JoinWords(command));
+        print_error(std::to_string(pending.size()) + " pending in " + queue + ", sent with " +
+                    JoinWords(command));
 
     int sent = 0, failed = 0, deleted = 0, unmarked = 0;
     for (const std::string& file : pending) {
@@ -170,10 +157,16 @@ int Send(const std::vector<std::string>& arguments) {
         summary += ", " + std::to_string(deleted) + " deleted";
     fprintf(stdout, "%s\n", summary.c_str());
     fflush(stdout);
-    return failed == 0 && unmarked == 0 ? kExitOK : kExitSomeFailed;
+    return failed == 0 && unmarked == 0 ? kExitOK : kExitFailure;
 }
 
-MailchainCommand gSend({"send", "[--show-headers] CHAIN",
-                        "send every pending message of an outbound chain's queue", Send});
+const MailchainCommand kSend({
+    .name = "send",
+    .synopsis = "[--show-headers] CHAIN",
+    .summary = "send every pending message of an outbound chain's queue",
+    .run = Send,
+    .options = CommandOptions::kVerboseAndHeaders,
+    .chain = ChainUse::kOutbound,
+});
 
 } // namespace

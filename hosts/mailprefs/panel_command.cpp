@@ -1,11 +1,12 @@
 // mailprefs show and edit: a stage's panel drawn as text, and edits made through its controls.
 #include <cstdio>
 
-#include "hosts/mailprefs/chain_stage.h"
-#include "hosts/mailprefs/command.h"
-#include "hosts/mailprefs/panel_driver.h"
+#include "hosts/mailprefs/addon_output.h"
+#include "hosts/mailprefs/panel/chain_stage.h"
+#include "hosts/mailprefs/panel/panel_driver.h"
 #include "mailkit/chain/addon_loader.h"
 #include "mailkit/chain/chain_store.h"
+#include "platform/app/command_frame.h"
 #include "platform/support/printable_text.h"
 
 namespace {
@@ -24,6 +25,7 @@ struct PanelRequest {
     bool showSettings = false;
     bool dryRun = false;
     bool quiet = false;
+    bool debug = false; // the panel's own prints reach the terminal
 };
 
 bool IsEditOption(const std::string& arg) {
@@ -44,6 +46,8 @@ bool ParsePanelArgs(const std::string& command, const std::vector<std::string>& 
             request->dryRun = true;
         } else if (arg == "--quiet" && request->edit) {
             request->quiet = true;
+        } else if (arg == "--debug") {
+            request->debug = true;
         } else if (request->edit && IsEditOption(arg)) {
             if (i + 1 >= args.size()) {
                 *error = arg + " needs a value";
@@ -116,7 +120,7 @@ int RunPanelRequest(const PanelRequest& request) {
     ChainConfig config;
     std::string error;
     if (FindChainConfig(request.positional[0].c_str(), &config, &error) != B_OK)
-        return Fail(error);
+        return report_failure(error);
     if (request.positional.size() == 1) {
         ListStages(config);
         return kExitOK;
@@ -124,32 +128,36 @@ int RunPanelRequest(const PanelRequest& request) {
     int32 position = 0;
     ChainStageConfig* stage = FindStage(config, request.positional[1], &position, &error);
     if (stage == nullptr)
-        return Fail(error);
+        return report_failure(error);
 
-    // The module outlives the driver, which deletes the panel that the module made.
+    // The module outlives the driver, which deletes the panel that the module made. What the
+    // panel prints while it is made, edited and archived stays off the terminal.
     AddonModule module;
+    AddonOutputScope addonOutput(request.debug);
     BView* panel = nullptr;
-    if (MakeStagePanel(config, *stage, &stage->settings, &module, &panel, &error) != B_OK)
-        return Fail(error);
+    status_t status = MakeStagePanel(config, *stage, &stage->settings, &module, &panel, &error);
     PanelDriver driver;
-    driver.Show(panel);
-
-    for (const Edit& edit : request.edits) {
-        if (ApplyEdit(driver, edit, &error) != B_OK)
-            return Fail(error + "; nothing was saved");
+    if (status == B_OK)
+        driver.Show(panel);
+    for (size_t i = 0; status == B_OK && i < request.edits.size(); i++) {
+        if ((status = ApplyEdit(driver, request.edits[i], &error)) != B_OK)
+            error += "; nothing was saved";
     }
-
+    if (status != B_OK) {
+        addonOutput.End();
+        return report_failure(error);
+    }
     BMessage archived;
-    status_t status = driver.Archive(stage->settings, &archived);
-    fflush(stdout);
+    status = driver.Archive(stage->settings, &archived);
+    addonOutput.End();
     if (!request.edit || !request.quiet) {
         printf("chain \"%s\", stage %ld: %s\n", PrintableText(config.name).c_str(),
                static_cast<long>(position), PrintableText(stage->addon).c_str());
         fputs(driver.Picture().c_str(), stdout);
     }
     if (status != B_OK)
-        return Fail("the panel could not archive its settings: " +
-                    std::string(status_text(status)));
+        return report_failure("the panel could not archive its settings: " +
+                              std::string(status_text(status)));
     if (request.showSettings || request.dryRun)
         printf("settings:\n%s", archived.ToString().c_str());
     if (!request.edit || request.dryRun)
@@ -157,19 +165,29 @@ int RunPanelRequest(const PanelRequest& request) {
 
     const std::string addon = stage->addon;
     if (SaveStageSettings(&config, position, archived, &error) != B_OK)
-        return Fail(error);
+        return report_failure(error);
     printf("saved stage %ld (%s) of chain \"%s\" to %s\n", static_cast<long>(position),
            PrintableText(addon).c_str(), PrintableText(config.name).c_str(),
            PrintableText(config.file).c_str());
+    if (std::string warning = NeverActsWarning(module, position, archived); !warning.empty())
+        print_error("warning: " + warning);
     return kExitOK;
 }
-
-} // namespace
 
 int PanelCommand(const std::string& command, const std::vector<std::string>& args) {
     PanelRequest request;
     std::string error;
     if (!ParsePanelArgs(command, args, &request, &error))
-        return Usage(error);
+        return usage_error(error);
     return RunPanelRequest(request);
 }
+
+const CommandRegistration
+    kShow({"show", "CHAIN [STAGE] [--settings] [--debug]", "show a stage's panel as text",
+           [](const std::vector<std::string>& args) { return PanelCommand("show", args); }});
+const CommandRegistration
+    kEdit({"edit", "CHAIN STAGE EDIT... [--dry-run] [--quiet] [--debug]",
+           "edit a stage through its panel",
+           [](const std::vector<std::string>& args) { return PanelCommand("edit", args); }});
+
+} // namespace

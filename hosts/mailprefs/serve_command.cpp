@@ -4,15 +4,17 @@
 #include <pthread.h>
 #include <thread>
 
-#include "hosts/mailprefs/command.h"
-#include "hosts/mailprefs/http_guard.h"
-#include "hosts/mailprefs/prefs_server.h"
+#include "hosts/mailprefs/addon_output.h"
+#include "hosts/mailprefs/web/http_guard.h"
+#include "hosts/mailprefs/web/prefs_server.h"
+#include "platform/app/command_frame.h"
 
 namespace {
 
 struct ServeRequest {
     int port = 0; // 0: any free port
     bool token = true;
+    bool debug = false; // the panels' own prints reach the terminal
 };
 
 bool ParseServeArgs(const std::vector<std::string>& args, ServeRequest* request,
@@ -20,6 +22,8 @@ bool ParseServeArgs(const std::vector<std::string>& args, ServeRequest* request,
     for (size_t i = 0; i < args.size(); i++) {
         if (args[i] == "--no-token") {
             request->token = false;
+        } else if (args[i] == "--debug") {
+            request->debug = true;
         } else if (args[i] == "--port") {
             const std::string value = i + 1 < args.size() ? args[++i] : "";
             if (value.empty() || value.size() > 5 ||
@@ -48,14 +52,16 @@ int RunServe(const ServeRequest& request) {
 
     std::string token;
     if (request.token && (token = RandomHex(24)).empty())
-        return Fail("the kernel gave no random bytes for the token");
+        return report_failure("the kernel gave no random bytes for the token");
     PrefsServer server(token);
     std::string error;
     if (server.Bind(request.port, &error) < 0)
-        return Fail(error);
+        return report_failure(error);
     printf("mailprefs: serving the chains at\n    %s\n(Ctrl-C stops)\n", server.Url().c_str());
     fflush(stdout);
 
+    // The server prints nothing more of its own; the panels' prints stay off the terminal.
+    AddonOutputScope addonOutput(request.debug);
     std::thread waiter([&] {
         int received = 0;
         sigwait(&stopSignals, &received);
@@ -68,12 +74,15 @@ int RunServe(const ServeRequest& request) {
     return kExitOK;
 }
 
-} // namespace
-
-int ServeCommand(const std::string&, const std::vector<std::string>& args) {
+int Serve(const std::vector<std::string>& args) {
     ServeRequest request;
     std::string error;
     if (!ParseServeArgs(args, &request, &error))
-        return Usage(error);
+        return usage_error(error);
     return RunServe(request);
 }
+
+const CommandRegistration kServe({"serve", "[--port N] [--no-token] [--debug]",
+                                  "serve the chains as a web page", Serve});
+
+} // namespace

@@ -1,5 +1,5 @@
 // A chain definition: its name, ID, direction, folders and add-ons with their settings. Where
-// chain files live is in chain_paths.h, their text in chain_toml.h (docs/chain-config.md gives
+// chain files live is in chain_paths.h, their text in chain_file.h (docs/chain-config.md gives
 // the format), and loading, saving and finding them in chain_store.h.
 #pragma once
 

@@ -57,12 +57,6 @@ std::string ExpandMailPath(const std::string& path) {
     return HomeDir() + "/" + path;
 }
 
-std::string WithoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return path;
-}
-
 std::string ChainSpoolDir(const ChainConfig& config) {
     return config.spool.empty() ? DefaultSpoolDir() : ExpandMailPath(config.spool);
 }

@@ -18,8 +18,6 @@ std::string DefaultSpoolDir();
 // A folder path as a chain file states it, made absolute: "~" and "~/..." start at $HOME, and
 // so does a relative path.
 std::string ExpandMailPath(const std::string& path);
-// `path` without trailing slashes ("/" stays "/"), so that folder names compare and join.
-std::string WithoutTrailingSlashes(std::string path);
 
 // The spool folder of a chain: its "spool" expanded, else DefaultSpoolDir().
 std::string ChainSpoolDir(const ChainConfig& config);

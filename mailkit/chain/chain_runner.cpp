@@ -283,9 +283,26 @@ MessageResult ChainRunner::Process(ChainMessage& message) {
     // The message has left the chain: its stream closes, then its callbacks hear the result.
     delete message.io;
     message.io = nullptr;
-    CallAndFree(fMessageCallbacks, result.status);
+    if (fHoldMessageCallbacks && result.outcome == MessageOutcome::kDone) {
+        result.held = fNextHeld++;
+        fHeldCallbacks[result.held].swap(fMessageCallbacks);
+    } else {
+        CallAndFree(fMessageCallbacks, result.status);
+    }
     fMessageCallbacks.swap(earlier);
     return result;
+}
+
+void ChainRunner::SettleMessage(uint64 held, status_t result) {
+    auto found = fHeldCallbacks.find(held);
+    if (found == fHeldCallbacks.end())
+        return;
+    CallbackList callbacks;
+    callbacks.swap(found->second);
+    fHeldCallbacks.erase(found);
+    if (result != B_OK && fRunResult == B_OK)
+        fRunResult = result;
+    CallAndFree(callbacks, result);
 }
 
 status_t ChainRunner::CallStage(Stage& stage, ChainMessage& message) {
@@ -301,6 +318,8 @@ status_t ChainRunner::CallStage(Stage& stage, ChainMessage& message) {
 }
 
 void ChainRunner::EndRun() {
+    while (!fHeldCallbacks.empty())
+        SettleMessage(fHeldCallbacks.begin()->first, B_CANCELED);
     status_t result = fRunResult;
     // Whatever a callback registers while the run ends is called in this same ending.
     while (!fProcessCallbacks.empty() || !fMessageCallbacks.empty()) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,6 +53,7 @@ struct MessageResult {
     std::string reason; // for a failure: what went wrong, for the user
     std::string where;  // where the message is now (filed file, or kept file); empty if deleted
     BMessage headers;   // the header message as the last add-on left it
+    uint64 held = 0;    // non-zero: its message callbacks wait for SettleMessage(held, ...)
 };
 
 // Makes a stage from its settings (an entry point or, in tests, an in-process factory).
@@ -77,7 +79,6 @@ class ChainRunner : public BMailChainRunner {
     // Where ShowMessage texts go; the default writes each as one line on standard output.
     void SetOutput(std::function<void(const std::string&)> output);
 
-    const ChainConfig& Config() const { return fConfig; }
     int32 CountStages() const { return (int32)fStages.size(); }
 
     // Inbound: the message in the file at `path`. Stages see that file as the entry, a stream
@@ -91,8 +92,18 @@ class ChainRunner : public BMailChainRunner {
     // callbacks that were registered on its road.
     MessageResult Process(ChainMessage& message);
 
-    // Ends the run: calls every process callback once with the run's result (B_OK, or the first
-    // failure of the run), then frees it. A later message starts a new run.
+    // For a host stage whose acceptance becomes final later (filing deferred to a commit): the
+    // message callbacks of a message that reached its end are held, and its result carries a
+    // token, until SettleMessage tells how it ended. Callbacks thus hear a failure that comes
+    // after the message left the stages, before the run ends.
+    void SetHoldMessageCallbacks(bool hold) { fHoldMessageCallbacks = hold; }
+    // Calls and frees the held message callbacks of `held` with `result`; a failure becomes the
+    // run's result as any other does.
+    void SettleMessage(uint64 held, status_t result);
+
+    // Ends the run: calls the message callbacks still held with B_CANCELED, then every process
+    // callback once with the run's result (B_OK, or the first failure of the run), then frees
+    // it. A later message starts a new run.
     void EndRun();
     status_t RunResult() const { return fRunResult; }
 
@@ -123,5 +134,8 @@ class ChainRunner : public BMailChainRunner {
 
     CallbackList fProcessCallbacks;
     CallbackList fMessageCallbacks;
+    bool fHoldMessageCallbacks = false;
+    std::map<uint64, CallbackList> fHeldCallbacks;
+    uint64 fNextHeld = 1;
     status_t fRunResult = B_OK;
 };

@@ -10,8 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "mailkit/chain/chain_file.h"
+#include "mailkit/chain/chain_file_splice.h"
 #include "mailkit/chain/chain_paths.h"
-#include "mailkit/chain/chain_toml.h"
 #include "platform/storage/directory.h"
 #include "platform/storage/entry.h"
 #include "platform/storage/fd_io.h"
@@ -40,8 +41,9 @@ status_t WriteTarget(const std::string& path, std::string* target) {
 // Replaces the file `path` with `text` whole or not at all: a temporary file in the same
 // folder, given the mode of the file it replaces (0600 for a new one), written, synced and
 // renamed over it; then the folder is synced so that the new name lasts. 0, or the errno of
-// the step that failed, with no temporary file left behind.
-int ReplaceFileAtomically(const std::string& path, const std::string& text) {
+// the step that failed, with no temporary file left behind. Unless `replace`, the temporary
+// file is linked under the name instead, which fails (EEXIST) when the name is taken.
+int ReplaceFileAtomically(const std::string& path, const std::string& text, bool replace = true) {
     size_t slash = path.rfind('/');
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -49,8 +51,9 @@ int ReplaceFileAtomically(const std::string& path, const std::string& text) {
         dir = "/";
     struct stat st;
     mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
-    std::string temp = dir + "/." + leaf + ".tmp-" + std::to_string(getpid());
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // A name no one can foresee, created anew (O_EXCL: never an existing file or link).
+    std::string temp = dir + "/." + leaf + ".tmp-XXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return errno;
     int saved = 0;
@@ -63,12 +66,13 @@ int ReplaceFileAtomically(const std::string& path, const std::string& text) {
         saved = errno;
     if (close(fd) != 0 && saved == 0)
         saved = errno;
-    if (saved == 0 && rename(temp.c_str(), path.c_str()) != 0)
+    if (saved == 0 &&
+        (replace ? rename(temp.c_str(), path.c_str()) : link(temp.c_str(), path.c_str())) != 0)
         saved = errno;
-    if (saved != 0) {
+    if (saved != 0 || !replace)
         unlink(temp.c_str());
+    if (saved != 0)
         return saved;
-    }
     int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         // The file is in place; a folder that cannot be synced leaves nothing to undo.
@@ -78,29 +82,29 @@ int ReplaceFileAtomically(const std::string& path, const std::string& text) {
     return 0;
 }
 
-} // namespace
-
-status_t LoadChainConfig(const char* path, ChainConfig* config, std::string* error) {
-    std::string file = path ? path : "";
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        int saved = errno;
-        if (error)
-            *error = file + ": " + strerror(saved);
-        return status_from_errno(saved);
-    }
-    std::string text;
+// The whole text of the file `path`; its errno on failure.
+int ReadFileText(const std::string& path, std::string* text) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
     char buffer[8192];
     ssize_t got;
     // A short read may end at an error; the next one then returns it.
     while ((got = read_fully(fd, buffer, sizeof buffer)) > 0)
-        text.append(buffer, (size_t)got);
+        text->append(buffer, (size_t)got);
     close(fd);
-    if (got < 0) {
-        status_t status = static_cast<status_t>(got);
+    return got < 0 ? errno_from_status(static_cast<status_t>(got)) : 0;
+}
+
+} // namespace
+
+status_t LoadChainConfig(const char* path, ChainConfig* config, std::string* error) {
+    std::string file = path ? path : "";
+    std::string text;
+    if (int saved = ReadFileText(file, &text); saved != 0) {
         if (error)
-            *error = file + ": " + strerror(errno_from_status(status));
-        return status;
+            *error = file + ": " + strerror(saved);
+        return status_from_errno(saved);
     }
     status_t status = ParseChainConfig(text, file.c_str(), config, error);
     if (status == B_OK)
@@ -108,7 +112,9 @@ status_t LoadChainConfig(const char* path, ChainConfig* config, std::string* err
     return status;
 }
 
-status_t SaveChainConfig(ChainConfig* config, const char* path, std::string* error) {
+namespace {
+
+status_t WriteChainConfig(ChainConfig* config, const char* path, bool replace, std::string* error) {
     std::string file = path ? path : "";
     std::string text;
     status_t status = FormatChainConfig(*config, &text, error);
@@ -129,14 +135,20 @@ status_t SaveChainConfig(ChainConfig* config, const char* path, std::string* err
             return status;
         }
     }
-    std::string target;
-    status = WriteTarget(file, &target);
+    std::string target = file;
+    if (replace)
+        status = WriteTarget(file, &target);
     if (status != B_OK) {
         if (error)
             *error = file + ": " + status_text(status);
         return status;
     }
-    int saved = ReplaceFileAtomically(target, text);
+    // A file that is replaced keeps its text where the chain did not change (comments, forms,
+    // order); where that cannot be done safely, the whole chain is written anew.
+    std::string now, spliced;
+    if (replace && ReadFileText(target, &now) == 0 && SpliceChainSettings(now, *config, &spliced))
+        text = std::move(spliced);
+    int saved = ReplaceFileAtomically(target, text, replace);
     if (saved != 0) {
         if (error)
             *error = (target == file ? file : file + " (" + target + ")") + ": " + strerror(saved);
@@ -144,6 +156,16 @@ status_t SaveChainConfig(ChainConfig* config, const char* path, std::string* err
     }
     config->file = file;
     return B_OK;
+}
+
+} // namespace
+
+status_t SaveChainConfig(ChainConfig* config, const char* path, std::string* error) {
+    return WriteChainConfig(config, path, true, error);
+}
+
+status_t CreateChainConfig(ChainConfig* config, const char* path, std::string* error) {
+    return WriteChainConfig(config, path, false, error);
 }
 
 status_t ListChainConfigs(std::vector<ChainConfig>* configs, std::vector<std::string>* errors,

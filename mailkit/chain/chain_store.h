@@ -16,6 +16,9 @@ status_t LoadChainConfig(const char* path, ChainConfig* config, std::string* err
 // it leads to is replaced and the link stays. Creates missing folders. Sets config->file (to
 // `path`) on success.
 status_t SaveChainConfig(ChainConfig* config, const char* path, std::string* error);
+// Writes a new chain file as SaveChainConfig does, except that the finished file is linked
+// under `path`, so that an existing file (or link) there is never replaced: B_FILE_EXISTS then.
+status_t CreateChainConfig(ChainConfig* config, const char* path, std::string* error);
 
 // Every *.toml file of `dir` (default ChainConfigDir()), sorted by file name. Files that fail to
 // load are left out and their errors added to `errors`; a missing folder is no chains at all.

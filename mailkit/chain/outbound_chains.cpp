@@ -1,4 +1,4 @@
-#include "mailkit/chain/outbound_chains.h"
+#include "mailkit/outbound_chains.h"
 
 #include <vector>
 

@@ -10,12 +10,14 @@
 
 #include "mailkit/chain/chain_paths.h"
 #include "mailkit/email_message.h"
+#include "mailkit/mail_deposit.h"
 #include "mailkit/mail_file.h"
 #include "mailkit/mail_file_name.h"
 #include "platform/storage/directory.h"
 #include "platform/storage/fd_io.h"
 #include "platform/storage/file.h"
 #include "platform/storage/node.h"
+#include "platform/storage/path_util.h"
 #include "platform/storage/private_file.h"
 
 const char kQueuedStatus[] = "Pending";
@@ -43,6 +45,40 @@ bool IsSent(const std::string& path) {
     return value == kSentStatus;
 }
 
+// Reads the header of the message written into `file` (`size` bytes) and gives it the mail
+// attributes with "MAIL:status" "Pending" (in the queue folder `folder`); refuses a message whose
+// status cannot be stored.
+status_t ReadQueuedInfo(DepositFile& file, size_t size, const std::string& folder,
+                        MailFileInfo* info, std::string* why) {
+    BFile& out = file.File();
+    status_t status = out.Seek(0, SEEK_SET) < 0 ? B_IO_ERROR : B_OK;
+    BEmailMessage email;
+    if (status != B_OK || (status = email.SetToRFC822(&out, size, false)) != B_OK) {
+        *why = std::string("cannot read the header of the message: ") + status_text(status);
+        return status;
+    }
+    ReadMailFileInfo(email, kQueuedStatus, info);
+    // Mail programs often leave the Date to the transfer agent: the message is then known by
+    // the time it was queued.
+    if (info->when == 0)
+        info->when = time(nullptr);
+    WriteMailAttributes(out, *info);
+    // Written again for its result, which WriteMailAttributes does not give: a message whose
+    // status cannot be stored could never be marked "Sent" either, and every send would mail it
+    // again.
+    ssize_t put =
+        out.WriteAttr("MAIL:status", B_STRING_TYPE, 0, kQueuedStatus, sizeof(kQueuedStatus));
+    if (put < 0) {
+        *why = std::string("cannot store \"MAIL:status\" \"") + kQueuedStatus +
+               "\" on the message in " + folder + ": " + status_text((status_t)put) +
+               " (the header fields may take all the room that the file system gives to "
+               "attributes); without it the message could not be marked \"Sent\" and every "
+               "send would mail it again";
+        return B_MAIL_INVALID_MAIL;
+    }
+    return B_OK;
+}
+
 } // namespace
 
 std::string ChainQueueDir(const ChainConfig& config) {
@@ -52,94 +88,37 @@ std::string ChainQueueDir(const ChainConfig& config) {
 status_t QueueMessage(int fd, const std::string& dir, std::string* path, std::string* error) {
     std::string scratch;
     std::string& why = error ? *error : scratch;
-    const std::string folder = WithoutTrailingSlashes(dir);
-
-    status_t status = create_directory(folder.c_str(), 0700);
-    if (status != B_OK) {
-        why = "cannot make the queue folder " + folder + ": " +
-              (status == B_FILE_EXISTS ? std::string("a file of that name is in the way")
-                                       : std::string(status_text(status)));
-        return status;
-    }
-
-    std::string hidden;
-    // Open, and so locked, until the message has its name or the file is removed.
-    int out = create_private_file(folder + "/" + kQueuePrefix, &hidden);
-    if (out < 0) {
-        status = status_from_errno(errno);
-        why = "cannot write in the queue folder " + folder + ": " + status_text(status);
-        return status;
-    }
-    remove_stale_private_files_once(folder, kQueuePrefix);
-    auto discard = [&]() {
-        unlink(hidden.c_str());
-        close(out);
-    };
-    auto fail = [&](status_t result, const std::string& what) {
-        discard();
-        why = what + ": " + status_text(result);
-        return result;
-    };
-
-    size_t total = 0;
-    status = copy_fd(fd, out, &total);
+    MailDeposit deposit(DepositSync::kEach);
+    DepositFolder* folder = nullptr;
+    status_t status = deposit.OpenFolder(WithoutTrailingSlashes(dir), &folder, &why);
     if (status != B_OK)
-        return fail(status, "cannot queue the message into " + folder);
+        return status;
+    DepositFile file;
+    if ((status = file.OpenHidden(*folder, kQueuePrefix)) != B_OK) {
+        why = "cannot write in the queue folder " + folder->path + ": " + status_text(status);
+        return status;
+    }
+    size_t total = 0;
+    if ((status = copy_fd(fd, file.File().FD(), &total)) != B_OK) {
+        why = "cannot queue the message into " + folder->path + ": " + status_text(status);
+        return status;
+    }
     if (total == 0) {
-        discard();
         why = "no message on the input";
         return B_BAD_DATA;
     }
-
     MailFileInfo info;
-    {
-        BFile file(hidden.c_str(), B_READ_WRITE);
-        if ((status = file.InitCheck()) != B_OK)
-            return fail(status, "cannot read back " + hidden);
-        BEmailMessage email;
-        if ((status = email.SetToRFC822(&file, total, false)) != B_OK)
-            return fail(status, "cannot read the header of the message");
-        ReadMailFileInfo(email, kQueuedStatus, &info);
-        // Mail programs often leave the Date to the transfer agent: the message is then
-        // known by the time it was queued.
-        if (info.when == 0)
-            info.when = time(nullptr);
-        WriteMailAttributes(file, info);
-        // Written again for its result, which WriteMailAttributes does not give: a message
-        // whose status cannot be stored could never be marked "Sent" either, and every send
-        // would mail it again.
-        ssize_t put =
-            file.WriteAttr("MAIL:status", B_STRING_TYPE, 0, kQueuedStatus, sizeof(kQueuedStatus));
-        if (put < 0) {
-            discard();
-            why = std::string("cannot store \"MAIL:status\" \"") + kQueuedStatus +
-                  "\" on the message in " + folder + ": " + status_text((status_t)put) +
-                  " (the header fields may take all the room that the file system gives to "
-                  "attributes); without it the message could not be marked \"Sent\" and every "
-                  "send would mail it again";
-            return B_MAIL_INVALID_MAIL;
-        }
-        // Synced through the descriptor that wrote the text, which sees every write error.
-        if (fsync(out) != 0)
-            return fail(status_from_errno(errno), "cannot queue the message into " + folder);
-    }
-
-    BDirectory queueDir(folder.c_str());
-    if ((status = queueDir.InitCheck()) != B_OK)
-        return fail(status, "cannot open the queue folder " + folder);
+    if ((status = ReadQueuedInfo(file, total, folder->path, &info, &why)) != B_OK)
+        return status;
     // The message appears under its free name whole, or not at all; an empty file that may
     // hold the name for a moment where there are no hard links is never taken for a pending
     // message.
-    const BString baseName = MakeMailFileName(info);
     BString nameUsed;
-    status = MoveIntoMailFile(queueDir, baseName, hidden.c_str(), &nameUsed);
-    if (status != B_OK)
-        return fail(status, "cannot name " + folder + "/" + nameUsed.String());
-    close(out);
-    std::string target = folder + "/" + nameUsed.String();
-    queueDir.Sync();
+    if ((status = deposit.Deposit(file, *folder, MakeMailFileName(info), "", &nameUsed, &why)) !=
+        B_OK)
+        return status;
     if (path)
-        *path = target;
+        *path = folder->PathOf(nameUsed);
     return B_OK;
 }
 

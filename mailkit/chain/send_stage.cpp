@@ -22,8 +22,6 @@ extern char** environ;
 
 namespace {
 
-const char kSendCommandKey[] = "send_command";
-const char kSendTimeoutKey[] = "send_timeout";
 constexpr size_t kChunk = 65536;
 constexpr long long kStopGraceMilliseconds = 2000;
 

@@ -11,6 +11,10 @@
 // from the header (-t) and not ending the message at a line of a single dot (-oi).
 std::vector<std::string> DefaultSendCommand();
 
+// The chain file's keys of the two options below.
+inline constexpr char kSendCommandKey[] = "send_command";
+inline constexpr char kSendTimeoutKey[] = "send_timeout";
+
 // The chain's "send_command" option: an array of strings (the program and its arguments) or
 // one string (the program alone); DefaultSendCommand() when absent. Any other type, or an
 // empty program name, is refused with `error` saying so.

@@ -1,15 +1,19 @@
 #include "platform/interface/alert.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "platform/app/application.h"
 #include "platform/app/desktop_spawn.h"
 #include "platform/app/event_record.h"
+#include "platform/app/user_log.h"
 #include "platform/interface/invoker.h"
 #include "platform/support/message.h"
 #include "platform/support/printable_text.h"
 
 namespace {
+
+std::atomic<bool> gOnStandardError{false};
 
 // A notification and a status line are one line each: line breaks and other control
 // characters become spaces.
@@ -76,8 +80,18 @@ void BAlert::Show() {
                 return;
         }
     }
-    std::fprintf(stderr, "%s\n", PrintableText(TextLine()).c_str());
-    std::fflush(stderr);
+    // No desktop: the user's log, never standard error unless asked (whoever reads a delivery
+    // agent's standard error takes anything there for a failure).
+    const std::string line = PrintableText(TextLine());
+    user_log(LogPriority::kNotice, line);
+    if (gOnStandardError) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        std::fflush(stderr);
+    }
+}
+
+void set_alerts_on_standard_error(bool shown) {
+    gOnStandardError = shown;
 }
 
 status_t BAlert::Go(BInvoker* invoker) {

@@ -1,10 +1,10 @@
 // BAlert: a short message to the user with up to three buttons. On this system an alert is
 // shown as a desktop notification (notify-send) when a graphical session and the tool are
-// present, else as one line on standard error:
+// present, else as one line in the user's log (platform/app/user_log.h), and also on standard
+// error when the program asks for that:
 //     [Title] Text [Button0] [Button1]
 // Showing never waits for the user. Every alert shown is recorded in the event record; with
-// QUILLMAIL_QUIET_DESKTOP set no outside program is started (the line on standard error is
-// still written).
+// QUILLMAIL_QUIET_DESKTOP set no outside program is started (the line is still logged).
 #pragma once
 
 #include <string>
@@ -64,7 +64,7 @@ class BAlert {
     int32 CountButtons() const { return static_cast<int32>(fButtons.size()); }
     alert_type Type() const { return fType; }
 
-    // The line written on standard error when no notification service is at hand.
+    // The line logged when no notification service is at hand.
     std::string TextLine() const;
 
   private:
@@ -80,3 +80,6 @@ class BAlert {
     alert_type fType;
     window_feel fFeel = B_MODAL_APP_WINDOW_FEEL;
 };
+
+// Whether an alert shown without a desktop is also written on standard error; off unless set.
+void set_alerts_on_standard_error(bool shown);

@@ -9,6 +9,12 @@
 #include <unistd.h>
 #include <vector>
 
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
 namespace storage_internal {
 
 namespace {

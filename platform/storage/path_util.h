@@ -1,9 +1,13 @@
-// Path-name helpers shared by the storage classes (internal to the kit).
+// Path-name helpers: one for every user of paths, and those shared by the storage classes
+// (internal to the kit).
 #pragma once
 
 #include <string>
 
 #include "platform/support/status.h"
+
+// `path` without trailing slashes ("/" stays "/"), so that folder names compare and join.
+std::string WithoutTrailingSlashes(std::string path);
 
 namespace storage_internal {
 

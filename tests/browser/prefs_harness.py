@@ -2,6 +2,7 @@
 headless Chromium driven through chromedriver. Everything started here is stopped at the end of
 the test, also when it fails."""
 
+import http.client
 import os
 import shutil
 import signal
@@ -9,9 +10,7 @@ import socket
 import subprocess
 import tempfile
 import tomllib
-import urllib.error
 import urllib.parse
-import urllib.request
 
 try:
     from selenium import webdriver
@@ -82,8 +81,10 @@ class PrefsServer:
                                         stderr=self.log, text=True)
         test.addCleanup(self.stop_cleanly)
         self.url = self._read_url()
-        self.token = self.url.split("token=", 1)[1] if "token=" in self.url else ""
         self.base = f"http://127.0.0.1:{self.port}"
+        # The pages live under the printed address's path: "/TOKEN/", or "/" without one.
+        self.prefix = urllib.parse.urlparse(self.url).path.rstrip("/")
+        self.token = self.prefix.lstrip("/")
 
     def _read_url(self):
         for _ in range(5):
@@ -109,6 +110,12 @@ class PrefsServer:
         self.log.close()
         return self.process.returncode
 
+    def output_after_address(self):
+        """Stops the server; what it printed on standard output after its address."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        return self.process.stdout.read()
+
     def stop_cleanly(self):
         """Stops the server and fails the test unless it ended well (a sanitizer's report, a
         crash, a hang)."""
@@ -127,28 +134,38 @@ class PrefsServer:
     def stage_names(self, leaf):
         return [stage["name"] for stage in self.chain(leaf).get("addon", [])]
 
-    def request(self, path, method="GET", data=None, headers=None, cookie=True):
-        """A plain HTTP request; (status, headers, body). Redirections are not followed."""
-        all_headers = {"Host": f"127.0.0.1:{self.port}"}
-        if cookie and self.token:
-            all_headers["Cookie"] = f"mailprefs_{self.port}={self.token}"
+    def request(self, path, method="GET", data=None, headers=None, token=True, timeout=10):
+        """A plain HTTP request; (status, headers, body). Redirections are not followed.
+        With `token`, a path that is not under the server's own ("/chain", not a Location
+        it answered) is put under it. `headers` (a dict, or a list of pairs that may name one
+        header twice) add to or replace the defaults."""
+        if token and not path.startswith(self.prefix + "/"):
+            path = self.prefix + path
+        defaults = {"Host": f"127.0.0.1:{self.port}"}
         if method == "POST":
-            all_headers["Origin"] = self.base
-        all_headers.update(headers or {})
+            defaults["Origin"] = self.base
+        extra = list(headers.items() if isinstance(headers, dict) else headers or [])
+        named = {name.lower() for name, _ in extra}
+        all_headers = [(n, v) for n, v in defaults.items() if n.lower() not in named] + extra
         body = urllib.parse.urlencode(data).encode() if data is not None else None
-        request = urllib.request.Request(self.base + path, data=body, method=method,
-                                         headers=all_headers)
-        opener = urllib.request.build_opener(NoRedirect)
-        try:
-            with opener.open(request, timeout=10) as response:
-                return response.status, response.headers, response.read().decode()
-        except urllib.error.HTTPError as error:
-            return error.code, error.headers, error.read().decode()
+        return send(self.port, method, path, all_headers, body, timeout)
 
 
-class NoRedirect(urllib.request.HTTPRedirectHandler):
-    def redirect_request(self, *args, **kwargs):
-        return None
+def send(port, method, path, headers, body=None, timeout=10):
+    """Sends exactly `headers` (pairs, in order) to 127.0.0.1:`port`; (status, headers, body)."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    try:
+        connection.putrequest(method, path, skip_host=True, skip_accept_encoding=True)
+        for name, value in headers:
+            connection.putheader(name, value)
+        if body is not None:
+            connection.putheader("Content-Type", "application/x-www-form-urlencoded")
+            connection.putheader("Content-Length", str(len(body)))
+        connection.endheaders(body)
+        response = connection.getresponse()
+        return response.status, response.headers, response.read().decode(errors="replace")
+    finally:
+        connection.close()
 
 
 def start_browser(test, profile_root, javascript=True):

@@ -21,7 +21,8 @@ class OpenPanelTest(unittest.TestCase):
         return headers["Location"]
 
     def stage_edit(self, op, position, addon):
-        self.post("/chain", {"op": op, "file": self.file, "stage": str(position), "addon": addon})
+        self.post("/chain", {"op": op, "file": self.file, "stage": str(position), "addon": addon,
+                             "confirmed": "yes"})
 
     def regexes(self):
         return [stage.get("settings", {}).get("regex") for stage in self.server.chain("home")["addon"]]

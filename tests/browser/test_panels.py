@@ -2,16 +2,20 @@
 click goes through the page to the panel's own controls, and what the page then shows and the
 chain file then holds are what the panel made of it."""
 
+import http.server
 import os
 import shutil
 import subprocess
+import threading
 import unittest
 
 # The harness first: it says which package brings Selenium when it is missing.
-from prefs_harness import ARTEFACT_DIR, BIN_DIR, FIXTURE_DIR, PrefsServer, rule, start_browser
+from prefs_harness import (ARTEFACT_DIR, BIN_DIR, FIXTURE_DIR, PrefsServer, rule, send,
+                           start_browser)
 
 from selenium.webdriver.common.by import By
 from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.wait import WebDriverWait
 
 HOME_CHAIN = ('name = "Home"\nid = 3\ndirection = "inbound"\ninbox = "~/mail/inbox"\n\n'
@@ -36,10 +40,15 @@ class PanelPage(unittest.TestCase):
 
     # What a person does on the page.
 
-    def follow(self, element):
-        """Clicks a button or link that loads a page, and waits for the new page."""
+    def follow(self, element, answer=None):
+        """Clicks a button or link that loads a page, and waits for the new page. `answer`
+        (True or False) answers the question that the page's script asks first."""
         old = self.browser.find_element(By.TAG_NAME, "html")
         element.click()
+        if answer is not None:
+            self.answer(answer)
+            if not answer:
+                return
 
         def left_the_page(_):
             try:
@@ -51,6 +60,27 @@ class PanelPage(unittest.TestCase):
                 return True
 
         WebDriverWait(self.browser, 10).until(left_the_page)
+
+    def answer(self, yes):
+        """Answers the script's question (window.confirm); what it asked."""
+        question = WebDriverWait(self.browser, 10).until(expected_conditions.alert_is_present())
+        text = question.text
+        if yes:
+            question.accept()
+        else:
+            question.dismiss()
+        return text
+
+    def remove_stage(self, chain, position):
+        """Remove, and yes to the question: the script's, or without it the server's page."""
+        button = self.stage_button(chain, position, "Remove")
+        if self.javascript:
+            self.follow(button, answer=True)
+            return
+        self.follow(button)
+        self.assertIn(f"Remove stage {position}", self.browser.find_element(
+            By.CSS_SELECTOR, ".question").text)
+        self.click_button("Remove")
 
     def click_button(self, label):
         self.follow(self.browser.find_element(By.XPATH, f"//button[normalize-space()='{label}']"))
@@ -207,6 +237,27 @@ class PanelPageTest(PanelPage):
         self.assertEqual(self.server.chain("home")["addon"][2]["settings"],
                          {"notification_method": 3})
 
+    def test_a_rule_that_never_acts_is_saved_with_a_warning(self):
+        self.open_panel("Home", 2)
+        self.type_into("attr#2", "[abc")
+        self.click_button("Save")
+        message = self.browser.find_element(By.CSS_SELECTOR, "p.message")
+        self.assertIn("warning", message.get_attribute("class").split())
+        self.assertIn("stage 2 (Rule Sieve) never acts: the pattern does not compile",
+                      message.text)
+        self.assertEqual(self.server.chain("home")["addon"][1]["settings"]["regex"], "[abc")
+        # Only the rule's line changed in the file's text.
+        with open(self.server.chain_file("home"), encoding="utf-8") as source:
+            self.assertEqual(source.read(), HOME_CHAIN.replace('"never"', '"[abc"'))
+
+        self.type_into("attr#2", "*Lunch*")
+        self.click_button("Save")
+        message = self.browser.find_element(By.CSS_SELECTOR, "p.message")
+        self.assertNotIn("warning", message.get_attribute("class").split())
+        self.assertIn("Saved stage 2 (Rule Sieve)", message.text)
+        # The rule panel's own "Chain: -1" stayed off the server's output.
+        self.assertNotIn("Chain:", self.server.output_after_address())
+
     def test_outbox_panel_shows_its_folder_field(self):
         self.open_panel("Work Out", 1)
         label = self.view("file_path").find_element(By.TAG_NAME, "label")
@@ -238,13 +289,74 @@ class PanelPageTest(PanelPage):
         self.assertEqual(self.server.chain("home")["addon"][0]["settings"]["regex"], "never")
         self.assertIn('"never"', self.stage_rows("Home")[0].text)
 
-        self.follow(self.stage_button("Home", 3, "Remove"))
+        self.remove_stage("Home", 3)
         self.assertEqual(self.server.stage_names("home"),
                          ["Rule Sieve", "Header Reader", "Arrival Herald"])
         self.assertEqual(self.server.chain("home")["addon"][0]["settings"]["regex"], "never")
         self.assertFalse(self.stage_button("Home", 1, "Up").is_enabled())
         self.assertFalse(self.stage_button("Home", 3, "Down").is_enabled())
         self.assertIn("removed stage 3 (Rule Sieve)", self.status())
+
+class Listener:
+    """A plain HTTP server on another free port of 127.0.0.1 that records what it is sent:
+    (path, header pairs) for each request. Stopped at the end of the test."""
+
+    def __init__(self, test):
+        self.requests = []
+        requests = self.requests
+
+        class Record(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                requests.append((self.path, list(self.headers.items())))
+                body = b"<!DOCTYPE html><title>other</title><p>another server</p>"
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Record)
+        self.port = self.server.server_address[1]
+        thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        thread.start()
+        test.addCleanup(thread.join)
+        test.addCleanup(self.server.server_close)
+        test.addCleanup(self.server.shutdown)
+
+
+class OtherPortTest(PanelPage):
+    """What the browser sends another port of the same host after using the page opens
+    nothing on the server."""
+
+    def test_another_port_receives_nothing_the_server_accepts(self):
+        listener = Listener(self)
+        self.open_panel("Home", 2)
+        self.type_into("attr#2", "*Lunch*")
+        self.click_button("Save")
+        self.assertIn("Saved stage 2 (Rule Sieve)", self.status())
+        for host in ("127.0.0.1", "localhost"):
+            self.browser.get(f"http://{host}:{listener.port}/visit")
+            self.assertIn("another server", self.browser.page_source)
+        visits = [request for request in listener.requests if request[0] == "/visit"]
+        self.assertEqual(len(visits), 2, listener.requests)
+        for path, headers in listener.requests:
+            with self.subTest(path=path, headers=headers):
+                self.assertNotIn(self.server.token, path + repr(headers))
+                # Sent on to the server as they came, under the server's own Host and Origin.
+                replayed = [(name, value) for name, value in headers
+                            if name.lower() not in ("host", "origin")]
+                replayed += [("Host", f"127.0.0.1:{self.server.port}"),
+                             ("Origin", self.server.base)]
+                for method, target in (("GET", path), ("GET", "/"), ("POST", "/chain")):
+                    status, _, body = send(self.server.port, method, target, replayed,
+                                           b"op=remove" if method == "POST" else None)
+                    self.assertEqual(status, 403, f"{method} {target}: {body}")
+        self.assertEqual(self.server.stage_names("home"),
+                         ["Header Reader", "Rule Sieve", "Arrival Herald"])
+
 
 class PageWithoutScriptTest(PanelPage):
     """With JavaScript turned off the page's forms do everything: typing, menus of either kind,

@@ -3,6 +3,8 @@ foreign Host name or from a foreign Origin is refused and changes nothing, and t
 chain file is shown as text."""
 
 import os
+import socket
+import threading
 import unittest
 
 from prefs_harness import PrefsServer, rule
@@ -17,30 +19,38 @@ class SecurityTest(unittest.TestCase):
         self.server = PrefsServer(self, {"home": HOME_CHAIN})
         self.file = self.server.chain_file("home")
         self.remove = {"op": "remove", "file": self.file, "stage": "1",
-                       "addon": "Header Reader"}
+                       "addon": "Header Reader", "confirmed": "yes"}
 
     def chain_text(self):
         with open(self.file, encoding="utf-8") as source:
             return source.read()
 
-    def test_the_token_in_the_address_becomes_a_strict_cookie(self):
-        status, headers, _ = self.server.request("/?token=" + self.server.token, cookie=False)
-        self.assertEqual(status, 303)
-        self.assertEqual(headers["Location"], "/")
-        cookie = headers["Set-Cookie"]
-        self.assertTrue(cookie.startswith(f"mailprefs_{self.server.port}={self.server.token};"))
-        self.assertIn("HttpOnly", cookie)
-        self.assertIn("SameSite=Strict", cookie)
-        self.assertEqual(self.server.request("/")[0], 200)
+    def test_the_token_is_the_path_of_every_page_and_form(self):
+        status, headers, body = self.server.request("/")
+        self.assertEqual(status, 200)
+        # Nothing for a browser to send elsewhere: no cookie, and no Referer to another origin.
+        self.assertIsNone(headers["Set-Cookie"])
+        self.assertEqual(headers["Referrer-Policy"], "same-origin")
+        # Every link and form of the page stays under the token's path.
+        self.assertNotRegex(body, r'(href|src|action)="(/|[a-z]+:)')
+        self.assertIn('action="chain"', body)
+        self.assertIn('href="page.css"', body)
+        # The bare token goes on to its folder.
+        status, headers, _ = self.server.request(self.server.prefix, token=False)
+        self.assertEqual((status, headers["Location"]), (303, self.server.prefix + "/"))
 
     def test_refused_requests_change_nothing(self):
         before = self.chain_text()
         foreign_host = {"Host": f"rebound.example:{self.server.port}"}
+        token = self.server.token
         cases = [
             ("no token", "GET", "/", None, {}, False),
-            ("a wrong token", "GET", "/?token=" + "0" * len(self.server.token), None, {}, False),
-            ("a wrong cookie", "GET", "/", None,
-             {"Cookie": f"mailprefs_{self.server.port}=nope"}, False),
+            ("a wrong token", "GET", "/" + "0" * len(token) + "/", None, {}, False),
+            ("the token cut short", "GET", "/" + token[:-1] + "/", None, {}, False),
+            ("the token run on", "GET", "/" + token + "0/", None, {}, False),
+            ("the token in the query", "GET", "/?token=" + token, None, {}, False),
+            ("the token as a cookie", "GET", "/", None,
+             {"Cookie": f"mailprefs_{self.server.port}={token}"}, False),
             ("no token on a change", "POST", "/chain", self.remove, {}, False),
             ("a foreign Host", "GET", "/", None, foreign_host, True),
             ("a foreign Host on a change", "POST", "/chain", self.remove, foreign_host, True),
@@ -51,16 +61,30 @@ class SecurityTest(unittest.TestCase):
             ("the Origin of another local port", "POST", "/chain", self.remove,
              {"Origin": f"http://localhost:{self.server.port + 1}"}, True),
             ("an Origin of null", "POST", "/chain", self.remove, {"Origin": "null"}, True),
+            ("a second, foreign Host", "GET", "/", None,
+             [("Host", f"127.0.0.1:{self.server.port}"),
+              ("Host", f"rebound.example:{self.server.port}")], True),
+            ("a second, foreign Origin on a change", "POST", "/chain", self.remove,
+             [("Origin", self.server.base), ("Origin", "http://evil.example")], True),
             ("a foreign Origin opening a panel", "POST", "/open",
              {"file": self.file, "stage": "2", "addon": "Rule Sieve"},
              {"Origin": "http://evil.example"}, True),
+            ("a foreign Origin on a chain's settings", "POST", "/chain-settings",
+             {"file": self.file, "name": "Taken", "folder": "~/elsewhere"},
+             {"Origin": "http://evil.example"}, True),
+            ("no token on a new chain", "POST", "/new-chain",
+             {"name": "New", "direction": "inbound", "folder": "~/new"}, {}, False),
+            ("a foreign Origin on a new chain", "POST", "/new-chain",
+             {"name": "New", "direction": "inbound", "folder": "~/new"},
+             {"Origin": "http://evil.example"}, True),
         ]
-        for name, method, path, data, headers, cookie in cases:
+        for name, method, path, data, headers, with_token in cases:
             with self.subTest(name):
-                status, _, body = self.server.request(path, method, data, headers, cookie)
+                status, _, body = self.server.request(path, method, data, headers, with_token)
                 self.assertEqual(status, 403, body)
                 self.assertNotIn("Mail chains", body)
         self.assertEqual(self.chain_text(), before)
+        self.assertEqual(os.listdir(os.path.dirname(self.file)), ["home.toml"])
         # The same change from the page's own origin is made.
         self.assertEqual(self.server.request("/chain", "POST", self.remove)[0], 303)
         self.assertEqual(self.server.stage_names("home"), ["Rule Sieve"])
@@ -122,6 +146,60 @@ class SecurityTest(unittest.TestCase):
             "/", headers={"Host": f"rebound.example:{server.port}"})[0], 403)
         self.assertEqual(server.request("/chain", "POST", self.remove,
                                         {"Origin": "http://evil.example"})[0], 403)
+
+    def trickling_connections(self, count):
+        """`count` connections that send a request's first lines, then one header line a
+        second on each for as long as the test lasts; closed at the end."""
+        head = f"GET / HTTP/1.1\r\nHost: 127.0.0.1:{self.server.port}\r\n".encode()
+        connections = []
+        for _ in range(count):
+            connection = socket.create_connection(("127.0.0.1", self.server.port), timeout=30)
+            self.addCleanup(connection.close)
+            connection.sendall(head)
+            connections.append(connection)
+        done = threading.Event()
+        self.addCleanup(done.set)
+
+        def trickle():
+            while not done.wait(1):
+                for connection in connections:
+                    try:
+                        connection.sendall(b"X-Slow: 1\r\n")
+                    except OSError:
+                        pass
+
+        threading.Thread(target=trickle, daemon=True).start()
+        return connections
+
+    def test_connections_that_send_their_header_slowly_stop_no_one(self):
+        slow = self.trickling_connections(64)
+        status, _, body = self.server.request("/", timeout=60)
+        self.assertEqual(status, 200)
+        self.assertIn("Mail chains", body)
+        # The server gives up on a request whose header never ends: the connection closes
+        # although it keeps sending.
+        slow[0].settimeout(60)
+        received = b""
+        try:
+            while chunk := slow[0].recv(4096):
+                received += chunk
+        except ConnectionResetError:
+            pass
+        self.assertNotIn(b"Mail chains", received)
+
+    def test_a_flood_of_connections_is_cut_to_the_bound(self):
+        flood = self.trickling_connections(300)
+        self.assertEqual(self.server.request("/", timeout=60)[0], 200)
+        still_open = 0
+        for connection in flood:
+            try:
+                still_open += connection.recv(1, socket.MSG_DONTWAIT) != b""
+            except BlockingIOError:
+                still_open += 1
+            except ConnectionResetError:
+                pass
+        # At most 128 connections of one client address are kept.
+        self.assertLessEqual(still_open, 128)
 
     def test_sigterm_stops_the_server(self):
         self.assertEqual(self.server.stop(), 0)

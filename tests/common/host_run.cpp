@@ -4,14 +4,11 @@ namespace quilltest {
 
 std::vector<std::string> HostEnv(const std::string& root, const std::string& home,
                                  const std::string& addonDir) {
-    return {"QUILLMAIL_CONFIG_DIR=" + root + "/config",
-            "XDG_DATA_HOME=" + root + "/data",
-            "HOME=" + home,
-            "QUILLMAIL_ADDON_PATH=" + addonDir,
-            "TZ=UTC",
-            "QUILLMAIL_QUIET_DESKTOP=1",
-            "DISPLAY=",
-            "WAYLAND_DISPLAY="};
+    return {"QUILLMAIL_CONFIG_DIR=" + root + "/config", "XDG_DATA_HOME=" + root + "/data",
+            // The user's log goes to a file of the test's own, never to the system journal.
+            "XDG_STATE_HOME=" + root + "/state", "QUILLMAIL_LOG=file", "HOME=" + home,
+            "QUILLMAIL_ADDON_PATH=" + addonDir, "TZ=UTC", "QUILLMAIL_QUIET_DESKTOP=1",
+            "DISPLAY=", "WAYLAND_DISPLAY="};
 }
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,

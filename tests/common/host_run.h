@@ -10,7 +10,8 @@
 namespace quilltest {
 
 // The environment of such a run: chain files under root/config, data under root/data, HOME at
-// `home`, add-ons from `addonDir`, times in UTC, no desktop tools started.
+// `home`, add-ons from `addonDir`, the user's log in root/state/quillmail as a file, times in
+// UTC, no desktop tools started.
 std::vector<std::string> HostEnv(const std::string& root, const std::string& home,
                                  const std::string& addonDir = QUILL_ADDON_DIR);
 

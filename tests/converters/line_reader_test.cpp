@@ -149,4 +149,28 @@ TEST(LineReader, FailedReadComesAfterTheLinesReadBeforeIt) {
     }
 }
 
+// The one cut of the reader and the joiner: the piece, its text and whether it ended a line.
+TEST(LineReader, CutsOnePieceByTheLineBufferRule) {
+    const std::string full(kLineBufferSize + 5, 'x');
+    struct Case {
+        std::string bytes;
+        bool nul;
+        LinePiece piece;
+    } cases[] = {
+        {"Subject: a\r\nrest", false, {12, 10, true}},
+        {"last line \x01", false, {11, 10, false}},
+        {"\n", false, {1, 0, true}},
+        {std::string("a\0b\n", 4), true, {4, 1, true}},
+        {std::string("a\0b\n", 4), false, {4, 3, true}},
+        {full, false, {kLineBufferSize - 1, kLineBufferSize - 1, false}},
+    };
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const Case& c = cases[i];
+        LinePiece piece = cut_line_piece(c.bytes.data(), c.bytes.size(), c.nul);
+        EXPECT_EQ(piece.size, c.piece.size) << "case " << i;
+        EXPECT_EQ(piece.text, c.piece.text) << "case " << i;
+        EXPECT_EQ(piece.ended, c.piece.ended) << "case " << i;
+    }
+}
+
 } // namespace

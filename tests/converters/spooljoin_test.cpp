@@ -292,6 +292,81 @@ TEST(Spooljoin, WriteFailureIsReported) {
                   "device) has occured."}));
 }
 
+// A folder of `count` messages, each with its own separator line, and the mailbox that a
+// joiner makes of them in the folder's listing order (taken from a run's report lines).
+struct Messages {
+    TempDir work;
+    std::string dir = work / "in";
+    std::vector<std::string> order;  // paths, in listing order
+    std::vector<std::string> joined; // each message as the mailbox holds it
+    explicit Messages(int count) {
+        mkdir(dir.c_str(), 0755);
+        for (int i = 0; i < count; i++)
+            WriteFile(dir + "/m" + std::to_string(i), Text(i));
+        RunResult run = Join({dir});
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        for (const std::string& line : SplitLines(run.err)) {
+            if (line.rfind("Now processing: ", 0) != 0)
+                continue; // the closing count
+            std::string path = line.substr(Processing("").size() - 1);
+            path.pop_back();
+            order.push_back(path);
+            joined.push_back(Text(std::stoi(path.substr(dir.size() + 2))) + "\n\n");
+        }
+        EXPECT_EQ(order.size(), static_cast<size_t>(count));
+    }
+    static std::string Text(int i) {
+        return "From x Mon Jan  1 12:00:00 2001\nSubject: m" + std::to_string(i) + "\n\n" +
+               std::string(600, static_cast<char>('a' + i)) + "\n";
+    }
+    RunResult InShell(const std::string& script) const {
+        quilltest::RunOptions options;
+        options.workDir = work.path();
+        options.env = {"TZ=UTC", "SPOOLJOIN=" + quilltest::BinPath("spooljoin"), "DIR=" + dir};
+        return quilltest::Run({"/bin/sh", "-c", script}, options);
+    }
+};
+
+// With both streams one file, each message follows its own report line.
+TEST(Spooljoin, OutputAndErrorIntoOneFile) {
+    Messages folder(5);
+    RunResult run = folder.InShell("exec \"$SPOOLJOIN\" \"$DIR\" >all 2>&1");
+    EXPECT_EQ(run.exitStatus, 0);
+    std::string expected;
+    for (size_t i = 0; i < folder.order.size(); i++)
+        expected += Processing(folder.order[i]) + "\n" + folder.joined[i];
+    expected += "Did 5 messages successfully.\n";
+    EXPECT_EQ(ReadFile(folder.work / "all"), expected);
+}
+
+// Several messages are held for one write when it fails part-way: the mailbox holds what the
+// file could take, and the report lines are those of the messages up to the one the write hit.
+TEST(Spooljoin, WriteFailureAfterSeveralHeldMessages) {
+    Messages folder(8);
+    // 2,048 bytes: in the fourth message (each is 638 bytes in the mailbox).
+    RunResult run = folder.InShell("ulimit -f 4; trap '' XFSZ; exec \"$SPOOLJOIN\" \"$DIR\" >out");
+    EXPECT_EQ(run.exitStatus, EFBIG);
+    std::string mailbox;
+    for (const std::string& message : folder.joined)
+        mailbox += message;
+    EXPECT_EQ(ReadFile(folder.work / "out"), mailbox.substr(0, 2048));
+    std::vector<std::string> expected;
+    size_t end = 0;
+    for (size_t i = 0; i < folder.order.size() && end <= 2048; i++) {
+        expected.push_back(Processing(folder.order[i]));
+        end += folder.joined[i].size();
+    }
+    ASSERT_EQ(expected.size(), 4u);
+    for (const char* line :
+         {"Error Message:",
+          "Error while writing the message, error code $1B/27 (File too large) has occured.",
+          "Error Message:",
+          "Stopping early because an error occured, error code $1B/27 (File too large) has "
+          "occured."})
+        expected.push_back(line);
+    EXPECT_EQ(SplitLines(run.err), expected);
+}
+
 TEST(Converters, RoundTripKeepsEveryMessage) {
     TempDir work;
     const std::string fixture = std::string(QUILL_FIXTURE_DIR) + "/converters/basic.mbox";

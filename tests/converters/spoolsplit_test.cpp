@@ -395,7 +395,8 @@ TEST(Spoolsplit, FileWriteAndCreateFailures) {
     TempDir work;
     WriteFile(work / "in.mbox", "From a Mon Jan  1 12:00:00 2001\nSubject: hi\n\nbody\n");
 
-    // No room for the text: the file stays, without attributes.
+    // No room for the text: the report names the file that the message would have been, and
+    // nothing of it is left under any name.
     RunResult full =
         SplitInShell(work, "ulimit -f 0; trap '' XFSZ; exec \"$SPOOLSPLIT\" in.mbox out");
     EXPECT_EQ(full.exitStatus, EFBIG);
@@ -405,9 +406,7 @@ TEST(Spoolsplit, FileWriteAndCreateFailures) {
               0u)
         << full.err;
     EXPECT_TRUE(full.err.ends_with("(File too large) has occured.\n")) << full.err;
-    EXPECT_EQ(ListDir(work / "out"), (std::vector<std::string>{"hi 19700101000000 "}));
-    EXPECT_EQ(quilltest::ListAttrNames(work / "out/hi 19700101000000 "),
-              std::vector<std::string>{});
+    EXPECT_EQ(ListDir(work / "out"), std::vector<std::string>{});
 
     // A folder that refuses new entries (immutable; root ignores permission bits).
     mkdir((work / "locked").c_str(), 0755);

@@ -120,7 +120,7 @@ void ParseTraceLine(const std::string& line, const std::string& workDir, FileTra
     }
     std::string call = line.substr(0, open);
     std::string returned = line.substr(equals + 3);
-    if (returned.rfind("-1", 0) == 0 || returned.rfind("?", 0) == 0)
+    if (returned.rfind("-1", 0) == 0 || returned.rfind('?', 0) == 0)
         return;
     std::vector<Arg> args = SplitArgs(line.substr(open + 1, result - open - 1));
 

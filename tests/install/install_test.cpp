@@ -50,12 +50,45 @@ TEST(Install, StagedIntoAPrefixThenMovedWorksOnItsOwn) {
 
     std::vector<std::string> checked;
     std::vector<std::string> faults = quilltest::TreeRunPathFaults(tree, {}, &checked);
-    EXPECT_EQ(checked.size(), 11u) << "five programs, two libraries, four add-ons";
+    EXPECT_EQ(quilltest::RelativePaths(tree, checked), quilltest::InstalledElfFiles());
     for (const std::string& fault : faults)
         ADD_FAILURE() << fault;
 
     std::filesystem::create_directories(root / "sandbox");
     quilltest::ExpectInstalledTreeWorks(tree, root / "sandbox");
+}
+
+// The systemd user units, installed into a prefix where they stay, as systemd itself checks
+// them: every unit file well-formed and every command it runs there.
+TEST(Install, SystemdUserUnitsPassSystemdsOwnCheck) {
+    ASSERT_EQ(access("/usr/bin/systemd-analyze", X_OK), 0)
+        << "needs systemd-analyze (Debian package systemd)";
+    quilltest::TempDir root;
+    std::string prefix = root / "prefix";
+    RunResult result =
+        quilltest::Run({QUILL_CMAKE_COMMAND, "--install", QUILL_BUILD_DIR, "--prefix", prefix});
+    ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+    std::string units = prefix + "/share/systemd/user";
+    EXPECT_TRUE(quilltest::Contains(quilltest::ReadFile(units + "/quillmail-send@.service"),
+                                    "\nExecStart=" + prefix +
+                                        "/" QUILL_INSTALL_BINDIR "/mailchain send %I\n"));
+    std::vector<std::string> names = ListDir(units);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"quillmail-fetchmail.service", "quillmail-fetchmail.timer",
+                                        "quillmail-getmail.service", "quillmail-getmail.timer",
+                                        "quillmail-lmtp.service", "quillmail-lmtp.socket",
+                                        "quillmail-send@.service", "quillmail-send@.timer"}));
+    for (std::string name : names) {
+        // A template is checked through an instance of it.
+        size_t at = name.find("@.");
+        if (at != std::string::npos)
+            name.insert(at + 1, "Out");
+        // The fetch units run fetchmail and getmail from the system's own folders.
+        result =
+            quilltest::Run({"/usr/bin/systemd-analyze", "verify", "--man=no", units + "/" + name});
+        EXPECT_EQ(result.exitStatus, 0) << name << ": " << result.out << result.err;
+        EXPECT_EQ(result.err, "") << name;
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/chain_text.h"
 #include "tests/common/host_run.h"
 #include "tests/install/file_trace.h"
 
@@ -67,6 +68,7 @@ class InstalledTree {
     void Converters();
     void Panels();
     void ManPages();
+    void Completion();
     void CheckTrace();
 
   private:
@@ -98,10 +100,12 @@ void InstalledTree::Inbound() {
 
 void InstalledTree::Outbound() {
     // Sent with a command that keeps the message where the test can read it.
-    WriteFile(fSandbox + "/config/chains/work.toml",
-              "name = \"Work\"\nid = 2\ndirection = \"outbound\"\nqueue = \"~/mail/out\"\n"
-              "send_command = [\"/bin/sh\", \"-c\", \"cat > \\\"$HOME/sent.eml\\\"\"]\n\n"
-              "[[addon]]\nname = \"Outbox\"\n[addon.settings]\npath = \"~/mail/out\"\n");
+    quilltest::ChainText("Work", 2)
+        .Queue("~/mail/out")
+        .ListKey("send_command", {"/bin/sh", "-c", "cat > \"$HOME/sent.eml\""})
+        .Stage("Outbox")
+        .Set("path", "~/mail/out")
+        .Write(fSandbox + "/config/chains/work.toml");
     std::string message = WithSubject(ReadFile(QUILL_FIXTURE_DIR "/chain/lunch.eml"), "Out");
     RunResult result = Use({Bin("mailchain"), "queue", "Work"}, message);
     EXPECT_EQ(result.exitStatus, 0) << result.err;
@@ -141,15 +145,53 @@ void InstalledTree::Panels() {
 void InstalledTree::ManPages() {
     std::string dir = Installed(QUILL_INSTALL_MANDIR "/man1");
     std::vector<std::string> pages = ListDir(dir);
-    EXPECT_EQ(pages, (std::vector<std::string>{"mailattr.1", "mailchain.1", "mailprefs.1",
-                                               "spooljoin.1", "spoolsplit.1"}));
+    // Compressed, as Debian keeps them; man reads them so.
+    EXPECT_EQ(pages, (std::vector<std::string>{"mailattr.1.gz", "mailchain.1.gz", "mailprefs.1.gz",
+                                               "spooljoin.1.gz", "spoolsplit.1.gz"}));
     for (const std::string& page : pages) {
         RunResult result = Use({"/usr/bin/man", "-P", "cat", "-l", dir + "/" + page});
         EXPECT_EQ(result.exitStatus, 0) << page << ": " << result.err;
-        std::string title = page.substr(0, page.size() - 2);
+        std::string title = page.substr(0, page.find('.'));
         std::transform(title.begin(), title.end(), title.begin(), ::toupper);
         EXPECT_TRUE(Contains(result.out, title + "(1)")) << page << ":\n" << result.out;
         EXPECT_TRUE(Contains(result.out, "NAME")) << page;
+    }
+}
+
+void InstalledTree::Completion() {
+    // After Inbound and Outbound, the chains folder holds home.toml and work.toml.
+    struct Case {
+        std::vector<std::string> words;
+        std::vector<std::string> expected; // among the candidates
+        std::vector<std::string> absent;
+    } cases[] = {
+        {{"mailchain", ""},
+         {"deliver", "init", "list", "lmtp", "queue", "run", "send"},
+         {"--help"}},
+        {{"mailchain", "deliver", ""}, {"home", "work"}, {"deliver"}},
+        // lmtp takes options: a chain only after --chain.
+        {{"mailchain", "lmtp", "--chain", "w"}, {"work"}, {"home"}},
+        {{"mailchain", "lmtp", ""}, {}, {"home", "work"}},
+        {{"mailchain", "-v", "run", "Home", "inc"}, {"incoming"}, {"home"}},
+        {{"mailchain", "list", "--"}, {"--help", "--version"}, {}},
+        {{"mailprefs", ""}, {"edit", "serve", "show"}, {}},
+        {{"mailprefs", "edit", "w"}, {"work"}, {"home"}},
+        {{"mailattr", "--"}, {"--json", "--set", "--version"}, {}},
+        // The shell splits at ":", so the candidate is what follows it.
+        {{"mailattr", "-n", "MAIL", ":", "sub"}, {"subject"}, {"MAIL:subject"}},
+        {{"spoolsplit", "b"}, {"box.mbox"}, {}},
+    };
+    for (const Case& c : cases) {
+        std::string got = InstalledCompletion(fPrefix, c.words, fEnv, fWork);
+        std::vector<std::string> candidates = SplitLines(got);
+        for (const std::string& word : c.expected)
+            EXPECT_NE(std::find(candidates.begin(), candidates.end(), word), candidates.end())
+                << c.words[0] << " ... \"" << c.words.back() << "\": no " << word << " in\n"
+                << got;
+        for (const std::string& word : c.absent)
+            EXPECT_EQ(std::find(candidates.begin(), candidates.end(), word), candidates.end())
+                << c.words[0] << " ... \"" << c.words.back() << "\": " << word << " in\n"
+                << got;
     }
 }
 
@@ -181,7 +223,58 @@ void ExpectInstalledTreeWorks(const std::string& prefix, const std::string& sand
     tree.Converters();
     tree.Panels();
     tree.ManPages();
+    tree.Completion();
     tree.CheckTrace();
+}
+
+std::vector<std::string> InstalledElfFiles() {
+    std::vector<std::string> files;
+    for (const char* program : {"mailattr", "mailchain", "mailprefs", "spooljoin", "spoolsplit"})
+        files.push_back(std::string(QUILL_INSTALL_BINDIR "/") + program);
+    for (const char* library : {"libquillmailkit.so", "libquillplatform.so"})
+        files.push_back(std::string(QUILL_LIB_INSTALL_DIR "/") + library);
+    for (const char* addon : {"Arrival Herald", "Header Reader", "Outbox", "Rule Sieve"})
+        files.push_back(std::string(QUILL_ADDON_INSTALL_DIR "/") + addon);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<std::string> RelativePaths(const std::string& root,
+                                       const std::vector<std::string>& paths) {
+    std::vector<std::string> relative;
+    for (const std::string& path : paths)
+        relative.push_back(IsUnder(path, root) ? path.substr(root.size() + 1) : path);
+    std::sort(relative.begin(), relative.end());
+    return relative;
+}
+
+std::string InstalledCompletion(const std::string& prefix, const std::vector<std::string>& words,
+                                const std::vector<std::string>& env, const std::string& workDir) {
+    const char kDriver[] =
+        "source /usr/share/bash-completion/bash_completion || exit 1\n"
+        "source \"$0\" || exit 1\n"
+        "COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); COMP_LINE=$1\n"
+        // Words that the shell split at a colon stand without a space between them.
+        "for ((i = 1; i < $#; i++)); do\n"
+        "  if [[ ${COMP_WORDS[i]} == : || ${COMP_WORDS[i - 1]} == : ]]; then\n"
+        "    COMP_LINE+=${COMP_WORDS[i]}; else COMP_LINE+=\" ${COMP_WORDS[i]}\"; fi\n"
+        "done\n"
+        "COMP_POINT=${#COMP_LINE}\n"
+        "spec=$(complete -p \"$1\") || exit 1\n"
+        "function=${spec#*-F }; function=${function%% *}\n"
+        "\"$function\" \"$1\" \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD - 1]}\"\n"
+        "printf '%s\\n' \"${COMPREPLY[@]}\" | sort\n";
+    EXPECT_EQ(access("/usr/share/bash-completion/bash_completion", R_OK), 0)
+        << "needs bash-completion (Debian package bash-completion)";
+    std::vector<std::string> argv = {"/bin/bash", "-c", kDriver,
+                                     prefix + "/share/bash-completion/completions/" + words[0]};
+    argv.insert(argv.end(), words.begin(), words.end());
+    RunOptions options;
+    options.env = env;
+    options.workDir = workDir;
+    RunResult result = Run(argv, options);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    return result.out;
 }
 
 } // namespace quilltest

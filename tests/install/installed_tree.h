@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace quilltest {
 
@@ -14,5 +15,19 @@ namespace quilltest {
 // outside `sandbox`, nothing read from the build or source tree, and every add-on must come
 // from the installed tree. Each finding is a test failure.
 void ExpectInstalledTreeWorks(const std::string& prefix, const std::string& sandbox);
+
+// The loadable files that an installed tree holds, relative to its prefix, sorted: the five
+// programs, our two libraries and the four add-on modules.
+std::vector<std::string> InstalledElfFiles();
+
+// Each of `paths` (each under the folder `root`) relative to `root`, sorted.
+std::vector<std::string> RelativePaths(const std::string& root,
+                                       const std::vector<std::string>& paths);
+
+// bash's completion of the command line `words` (the last one being completed) with the
+// completion file that the tree under `prefix` installed for the program words[0], run with
+// `env` in the folder `workDir`; the candidates sorted, one per line.
+std::string InstalledCompletion(const std::string& prefix, const std::vector<std::string>& words,
+                                const std::vector<std::string>& env, const std::string& workDir);
 
 } // namespace quilltest

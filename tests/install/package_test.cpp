@@ -19,8 +19,13 @@ TEST(Package, DebianPackageUnpacksAndWorks) {
     ASSERT_EQ(access("/usr/bin/dpkg-shlibdeps", X_OK), 0)
         << "needs dpkg-shlibdeps (Debian package dpkg-dev)";
     quilltest::TempDir root;
+    // Packing and lintian over the sanitizer build's large binaries take minutes on a loaded
+    // machine: the limit only guards against a hang.
+    quilltest::RunOptions slow;
+    slow.timeoutSeconds = 900;
     RunResult result = quilltest::Run({QUILL_CPACK_COMMAND, "-G", "DEB", "--config",
-                                       QUILL_BUILD_DIR "/CPackConfig.cmake", "-B", root / "out"});
+                                       QUILL_BUILD_DIR "/CPackConfig.cmake", "-B", root / "out"},
+                                      slow);
     ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
     std::string package;
     for (const std::string& name : quilltest::ListDir(root / "out"))
@@ -35,6 +40,14 @@ TEST(Package, DebianPackageUnpacksAndWorks) {
     for (const char* dependency : {"libc6 (", "libstdc++6 (", "libgcc-s1 ("})
         EXPECT_TRUE(Contains(result.out, dependency)) << result.out;
 
+    // As Debian's own checks see it: no error and no warning (what is so by design is
+    // overridden, with the reason, in the package's lintian overrides).
+    ASSERT_EQ(access("/usr/bin/lintian", X_OK), 0) << "needs lintian (Debian package lintian)";
+    result = quilltest::Run({"/usr/bin/lintian", "--fail-on", "error,warning", package}, slow);
+    EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+    for (const std::string& line : quilltest::SplitLines(result.out))
+        EXPECT_FALSE(line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) << line;
+
     result = quilltest::Run({"/usr/bin/dpkg-deb", "--extract", package, root / "root"});
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(quilltest::ListDir(root / "root"), std::vector<std::string>{"usr"});
@@ -42,11 +55,14 @@ TEST(Package, DebianPackageUnpacksAndWorks) {
     EXPECT_TRUE(std::filesystem::is_regular_file(usr + "/share/doc/quillmail/README.md"));
     EXPECT_TRUE(
         std::filesystem::is_regular_file(usr + "/share/doc/quillmail/examples/example-inbox.toml"));
+    // The systemd user units name the programs where the package puts them.
+    EXPECT_TRUE(Contains(quilltest::ReadFile(usr + "/share/systemd/user/quillmail-send@.service"),
+                         "\nExecStart=/usr/" QUILL_INSTALL_BINDIR "/mailchain send %I\n"));
 
     std::vector<std::string> checked;
     for (const std::string& fault : quilltest::TreeRunPathFaults(usr, {}, &checked))
         ADD_FAILURE() << fault;
-    EXPECT_EQ(checked.size(), 11u) << "five programs, two libraries, four add-ons";
+    EXPECT_EQ(quilltest::RelativePaths(usr, checked), quilltest::InstalledElfFiles());
 
     std::filesystem::create_directories(root / "sandbox");
     quilltest::ExpectInstalledTreeWorks(usr, root / "sandbox");

@@ -138,6 +138,29 @@ class FetchTest(harness.MailTestCase):
         # A failed delivery leaves nothing of the message behind, no copy that could double it.
         self.assertEqual(left_behind, [], "copies left by the failed deliveries")
 
+    def check_quiet_alerts_under_getmail(self, protocol):
+        """The herald's alerts, with no desktop, go to the user's log: getmail, which takes any
+        standard error of its delivery command for a failure, sees none, so it deletes each
+        message from the server once, and later polls file nothing again."""
+        chain = harness.render("home.toml", {}) + (
+            '\n[[addon]]\nname = "Arrival Herald"\n'
+            "settings = { notification_method = 10 }\n")  # "Alert" and "Central Alert"
+        harness.write(self.path("config", "chains", "home.toml"), chain.encode())
+        server = self.start_server()
+        fetcher = Getmail()
+        for poll in range(3):
+            result = self.fetch(fetcher, server, protocol.upper())
+            self.assertEqual(result.status, 0, result)
+            self.assertNotIn(b"Delivery error", result.stderr, result)
+            self.assertEqual(server.messages_left(), [], f"poll {poll + 1} left mail")
+        self.check_filed_once(fetcher)
+        with open(self.path("state", "quillmail", "deliveries.log"), encoding="utf-8") as f:
+            logged = [line.split(": ", 1)[1] for line in f.read().splitlines()]
+        self.assertEqual(logged.count("[New Messages] You have 1 new message for Home. [OK]"),
+                         len(EXPECTED), logged)
+        self.assertEqual(logged.count("[Mail Daemon] 1 new message on Home [OK]"),
+                         len(EXPECTED), logged)
+
 
 def _add_cases():
     for fetcher in (Fetchmail(), Getmail()):
@@ -147,6 +170,9 @@ def _add_cases():
                     lambda self, f=fetcher, p=protocol: self.check_delivers(f, p))
             setattr(FetchTest, f"test_{suffix}_failed_delivery_stays_on_server",
                     lambda self, f=fetcher, p=protocol: self.check_fault_then_retry(f, p))
+    for protocol in ("imap", "pop3"):
+        setattr(FetchTest, f"test_getmail_{protocol}_alerts_stay_off_standard_error",
+                lambda self, p=protocol: self.check_quiet_alerts_under_getmail(p))
 
 
 _add_cases()

@@ -260,6 +260,9 @@ class MailTestCase(unittest.TestCase):
             "QUILLMAIL_CONFIG_DIR": self.path("config"),
             "XDG_DATA_HOME": self.path("data"),
             "XDG_CONFIG_HOME": self.path("xdg-config"),
+            # The user's log: a file of the test's own, never the system journal.
+            "XDG_STATE_HOME": self.path("state"),
+            "QUILLMAIL_LOG": "file",
             "QUILLMAIL_ADDON_PATH": ADDON_DIR,
             "QUILLMAIL_QUIET_DESKTOP": "1",
             "TZ": "UTC",

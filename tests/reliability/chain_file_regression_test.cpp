@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "mailkit/chain/chain_config.h"
-#include "mailkit/chain/chain_toml.h"
+#include "mailkit/chain/chain_file.h"
 #include "tests/common/testing.h"
 
 namespace {

@@ -5,16 +5,19 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include "tests/common/chain_text.h"
 #include "tests/common/host_run.h"
 #include "tests/reliability/fault_run.h"
 
 namespace {
 
+using quilltest::ChainText;
 using quilltest::ReadFile;
 using quilltest::RunResult;
 using quilltest::TempDir;
@@ -37,19 +40,25 @@ const char kPlainMessage[] = "From: cat@example.org\nTo: dan@example.org\nSubjec
 void MakeWorld(const std::string& root) {
     for (const char* dir : {"home", "config/chains", "data", "seen", "incoming", "join"})
         std::filesystem::create_directories(root + "/" + dir);
-    WriteFile(root + "/config/chains/home.toml",
-              "name = \"Home\"\nid = 1\ninbox = \"mail/in\"\n\n[[addon]]\n"
-              "name = \"Header Reader\"\n");
+    ChainText("Home", 1)
+        .Inbox("mail/in")
+        .Stage("Header Reader")
+        .Write(root + "/config/chains/home.toml");
     // A rule whose action is unknown: the stage prints a complaint for every message.
-    WriteFile(root + "/config/chains/sieve.toml",
-              "name = \"Sieve\"\nid = 3\ninbox = \"mail/sieved\"\n\n[[addon]]\n"
-              "name = \"Header Reader\"\n\n[[addon]]\nname = \"Rule Sieve\"\n"
-              "[addon.settings]\nattribute = \"Subject\"\nregex = \"*\"\ndo_what = 99\n"
-              "argument = \"\"\n");
-    WriteFile(root + "/config/chains/work.toml",
-              "name = \"Work\"\nid = 2\ndirection = \"outbound\"\nqueue = \"" + root +
-                  "/queue\"\nsend_command = [\"/bin/sh\", \"-c\", \"cat >>\\\"$SEEN/sent\\\"\"]\n"
-                  "\n[[addon]]\nname = \"Outbox\"\n");
+    ChainText("Sieve", 3)
+        .Inbox("mail/sieved")
+        .Stage("Header Reader")
+        .Stage("Rule Sieve")
+        .Set("attribute", "Subject")
+        .Set("regex", "*")
+        .Set("do_what", 99)
+        .Set("argument", "")
+        .Write(root + "/config/chains/sieve.toml");
+    ChainText("Work", 2)
+        .Queue(root + "/queue")
+        .ListKey("send_command", {"/bin/sh", "-c", "cat >>\"$SEEN/sent\""})
+        .Stage("Outbox")
+        .Write(root + "/config/chains/work.toml");
     WriteFile(root + "/incoming/1.eml", WarningMessage());
     WriteFile(root + "/incoming/2.eml", kPlainMessage);
     WriteFile(root + "/join/1",
@@ -158,6 +167,11 @@ Outcome RunCase(const Case& c, int closedFd) {
     outcome.run = RunUnder(fault, c.program, c.args(root.path()), options);
     outcome.run.out = WithoutRoot(outcome.run.out, root.path());
     outcome.files = Snapshot(root.path());
+    // The user's log: its lines begin with the time and the process id, which differ.
+    auto log = outcome.files.find("/state/quillmail/deliveries.log");
+    if (log != outcome.files.end())
+        log->second = std::regex_replace(
+            log->second, std::regex("^[^ ]+ mailchain\\[[0-9]+\\]: ", std::regex::multiline), "");
     return outcome;
 }
 

@@ -1,18 +1,21 @@
 // fault_exec: runs a program under the conditions of a fault, for the fault tests.
 //
-//   fault_exec [--fsize BYTES] [--nobody] [--broken-pipe FD] [--close-fd N]
+//   fault_exec [--fsize BYTES [--fsize-signal]] [--nobody] [--broken-pipe FD] [--close-fd N]
 //              [--kill-when-entries DIR COUNT] [--kill-after-input BYTES] [--kill-signal SIGNAL]
-//              [--kill-program-only] [--sync-fault "fail|kill|crash N"] [--no-dev-null]
-//              -- PROGRAM [ARGS...]
+//              [--kill-program-only] [--sync-fault "fail|kill|crash N"] [--open-fault MODE]
+//              [--no-dev-null] -- PROGRAM [ARGS...]
 //
 // --fsize            a file-size limit (RLIMIT_FSIZE), SIGXFSZ ignored: writes past it fail
 //                    with EFBIG, as on a full file system
+// --fsize-signal     leave SIGXFSZ at its default instead: the write past the limit ends the
+//                    program, as under a shell's `ulimit -f`
 // --nobody           when run as root, become user and group 65534, so permissions count
 // --broken-pipe      make descriptor FD (1 or 2) a pipe whose reader has gone, SIGPIPE at its
 //                    default, as a shell pipeline leaves a program whose reader ended
 // --kill-when-entries  SIGKILL the program once DIR holds COUNT visible entries
 // --kill-after-input   pass the program only the first BYTES of standard input, then SIGKILL
-//                    it while it waits for the rest
+//                    it once it has read them all and waits in a read of standard input for
+//                    the rest
 // --kill-signal      the signal number of those kills (default SIGKILL)
 // --close-fd         start the program with descriptor N closed (may be given more than once)
 // --no-dev-null      run the program in a mount namespace of its own with an empty /dev, so
@@ -21,6 +24,8 @@
 //                    fdatasync and syncfs calls fail with EIO; "kill N" SIGKILLs the program
 //                    right after the Nth returns, as a crash between a sync and what follows;
 //                    "crash N" SIGKILLs it in place of the Nth, as a crash just before it
+// --open-fault       preload open_fault_shim with QUILL_OPEN_FAULT set to MODE ("no-tmpfile",
+//                    "no-proc", "link-on-open NAME TARGET"; see the shim)
 // A kill reaches the program's whole process group, the commands it started included, unless
 // --kill-program-only is given: then only the program itself is killed, as by `kill -9 PID`.
 //
@@ -36,8 +41,10 @@
 #include <grp.h>
 #include <sched.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -46,6 +53,7 @@ namespace {
 
 struct Options {
     long long fileSizeLimit = -1;
+    bool fileSizeSignal = false;
     bool nobody = false;
     std::string watchDir;
     long watchCount = 0;
@@ -55,6 +63,7 @@ struct Options {
     std::vector<int> closeFds;
     bool killProgramOnly = false;
     std::string syncFault;
+    std::string openFault;
     bool noDevNull = false;
 };
 
@@ -63,9 +72,23 @@ struct Options {
     _exit(97);
 }
 
+// Preloads `shim` with the environment variable `name` set to `value`.
+void Preload(const char* shim, const char* name, const std::string& value) {
+    std::string preload = shim;
+    if (const char* more = getenv("LD_PRELOAD"); more != nullptr && more[0] != '\0')
+        preload += std::string(":") + more;
+    // A sanitizer build wants its runtime first; the shim comes before it.
+    std::string asan = "verify_asan_link_order=0";
+    if (const char* more = getenv("ASAN_OPTIONS"); more != nullptr && more[0] != '\0')
+        asan += std::string(":") + more;
+    if (setenv("LD_PRELOAD", preload.c_str(), 1) != 0 || setenv(name, value.c_str(), 1) != 0 ||
+        setenv("ASAN_OPTIONS", asan.c_str(), 1) != 0)
+        Fail("setenv");
+}
+
 void ApplySetup(const Options& options) {
     if (options.fileSizeLimit >= 0) {
-        signal(SIGXFSZ, SIG_IGN);
+        signal(SIGXFSZ, options.fileSizeSignal ? SIG_DFL : SIG_IGN);
         rlimit limit = {static_cast<rlim_t>(options.fileSizeLimit),
                         static_cast<rlim_t>(options.fileSizeLimit)};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
@@ -80,19 +103,10 @@ void ApplySetup(const Options& options) {
             close(ends[1]);
         signal(SIGPIPE, SIG_DFL);
     }
-    if (!options.syncFault.empty()) {
-        std::string preload = SYNC_FAULT_SHIM;
-        if (const char* more = getenv("LD_PRELOAD"); more != nullptr && more[0] != '\0')
-            preload += std::string(":") + more;
-        // A sanitizer build wants its runtime first; the shim comes before it.
-        std::string asan = "verify_asan_link_order=0";
-        if (const char* more = getenv("ASAN_OPTIONS"); more != nullptr && more[0] != '\0')
-            asan += std::string(":") + more;
-        if (setenv("LD_PRELOAD", preload.c_str(), 1) != 0 ||
-            setenv("QUILL_SYNC_FAULT", options.syncFault.c_str(), 1) != 0 ||
-            setenv("ASAN_OPTIONS", asan.c_str(), 1) != 0)
-            Fail("setenv");
-    }
+    if (!options.syncFault.empty())
+        Preload(SYNC_FAULT_SHIM, "QUILL_SYNC_FAULT", options.syncFault);
+    if (!options.openFault.empty())
+        Preload(OPEN_FAULT_SHIM, "QUILL_OPEN_FAULT", options.openFault);
     if (options.nobody && geteuid() == 0) {
         if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
             Fail("dropping privileges");
@@ -122,6 +136,20 @@ long VisibleEntries(const std::string& dir) {
     return count;
 }
 
+// Whether process `pid` is blocked in a read of its standard input, as its /proc syscall file
+// shows: the number of the call it waits in, then its first argument.
+bool WaitsInReadOfInput(pid_t pid) {
+    std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    FILE* file = fopen(path.c_str(), "r");
+    if (file == nullptr)
+        Fail(path.c_str());
+    long number = -1;
+    unsigned long fd = 1;
+    int fields = fscanf(file, "%ld %lx", &number, &fd);
+    fclose(file);
+    return fields == 2 && number == SYS_read && fd == 0;
+}
+
 int StatusOf(int wait) {
     if (WIFEXITED(wait))
         return WEXITSTATUS(wait);
@@ -138,6 +166,8 @@ int main(int argc, char** argv) {
         std::string arg = argv[i];
         if (arg == "--fsize" && i + 1 < argc)
             options.fileSizeLimit = atoll(argv[++i]);
+        else if (arg == "--fsize-signal")
+            options.fileSizeSignal = true;
         else if (arg == "--nobody")
             options.nobody = true;
         else if (arg == "--kill-when-entries" && i + 2 < argc) {
@@ -155,6 +185,8 @@ int main(int argc, char** argv) {
             options.closeFds.push_back(atoi(argv[++i]));
         else if (arg == "--sync-fault" && i + 1 < argc)
             options.syncFault = argv[++i];
+        else if (arg == "--open-fault" && i + 1 < argc)
+            options.openFault = argv[++i];
         else if (arg == "--no-dev-null")
             options.noDevNull = true;
         else {
@@ -201,10 +233,20 @@ int main(int argc, char** argv) {
         size_t got = fread(bytes.data(), 1, bytes.size(), stdin);
         if (write(input[1], bytes.data(), got) != static_cast<ssize_t>(got))
             Fail("write");
-        // Give the program time to take in what it got; the pipe stays open, so it waits.
-        usleep(300 * 1000);
-        if (waitpid(pid, &wait, WNOHANG) == pid)
-            return 98;
+        // The pipe stays open, so once the program has read every byte it waits for more.
+        for (;;) {
+            int unread = 0;
+            if (ioctl(input[1], FIONREAD, &unread) != 0)
+                Fail("FIONREAD");
+            if (unread == 0 && WaitsInReadOfInput(pid))
+                break;
+            if (waitpid(pid, &wait, WNOHANG) == pid) {
+                fprintf(stderr, "fault_exec: ended before the kill\n");
+                StatusOf(wait);
+                return 98;
+            }
+            usleep(200);
+        }
     } else if (!options.watchDir.empty()) {
         while (VisibleEntries(options.watchDir) < options.watchCount) {
             if (waitpid(pid, &wait, WNOHANG) == pid) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/chain_text.h"
 #include "tests/common/host_run.h"
 
 namespace {
@@ -93,9 +94,10 @@ TEST(HostileNames, SpoolsplitKeepsEveryFileInsideTheOutputFolder) {
 TEST(HostileNames, FilingByMailchainKeepsEveryFileInsideTheInbox) {
     TempDir root;
     mkdir((root / "home").c_str(), 0755);
-    quilltest::WriteFileIn(root / "config/chains/home.toml",
-                           "name = \"Home\"\nid = 1\ninbox = \"in\"\n\n[[addon]]\n"
-                           "name = \"Header Reader\"\n");
+    quilltest::ChainText("Home", 1)
+        .Inbox("in")
+        .Stage("Header Reader")
+        .Write(root / "config/chains/home.toml");
     for (const Hostile& h : kHostile) {
         RunResult run =
             quilltest::Mailchain({"deliver", "Home"}, root.path(), root / "home",

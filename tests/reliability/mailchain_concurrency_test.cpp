@@ -19,8 +19,7 @@ class MailchainConcurrency : public MailchainFixture {
   protected:
     // Chain "Home" with the herald's log line: "N new messages" on standard output.
     void WriteCountingChain() {
-        WriteChain("\n[[addon]]\nname = \"Arrival Herald\"\n[addon.settings]\n"
-                   "notification_method = 32\n");
+        HomeChain().Stage("Arrival Herald").Set("notification_method", 32).Write(ChainFile());
     }
 
     // The count of the herald's line in a run's output; 0 when there is none.
@@ -58,7 +57,7 @@ TEST_F(MailchainConcurrency, TwoRunsOverOneFolderFileEachMessageOnce) {
 TEST_F(MailchainConcurrency, DeliveriesBesideARunOverTheSpoolFolder) {
     // The run that the old advice put in cron, over the spool, while mail arrives.
     const int kSenders = 4, kEach = 30;
-    WriteChain("");
+    HomeChain().Write(ChainFile());
     std::filesystem::create_directories(Spool());
     std::atomic<bool> delivering{true};
     std::vector<RunResult> runs;

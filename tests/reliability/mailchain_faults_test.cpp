@@ -34,7 +34,7 @@ TEST_F(MailchainFaults, RunKilledInTheMiddleOfABatchLosesNothing) {
         std::filesystem::remove_all(Inbox());
         std::filesystem::remove_all(Source());
         mkdir(Source().c_str(), 0755);
-        WriteChain("");
+        HomeChain().Write(ChainFile());
         WriteSource(kCount);
         Fault fault;
         fault.execOptions = {"--kill-when-entries", Inbox(), std::to_string(killAt)};
@@ -63,7 +63,7 @@ TEST_F(MailchainFaults, DeliverKilledOrFailingAtEachSync) {
         {"fail 1", 75, false},
         {"fail 2", 75, false},
     };
-    WriteChain("");
+    HomeChain().Write(ChainFile());
     std::filesystem::create_directories(Inbox());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -92,7 +92,7 @@ TEST_F(MailchainFaults, DeliverKilledOrFailingAtEachSync) {
 // stay where they were, reported not filed, while the next batch is filed.
 TEST_F(MailchainFaults, RunKilledOrFailingAtABatchSync) {
     const int kCount = 300; // more than one batch
-    WriteChain("");
+    HomeChain().Write(ChainFile());
     std::filesystem::create_directories(Inbox());
     for (const char* fault : {"kill 1", "fail 1"}) {
         SCOPED_TRACE(fault);
@@ -129,7 +129,7 @@ TEST_F(MailchainFaults, RunKilledOrFailingAtABatchSync) {
 }
 
 TEST_F(MailchainFaults, DeliverKilledWhileReadingTheMessageLeavesNoSpoolFile) {
-    WriteChain("");
+    HomeChain().Write(ChainFile());
     std::string text = MessageText(1);
     Fault fault;
     fault.execOptions = {"--kill-after-input", std::to_string(text.size() / 2)};
@@ -147,7 +147,7 @@ TEST_F(MailchainFaults, DeliverKilledWhileReadingTheMessageLeavesNoSpoolFile) {
 }
 
 TEST_F(MailchainFaults, DeliverStoppedByASignalFailsAndLeavesNothing) {
-    WriteChain("");
+    HomeChain().Write(ChainFile());
     std::string text = MessageText(1);
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(sig);
@@ -165,7 +165,7 @@ TEST_F(MailchainFaults, RetriedDeliveryIsFiledOnce) {
     // Three tries into an inbox that cannot be made, then the fault is mended and the sender
     // tries once more; a run over the spool folder finds nothing of the failed tries.
     WriteFile(Home() + "/mail", "a file where the mail folder would go");
-    WriteChain("");
+    HomeChain().Write(ChainFile());
     std::string text = MessageText(4);
     for (int attempt = 0; attempt < 3; attempt++) {
         RunResult failed = Mailchain({"deliver", "Home"}, {}, text);
@@ -186,7 +186,7 @@ TEST_F(MailchainFaults, AddonsThatDoNotLoad) {
     WriteFile(fRoot / "modules/Empty Stage", "");
     for (const char* addon : {"Garbage Stage", "Empty Stage"}) {
         SCOPED_TRACE(addon);
-        WriteChain("\n[[addon]]\nname = \"" + std::string(addon) + "\"\n");
+        HomeChain().Stage(addon).Write(ChainFile());
         WriteSource(3);
 
         RunResult deliver = Mailchain({"deliver", "Home"}, {}, MessageText(7));
@@ -205,8 +205,7 @@ TEST_F(MailchainFaults, AddonsThatDoNotLoad) {
 TEST_F(MailchainFaults, NoticesThatCannotBeWrittenChangeNothing) {
     // The herald's line goes to standard output, -v's lines to standard error; either is a
     // pipe whose reader has gone.
-    WriteChain("\n[[addon]]\nname = \"Arrival Herald\"\n[addon.settings]\n"
-               "notification_method = 32\n");
+    HomeChain().Stage("Arrival Herald").Set("notification_method", 32).Write(ChainFile());
     struct Case {
         std::vector<std::string> args;
         const char* brokenFd;
@@ -239,7 +238,7 @@ TEST_F(MailchainFaults, RunTakesNoLinkAndNothingThatIsNoRegularFile) {
     mkdir(outside.c_str(), 0755);
     WriteFile(outside + "/target", MessageText(9));
     WriteFile(outside + "/0001.eml", MessageText(1));
-    WriteChain("");
+    HomeChain().Write(ChainFile());
     WriteSource(1);
     std::string evil = Source() + "/evil";
     ASSERT_EQ(symlink((outside + "/target").c_str(), evil.c_str()), 0);
@@ -271,7 +270,7 @@ TEST_F(MailchainFaults, LeftoversOfDeadDeliveriesGoAndFilingByLinkReadsNoFolder)
     // and the same of processes that still live (this one holds their locks). The spool file
     // goes with the next delivery; the copy waits for the next copy into the inbox (the filing
     // tests), as a filing by link never reads the folder it files into.
-    WriteChain("");
+    HomeChain().Write(ChainFile());
     struct Case {
         std::vector<std::string> args;
     } cases[] = {{{"deliver", "Home"}}, {{"run", "Home", Source()}}};
@@ -315,7 +314,7 @@ TEST_F(MailchainFaults, LeftoversOfDeadDeliveriesGoAndFilingByLinkReadsNoFolder)
 
 TEST_F(MailchainFaults, RunIntoAnUnwritableDestinationLeavesEveryMessage) {
     WriteFile(Home() + "/plain-file", "a file where a folder would go");
-    WriteChain("", "plain-file/in");
+    HomeChain("plain-file/in").Write(ChainFile());
     WriteSource(3);
     RunResult run = Mailchain({"run", "Home", Source()});
     EXPECT_EQ(run.exitStatus, 1);
@@ -326,7 +325,7 @@ TEST_F(MailchainFaults, RunIntoAnUnwritableDestinationLeavesEveryMessage) {
 }
 
 TEST_F(MailchainFaults, RunWithABrokenChainFileTouchesNothing) {
-    WriteFile(fRoot / "config/chains/home.toml", "name = \"Home\"\nid = [\n");
+    WriteFile(ChainFile(), "name = \"Home\"\nid = [\n");
     WriteSource(2);
     RunResult run = Mailchain({"run", "Home", Source()});
     EXPECT_EQ(run.exitStatus, 78);

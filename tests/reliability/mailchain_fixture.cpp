@@ -21,11 +21,10 @@ void MailchainFixture::SetUp() {
         mkdir((fRoot / dir).c_str(), 0755);
 }
 
-void MailchainFixture::WriteChain(const std::string& addons, const std::string& inbox) {
-    WriteFile(fRoot / "config/chains/home.toml", "name = \"Home\"\nid = 1\ninbox = \"" + inbox +
-                                                     "\"\n\n[[addon]]\n"
-                                                     "name = \"Header Reader\"\n" +
-                                                     addons);
+quilltest::ChainText MailchainFixture::HomeChain(const std::string& inbox) {
+    quilltest::ChainText chain("Home", 1);
+    chain.Inbox(inbox).Stage("Header Reader");
+    return chain;
 }
 
 void MailchainFixture::WriteSource(int count) {

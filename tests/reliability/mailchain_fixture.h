@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/chain_text.h"
 #include "tests/common/host_run.h"
 #include "tests/reliability/fault_run.h"
 
@@ -25,8 +26,10 @@ class MailchainFixture : public ::testing::Test {
 
     void SetUp() override;
 
-    // Chain "Home": Header Reader, then the stages of `addons` (TOML text), filing into `inbox`.
-    void WriteChain(const std::string& addons, const std::string& inbox = "mail/in");
+    // Chain "Home": Header Reader, filing into `inbox`; a test adds its stages and writes it to
+    // ChainFile().
+    static quilltest::ChainText HomeChain(const std::string& inbox = "mail/in");
+    std::string ChainFile() const { return fRoot / "config/chains/home.toml"; }
     // Messages 0 to count-1 as files "0000.eml"... of the source folder.
     void WriteSource(int count);
 

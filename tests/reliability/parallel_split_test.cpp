@@ -2,6 +2,7 @@
 // generated mailboxes: the same file names, contents and attributes, the same standard output
 // and standard error, the same exit status, also where a write or a read fails in the middle.
 #include <algorithm>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ using reliabilitytest::RunUnder;
 // status and every output file with its data and attributes.
 struct Outcome {
     int exitStatus = 0;
+    int termSignal = 0;
     std::string out;
     std::string err;
     std::vector<std::string> files; // name, data, then each attribute's name and raw value
@@ -35,18 +37,21 @@ std::string Anonymous(std::string text, const std::string& work) {
     return text;
 }
 
-Outcome SplitWith(int threads, const std::string& mailbox, Fault fault) {
+Outcome SplitWith(const std::string& threads, const std::string& mailbox, Fault fault) {
     TempDir work;
     quilltest::WriteFile(work / "in.mbox", mailbox);
     if (!fault.failReadPath.empty())
         fault.failReadPath = work / "in.mbox";
     quilltest::RunOptions options;
     options.workDir = work.path();
-    options.env = {"SPOOLSPLIT_THREADS=" + std::to_string(threads)};
+    options.env = {"SPOOLSPLIT_THREADS=" + threads};
     RunResult run = RunUnder(fault, "spoolsplit", {"in.mbox", "out"}, options);
 
-    Outcome outcome{
-        run.exitStatus, Anonymous(run.out, work.path()), Anonymous(run.err, work.path()), {}};
+    Outcome outcome{run.exitStatus,
+                    run.termSignal,
+                    Anonymous(run.out, work.path()),
+                    Anonymous(run.err, work.path()),
+                    {}};
     for (const std::string& name : ListDir(work / "out")) {
         std::string path = work / ("out/" + name);
         std::string file = name + "\n" + ReadFile(path);
@@ -108,6 +113,9 @@ TEST(ParallelSplit, GivesWhatTheOneThreadedSplitterGives) {
                                 std::string(limit + 1000, 'x') + "\n");
     Fault fullFile;
     fullFile.execOptions = {"--fsize", std::to_string(limit)};
+    // The same limit with SIGXFSZ at its default: that write ends the run.
+    Fault fileLimit;
+    fileLimit.execOptions = {"--fsize", std::to_string(limit), "--fsize-signal"};
 
     // A read failure in the middle.
     Fault failingRead;
@@ -118,27 +126,65 @@ TEST(ParallelSplit, GivesWhatTheOneThreadedSplitterGives) {
         const char* name;
         const std::string& mailbox;
         Fault fault;
-        int exitStatus;
+        int exitStatus;  // -1: ended by SIGXFSZ
         const char* err; // what standard error holds
     } cases[] = {
         {"plain", plain, {}, 0, "warning: attribute \"MAIL:to\""},
         {"colliding names", colliding, {}, 0, "warning: attribute \"MAIL:to\""},
         {"write failure", tooLarge, fullFile, 27, "Error while writing file"}, // EFBIG
-        {"read failure", plain, failingRead, 5, "Error while reading from"},   // EIO
+        {"file size signal", tooLarge, fileLimit, -1, "warning: attribute \"MAIL:to\""},
+        {"read failure", plain, failingRead, 5, "Error while reading from"}, // EIO
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Outcome one = SplitWith(1, c.mailbox, c.fault);
-        Outcome many = SplitWith(6, c.mailbox, c.fault);
+        Outcome one = SplitWith("1", c.mailbox, c.fault);
+        Outcome many = SplitWith("6", c.mailbox, c.fault);
         EXPECT_EQ(one.exitStatus, c.exitStatus) << one.err;
+        EXPECT_EQ(one.termSignal, c.exitStatus < 0 ? SIGXFSZ : 0);
         EXPECT_NE(one.err.find(c.err), std::string::npos) << one.err;
         EXPECT_GT(one.files.size(), 60u);
         EXPECT_NE(one.out.find("False alarm"), std::string::npos);
+        // Nothing of the message that could not be written is under any name.
+        for (const std::string& file : one.files)
+            EXPECT_EQ(file.find("\nSubject: big\r\n"), std::string::npos);
         EXPECT_EQ(many.exitStatus, one.exitStatus);
+        EXPECT_EQ(many.termSignal, one.termSignal);
         EXPECT_EQ(many.out, one.out);
         EXPECT_EQ(many.err, one.err);
         EXPECT_EQ(many.files.size(), one.files.size());
         EXPECT_TRUE(many.files == one.files);
+    }
+}
+
+// Where the file system makes no file without a name, or /proc cannot name one, every message
+// goes through a hidden file of its own instead: the same files, output and status, and no
+// hidden file left. Values of SPOOLSPLIT_THREADS that are no thread count give the default.
+TEST(ParallelSplit, FallbacksAndThreadSettingsGiveTheSameRun) {
+    std::string mailbox = Mailbox(120, true, 11);
+    Outcome expected = SplitWith("1", mailbox, {});
+    ASSERT_EQ(expected.exitStatus, 0) << expected.err;
+    ASSERT_GT(expected.files.size(), 100u);
+    struct Case {
+        const char* threads;
+        const char* openFault; // empty: none
+    } cases[] = {
+        {"1", "no-tmpfile"}, {"6", "no-tmpfile"},
+        {"1", "no-proc"},    {"6", "no-proc"},
+        {"0", ""},           {"-3", ""},
+        {"257", ""},         {"99999999999999999999", ""},
+        {"4x", ""},          {"", ""},
+        {" 4", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("threads \"") + c.threads + "\" " + c.openFault);
+        Fault fault;
+        if (c.openFault[0] != '\0')
+            fault.execOptions = {"--open-fault", c.openFault};
+        Outcome run = SplitWith(c.threads, mailbox, fault);
+        EXPECT_EQ(run.exitStatus, expected.exitStatus) << run.err;
+        EXPECT_EQ(run.out, expected.out);
+        EXPECT_EQ(run.err, expected.err);
+        EXPECT_TRUE(run.files == expected.files);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/chain_text.h"
 #include "tests/common/host_run.h"
 
 namespace {
@@ -33,17 +34,20 @@ TEST(PrintedText, NoControlCharacterReachesTheTerminal) {
     TempDir root;
     const std::string home = root / "home";
     ASSERT_EQ(mkdir(home.c_str(), 0755), 0);
-    quilltest::WriteFileIn(root / "config/chains/home.toml",
-                           "name = \"Home\\u001b[7m\"\nid = 1\ninbox = \"mail/in\"\n\n"
-                           "[[addon]]\nname = \"Header Reader\"\n\n"
-                           "[[addon]]\nname = \"Rule Sieve\"\n[addon.settings]\n"
-                           "attribute = \"Subject\"\nregex = \"*\\u0007*\"\ndo_what = 4\n"
-                           "argument = \"\"\n");
-    quilltest::WriteFileIn(root / "config/chains/out.toml",
-                           "name = \"Out\"\nid = 2\ndirection = \"outbound\"\n"
-                           "queue = \"mail/out\"\n"
-                           "send_command = [\"/bin/sh\", \"-c\", \"cat > /dev/null\"]\n\n"
-                           "[[addon]]\nname = \"Outbox\"\n");
+    quilltest::ChainText("Home\x1b[7m", 1)
+        .Inbox("mail/in")
+        .Stage("Header Reader")
+        .Stage("Rule Sieve")
+        .Set("attribute", "Subject")
+        .Set("regex", "*\a*")
+        .Set("do_what", 4)
+        .Set("argument", "")
+        .Write(root / "config/chains/home.toml");
+    quilltest::ChainText("Out", 2)
+        .Queue("mail/out")
+        .ListKey("send_command", {"/bin/sh", "-c", "cat > /dev/null"})
+        .Stage("Outbox")
+        .Write(root / "config/chains/out.toml");
     quilltest::RunOptions options;
     options.env = quilltest::HostEnv(root.path(), home);
     auto run = [&](const std::string& program, const std::vector<std::string>& args,

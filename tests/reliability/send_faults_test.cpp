@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/common/chain_text.h"
 #include "tests/common/host_run.h"
 #include "tests/reliability/fault_run.h"
 
@@ -50,13 +51,13 @@ class SendFaults : public ::testing::Test {
             mkdir((fRoot / dir).c_str(), 0755);
     }
 
-    // The outbound chain "Work" sending with `command` (a TOML array of strings).
-    void WriteChain(const std::string& command, const std::string& more = "") {
-        WriteFile(fRoot / "config/chains/work.toml",
-                  "name = \"Work\"\nid = 2\ndirection = \"outbound\"\nqueue = \"" + Queue() +
-                      "\"\n" + more + "send_command = " + command +
-                      "\n\n[[addon]]\nname = \"Outbox\"\n[addon.settings]\npath = \"" + Queue() +
-                      "\"\n");
+    std::string ChainFile() const { return fRoot / "config/chains/work.toml"; }
+    // The outbound chain "Work" through Outbox, sending with `command`; a test writes it to
+    // ChainFile().
+    quilltest::ChainText WorkChain(const std::vector<std::string>& command) const {
+        quilltest::ChainText chain("Work", 2);
+        chain.Queue(Queue()).ListKey("send_command", command).Stage("Outbox").Set("path", Queue());
+        return chain;
     }
 
     RunResult Mailchain(const std::vector<std::string>& args, const Fault& fault = {},
@@ -85,16 +86,16 @@ class SendFaults : public ::testing::Test {
 TEST_F(SendFaults, CommandMissingFailingOrKilledMarksTheMessageError) {
     struct Case {
         const char* what;
-        std::string command;
+        std::vector<std::string> command;
         std::string reason; // in the "failed" line
     } cases[] = {
-        {"missing", "[\"" + (fRoot / "no-such-sendmail") + "\"]", "no-such-sendmail"},
-        {"failing", "[\"/bin/sh\", \"-c\", \"cat >/dev/null; exit 75\"]", "75"},
-        {"killed", "[\"/bin/sh\", \"-c\", \"head -c 10 >/dev/null; kill -KILL $$\"]", "signal"},
+        {"missing", {fRoot / "no-such-sendmail"}, "no-such-sendmail"},
+        {"failing", {"/bin/sh", "-c", "cat >/dev/null; exit 75"}, "75"},
+        {"killed", {"/bin/sh", "-c", "head -c 10 >/dev/null; kill -KILL $$"}, "signal"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteChain(c.command);
+        WorkChain(c.command).Write(ChainFile());
         std::filesystem::remove_all(Queue());
         ASSERT_EQ(Mailchain({"queue", "Work"}, {}, kMessage).exitStatus, 0);
         std::string queued = Queued();
@@ -120,8 +121,10 @@ TEST_F(SendFaults, CommandMissingFailingOrKilledMarksTheMessageError) {
 TEST_F(SendFaults, KilledWhileTheCommandRunsLeavesTheMessagePending) {
     // The command takes the message, says so with a file that holds its pid (written whole
     // under a hidden name first), and is still at work when mailchain is killed.
-    WriteChain("[\"/bin/sh\", \"-c\", \"cat >\\\"$SEEN/got\\\"; echo $$ >\\\"$SEEN/.pid\\\"; "
-               "mv \\\"$SEEN/.pid\\\" \\\"$SEEN/pid\\\"; exec sleep 30 >/dev/null 2>&1\"]");
+    WorkChain({"/bin/sh", "-c",
+               "cat >\"$SEEN/got\"; echo $$ >\"$SEEN/.pid\"; mv \"$SEEN/.pid\" \"$SEEN/pid\"; "
+               "exec sleep 30 >/dev/null 2>&1"})
+        .Write(ChainFile());
     ASSERT_EQ(Mailchain({"queue", "Work"}, {}, kMessage).exitStatus, 0);
     std::string queued = Queued();
 
@@ -141,13 +144,17 @@ TEST_F(SendFaults, KilledWhileTheCommandRunsLeavesTheMessagePending) {
 TEST_F(SendFaults, DeletionByARuleIsNoFailureToStoreTheStatus) {
     // A rule deletes every message; the producer's callback then marks a file that the host
     // removed on purpose.
-    WriteFile(fRoot / "config/chains/work.toml",
-              "name = \"Work\"\nid = 2\ndirection = \"outbound\"\nqueue = \"" + Queue() +
-                  "\"\nsend_command = [\"/bin/sh\", \"-c\", \"cat >\\\"$SEEN/sent\\\"\"]\n\n"
-                  "[[addon]]\nname = \"Outbox\"\n\n[[addon]]\nname = \"Header Reader\"\n\n"
-                  "[[addon]]\nname = \"Rule Sieve\"\n"
-                  "[addon.settings]\nattribute = \"Subject\"\nregex = \"*\"\ndo_what = 2\n"
-                  "argument = \"\"\n");
+    quilltest::ChainText("Work", 2)
+        .Queue(Queue())
+        .ListKey("send_command", {"/bin/sh", "-c", "cat >\"$SEEN/sent\""})
+        .Stage("Outbox")
+        .Stage("Header Reader")
+        .Stage("Rule Sieve")
+        .Set("attribute", "Subject")
+        .Set("regex", "*")
+        .Set("do_what", 2)
+        .Set("argument", "")
+        .Write(ChainFile());
     ASSERT_EQ(Mailchain({"queue", "Work"}, {}, kMessage).exitStatus, 0);
     std::string name = Queued().substr(Queue().size() + 1);
 
@@ -171,7 +178,7 @@ void FillAttributeSpace(const std::string& path) {
 }
 
 TEST_F(SendFaults, QueueRefusesAMessageWhoseStatusDoesNotFit) {
-    WriteChain("[\"/bin/sh\", \"-c\", \"cat >>\\\"$SEEN/sent\\\"\"]");
+    WorkChain({"/bin/sh", "-c", "cat >>\"$SEEN/sent\""}).Write(ChainFile());
     std::string message = "From: ann@example.org\nTo: " + std::string(3950, 'b') +
                           "@example.org\nSubject: crowded\n\nthe text\n";
     RunResult queued = Mailchain({"queue", "Work"}, {}, message);
@@ -184,7 +191,7 @@ TEST_F(SendFaults, QueueRefusesAMessageWhoseStatusDoesNotFit) {
 }
 
 TEST_F(SendFaults, ASentMessageThatCannotBeMarkedIsSetAside) {
-    WriteChain("[\"/bin/sh\", \"-c\", \"cat >>\\\"$SEEN/sent\\\"\"]");
+    WorkChain({"/bin/sh", "-c", "cat >>\"$SEEN/sent\""}).Write(ChainFile());
     mkdir(Queue().c_str(), 0700);
     // Put there by hand, with no room left for the "Sent" mark.
     WriteFile(Queue() + "/by hand", kMessage);
@@ -209,9 +216,9 @@ TEST_F(SendFaults, ASentMessageThatCannotBeMarkedIsSetAside) {
 
 TEST_F(SendFaults, ACommandThatDoesNotFinishInTimeIsEndedWithItsGroup) {
     // The command leaves a child of its own behind, and neither ever ends by itself.
-    WriteChain("[\"/bin/sh\", \"-c\", \"cat >/dev/null; sleep 60 & echo $! >\\\"$SEEN/child\\\"; "
-               "wait\"]",
-               "send_timeout = 1\n");
+    WorkChain({"/bin/sh", "-c", "cat >/dev/null; sleep 60 & echo $! >\"$SEEN/child\"; wait"})
+        .Key("send_timeout", 1)
+        .Write(ChainFile());
     ASSERT_EQ(Mailchain({"queue", "Work"}, {}, kMessage).exitStatus, 0);
     std::string queued = Queued();
 
@@ -228,7 +235,7 @@ TEST_F(SendFaults, ACommandThatDoesNotFinishInTimeIsEndedWithItsGroup) {
 
     for (const char* bad : {"0", "-5", "\"soon\""}) {
         SCOPED_TRACE(bad);
-        WriteChain("[\"/bin/true\"]", std::string("send_timeout = ") + bad + "\n");
+        WorkChain({"/bin/true"}).RawKey("send_timeout", bad).Write(ChainFile());
         RunResult refused = Mailchain({"send", "Work"});
         EXPECT_EQ(refused.exitStatus, 78);
         EXPECT_TRUE(quilltest::Contains(refused.err, "\"send_timeout\" must be a whole number of "
@@ -239,7 +246,7 @@ TEST_F(SendFaults, ACommandThatDoesNotFinishInTimeIsEndedWithItsGroup) {
 
 TEST_F(SendFaults, TwoSendsAtOnceSendEveryMessageOnce) {
     // A slow command, so that the second send starts while the first is at work.
-    WriteChain("[\"/bin/sh\", \"-c\", \"cat >>\\\"$SEEN/log\\\"; sleep 0.05\"]");
+    WorkChain({"/bin/sh", "-c", "cat >>\"$SEEN/log\"; sleep 0.05"}).Write(ChainFile());
     const int kCount = 10;
     std::string expected;
     for (int i = 0; i < kCount; i++) {
@@ -269,7 +276,7 @@ TEST_F(SendFaults, TwoSendsAtOnceSendEveryMessageOnce) {
 }
 
 TEST_F(SendFaults, LeftoversOfDeadProcessesGoWhenTheQueueIsUsed) {
-    WriteChain("[\"/bin/sh\", \"-c\", \"cat >>\\\"$SEEN/sent\\\"\"]");
+    WorkChain({"/bin/sh", "-c", "cat >>\"$SEEN/sent\""}).Write(ChainFile());
     const std::string spool = fRoot / "data/quillmail/spool";
     // A queue killed while it reads the message leaves its hidden file; the next one removes it.
     Fault kill;

@@ -1,34 +1,47 @@
-// mailattr: shows the typed attributes of files, as the mail programs wrote them.
+// mailattr: shows the typed attributes of files, as the mail programs wrote them, and sets
+// them as a mail reader does when it marks a message.
+#include <getopt.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "platform/app/command_frame.h"
+#include "platform/app/program_version.h"
 #include "platform/app/standard_descriptors.h"
+#include "platform/storage/attr_warning.h"
 #include "platform/storage/node.h"
 #include "platform/support/printable_text.h"
+#include "tools/mailattr/attr_assign.h"
 #include "tools/mailattr/attr_format.h"
+#include "tools/mailattr/attr_json.h"
 
 namespace {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
-
-void PrintUsage(FILE* out) {
-    fprintf(out, "Usage: mailattr FILE...\n"
-                 "       mailattr -n NAME FILE...\n"
-                 "Lists the typed attributes of each FILE: name, type code and value.\n"
-                 "  -n NAME  print only the value of the attribute NAME\n"
-                 "  -h       print this help\n");
-}
-
-struct Attribute {
-    std::string name;
-    type_code type = 0;
-    std::string data;
+// A usage error is 2, as the manual page has always said, and shows the usage text.
+const ProgramInfo kMailattr = {
+    "mailattr",
+    "Usage: mailattr [--json | -0] FILE...\n"
+    "       mailattr [--json | -0] -n NAME FILE...\n"
+    "       mailattr --set NAME[:TYPE]=VALUE... FILE...\n"
+    "Lists the typed attributes of each FILE: name, type code and value.\n"
+    "  -n NAME       print only the value of the attribute NAME\n"
+    "  --json        one JSON object per file and line, with typed values\n"
+    "  -0            records of fields that end in a NUL byte, values unescaped\n"
+    "  --set NAME[:TYPE]=VALUE\n"
+    "                write the attribute on each FILE (repeatable); TYPE is CSTR,\n"
+    "                MIMS, LONG, TIME or BOOL, else the mail attribute's own type\n"
+    "  -h, --help    print this help\n"
+    "  --version     print the version\n",
+    kExitArguments,
+    true,
 };
+
+enum class Output { kText, kJson, kNul };
 
 status_t ReadAttribute(const BNode& node, const char* name, Attribute* attribute) {
     attr_info info;
@@ -63,17 +76,15 @@ status_t ReadAttributes(BNode& node, std::vector<Attribute>* attributes) {
     return B_OK;
 }
 
-bool ListFile(const char* path, bool heading) {
-    BNode node(path);
-    std::vector<Attribute> attributes;
-    status_t status = node.InitCheck();
-    if (status == B_OK)
-        status = ReadAttributes(node, &attributes);
-    if (status != B_OK) {
-        fprintf(stderr, "mailattr: cannot read the attributes of \"%s\": %s\n",
-                PrintableText(path).c_str(), status_text(status));
-        return false;
+// Fields of a -0 record, each followed by a NUL byte.
+void PrintFields(std::initializer_list<std::string> fields) {
+    for (const std::string& field : fields) {
+        fwrite(field.data(), 1, field.size(), stdout);
+        fputc('\0', stdout);
     }
+}
+
+void PrintTextList(const char* path, const std::vector<Attribute>& attributes, bool heading) {
     if (heading)
         printf("%s:\n", PrintableText(path).c_str());
     // Names are escaped like values: a name is bytes too, and may hold a line feed.
@@ -89,10 +100,36 @@ bool ListFile(const char* path, bool heading) {
                format_type(attribute.type).c_str(),
                format_value(attribute.type, attribute.data).c_str());
     }
+}
+
+bool ListFile(const char* path, Output output, bool heading) {
+    BNode node(path);
+    std::vector<Attribute> attributes;
+    status_t status = node.InitCheck();
+    if (status == B_OK)
+        status = ReadAttributes(node, &attributes);
+    if (status != B_OK) {
+        fprintf(stderr, "mailattr: cannot read the attributes of \"%s\": %s\n",
+                PrintableText(path).c_str(), status_text(status));
+        return false;
+    }
+    switch (output) {
+    case Output::kText:
+        PrintTextList(path, attributes, heading);
+        break;
+    case Output::kJson:
+        printf("%s\n", json_file_record(path, attributes).c_str());
+        break;
+    case Output::kNul:
+        for (const Attribute& attribute : attributes)
+            PrintFields({path, attribute.name, format_type(attribute.type),
+                         plain_value(attribute.type, attribute.data)});
+        break;
+    }
     return true;
 }
 
-bool PrintValue(const char* name, const char* path, bool prefix) {
+bool PrintValue(const char* name, const char* path, Output output, bool prefix) {
     BNode node(path);
     Attribute attribute;
     status_t status = node.InitCheck();
@@ -111,9 +148,41 @@ bool PrintValue(const char* name, const char* path, bool prefix) {
                     PrintableValue(name).c_str(), PrintableText(path).c_str(), status_text(status));
         return false;
     }
-    if (prefix)
-        printf("%s: ", PrintableText(path).c_str());
-    printf("%s\n", format_value(attribute.type, attribute.data).c_str());
+    switch (output) {
+    case Output::kText:
+        if (prefix)
+            printf("%s: ", PrintableText(path).c_str());
+        printf("%s\n", format_value(attribute.type, attribute.data).c_str());
+        break;
+    case Output::kJson:
+        printf("%s\n", json_file_record(path, {attribute}).c_str());
+        break;
+    case Output::kNul:
+        PrintFields({path, plain_value(attribute.type, attribute.data)});
+        break;
+    }
+    return true;
+}
+
+// Writes every assignment on the file, in order; stops at the first that fails.
+bool SetAttributes(const char* path, const std::vector<Attribute>& assignments) {
+    BNode node(path);
+    status_t status = node.InitCheck();
+    if (status != B_OK) {
+        fprintf(stderr, "mailattr: cannot open \"%s\": %s\n", PrintableText(path).c_str(),
+                status_text(status));
+        return false;
+    }
+    for (const Attribute& attribute : assignments) {
+        ssize_t written = node.WriteAttr(attribute.name.c_str(), attribute.type, 0,
+                                         attribute.data.data(), attribute.data.size());
+        if (written < 0) {
+            fprintf(stderr, "mailattr: cannot set \"%s\" on \"%s\": %s\n",
+                    PrintableValue(attribute.name).c_str(), PrintableText(path).c_str(),
+                    status_text(static_cast<status_t>(written)));
+            return false;
+        }
+    }
     return true;
 }
 
@@ -121,36 +190,74 @@ bool PrintValue(const char* name, const char* path, bool prefix) {
 
 int main(int argc, char** argv) {
     guard_standard_descriptors();
+    set_program(kMailattr);
+    enum { kOptionJson = 256, kOptionSet, kOptionVersion };
+    const struct option kLongOptions[] = {
+        {"help", no_argument, nullptr, 'h'},
+        {"json", no_argument, nullptr, kOptionJson},
+        {"set", required_argument, nullptr, kOptionSet},
+        {"version", no_argument, nullptr, kOptionVersion},
+        {nullptr, 0, nullptr, 0},
+    };
     const char* onlyName = nullptr;
+    Output output = Output::kText;
+    bool outputChosen = false;
+    std::vector<Attribute> assignments;
     int option;
-    while ((option = getopt(argc, argv, "hn:")) != -1) {
+    while ((option = getopt_long(argc, argv, "hn:0", kLongOptions, nullptr)) != -1) {
         switch (option) {
         case 'h':
-            PrintUsage(stdout);
-            return 0;
+            fputs(usage_text().c_str(), stdout);
+            return kExitOK;
+        case kOptionVersion:
+            return print_version("mailattr");
         case 'n':
             onlyName = optarg;
             break;
+        case kOptionJson:
+        case '0': {
+            Output chosen = option == '0' ? Output::kNul : Output::kJson;
+            if (outputChosen && output != chosen)
+                return usage_error("--json and -0 exclude each other");
+            output = chosen;
+            outputChosen = true;
+            break;
+        }
+        case kOptionSet: {
+            Attribute attribute;
+            std::string error;
+            if (parse_assignment(optarg, &attribute, &error) != B_OK)
+                return usage_error("--set: " + error);
+            assignments.push_back(attribute);
+            break;
+        }
         default:
-            PrintUsage(stderr);
-            return kExitUsage;
+            return usage_error("");
         }
     }
-    if (optind >= argc || (onlyName != nullptr && onlyName[0] == '\0')) {
-        PrintUsage(stderr);
-        return kExitUsage;
-    }
+    if (optind >= argc || (onlyName != nullptr && onlyName[0] == '\0'))
+        return usage_error("");
+    if (!assignments.empty() && (onlyName != nullptr || outputChosen))
+        return usage_error("--set prints nothing: it takes no -n, --json or -0");
+    // Failures are reported here, per file, in place of the once-per-cause notice.
+    set_attribute_warnings(false);
+
     int files = argc - optind;
     bool ok = true;
     for (int i = optind; i < argc; ++i) {
-        if (onlyName != nullptr) {
-            ok = PrintValue(onlyName, argv[i], files > 1) && ok;
+        if (!assignments.empty()) {
+            ok = SetAttributes(argv[i], assignments) && ok;
+        } else if (onlyName != nullptr) {
+            ok = PrintValue(onlyName, argv[i], output, files > 1) && ok;
         } else {
-            if (files > 1 && i > optind)
+            if (output == Output::kText && files > 1 && i > optind)
                 printf("\n");
-            ok = ListFile(argv[i], files > 1) && ok;
+            ok = ListFile(argv[i], output, files > 1) && ok;
         }
     }
-    fflush(stdout);
-    return ok ? 0 : kExitFailure;
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "mailattr: cannot write the output: %s\n", strerror(errno));
+        return kExitFailure;
+    }
+    return ok ? kExitOK : kExitFailure;
 }
