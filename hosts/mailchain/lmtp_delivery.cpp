@@ -164,6 +164,9 @@ ChainRunner* LmtpConnectionDelivery::RunnerFor(const std::shared_ptr<LmtpChain>&
             StartChain(chain->config, std::make_unique<SharedFiling>(&fService->fFiling), error);
         if (!runner)
             return nullptr;
+        // A filed message's callbacks (an arrival count among them) wait for the commit that
+        // makes it durable, and hear how it ended: a message whose sync failed is not announced.
+        runner->SetHoldMessageCallbacks(true);
     }
     fRunners.emplace_back(chain, std::move(runner));
     return fRunners.back().second.get();
@@ -227,7 +230,8 @@ void LmtpConnectionDelivery::EndMessage() {
             if (symlink(result.where.c_str(), journal.c_str()) != 0)
                 journal.clear();
             fWaiting++;
-            fService->AddFiled({this, i, result.where, slot.fd, slot.spool, journal});
+            fService->AddFiled(
+                {this, i, result.where, slot.fd, slot.spool, journal, runner, result.held});
             slot.fd = -1;
             break;
         }
@@ -390,6 +394,8 @@ void LmtpDeliveryService::Commit() {
         if (!filed.journal.empty())
             unlink(filed.journal.c_str());
         close(filed.spoolFd);
+        if (filed.held != 0)
+            filed.runner->SettleMessage(filed.held, status);
         filed.owner->Settle(filed.slot, reply);
     }
 }

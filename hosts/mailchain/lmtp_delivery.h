@@ -95,6 +95,8 @@ class LmtpDeliveryService {
         int spoolFd;         // the spool file's lock, held until the commit
         std::string spool;   // its name, which the commit removes
         std::string journal; // the note that lets Recover undo the filing
+        ChainRunner* runner; // the connection's runner that filed it, which holds
+        uint64 held;         // its message callbacks until the commit settles them
     };
 
     std::shared_ptr<LmtpChain> ChainFor(const std::string& address) const;

@@ -3,6 +3,7 @@
 fails (the sync fault shim, through fault_exec): every 250 means the message is on disk, and a
 message that got any other reply, or none, is not there once the service has started again."""
 import os
+import re
 import socket
 import struct
 import threading
@@ -108,6 +109,10 @@ class LmtpCrash(harness.MailTestCase):
                 self.check(replies)
 
     def test_a_failing_sync_fails_exactly_its_group(self):
+        # The herald counts what was filed: a message whose group failed is not announced.
+        harness.write(self.path("config", "chains", "home.toml"), chain_file(self.inbox, []) +
+                      '\n[[addon]]\nname = "Arrival Herald"\n'
+                      'settings = { notification_method = 0x20 }\n')
         service = self.start(Service(self, ["--chain", "Home"], path=self.sock,
                                      prefix=[fault_exec(), "--sync-fault", "fail 2", "--"]))
         replies = self.deliver_all()
@@ -117,6 +122,8 @@ class LmtpCrash(harness.MailTestCase):
         self.assertEqual(set(codes), {250, 451})
         self.assertEqual(codes.count(250) + codes.count(451), CLIENTS * MESSAGES)
         self.assertIn("Input/output error", service.log_text())
+        announced = re.findall(r"^(\d+) new messages?$", service.log_text(), re.M)
+        self.assertEqual(sum(map(int, announced)), codes.count(250), service.log_text())
         self.check(replies)
 
 
