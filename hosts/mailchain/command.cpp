@@ -88,17 +88,17 @@ ProgramCommand MakeCommand(const MailchainCommandInfo& info) {
 std::unique_ptr<ChainRunner> CommandCall::StartChain(int* status, FilingStage** filing) const {
     std::string error;
     SayChainWarnings(config);
-    auto runner = std::make_unique<ChainRunner>(config);
-    if (runner->Init(&error) != B_OK) {
+    std::unique_ptr<FilingStage> stage;
+    if (config.direction == ChainDirection::kInbound)
+        stage = std::make_unique<FilingStage>();
+    FilingStage* filingStage = stage.get();
+    std::unique_ptr<ChainRunner> runner = ::StartChain(config, std::move(stage), &error);
+    if (!runner) {
         *status = Refuse(notDone, error, kExitConfig);
         return nullptr;
     }
-    if (config.direction == ChainDirection::kInbound) {
-        auto stage = std::make_unique<FilingStage>();
-        if (filing)
-            *filing = stage.get();
-        runner->SetHostStage(std::move(stage));
-    }
+    if (filing)
+        *filing = filingStage;
     return runner;
 }
 

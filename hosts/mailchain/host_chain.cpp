@@ -33,6 +33,16 @@ void SayChainWarnings(const ChainConfig& config) {
     }
 }
 
+std::unique_ptr<ChainRunner> StartChain(const ChainConfig& config, std::unique_ptr<HostStage> host,
+                                        std::string* error) {
+    auto runner = std::make_unique<ChainRunner>(config);
+    if (runner->Init(error) != B_OK)
+        return nullptr;
+    if (host)
+        runner->SetHostStage(std::move(host));
+    return runner;
+}
+
 void PrintHeaders(const std::string& label, const MessageResult& result) {
     // The fields alone: not the message's frame, nor a pointer that a stage left in it, whose
     // value is an address in this process and nothing to the user.

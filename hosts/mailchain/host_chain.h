@@ -2,6 +2,7 @@
 // travelled with each message.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "hosts/mailchain/command.h"
@@ -16,6 +17,12 @@ void SendNotices(const RunFlags& flags, bool warnings);
 // Says what ChainWarnings finds in `config`, each line "warning: ...": in the user's log where
 // SendNotices sent the attribute warnings, else on standard error.
 void SayChainWarnings(const ChainConfig& config);
+
+// A runner for the chain `config` with every stage started and `host` as the last stage (null:
+// none); null with `error` set when a stage cannot start. What CommandCall::StartChain starts
+// with, and the delivery service's runners, which file through a stage of its own.
+std::unique_ptr<ChainRunner> StartChain(const ChainConfig& config, std::unique_ptr<HostStage> host,
+                                        std::string* error);
 
 // Prints the header fields that travelled with a message (for --show-headers), one a line as
 // "NAME" 'TYPE' [INDEX] = VALUE, under "Headers of LABEL:"; pointer fields are left out.

@@ -20,10 +20,11 @@ struct ChainConfig {
     std::string name;
     int32 id = -1;
     ChainDirection direction = ChainDirection::kInbound;
-    std::string inbox;                    // inbound: where messages are filed by default
-    std::string queue;                    // outbound: where queued messages wait
-    std::string spool;                    // deliver's spool folder; empty: DefaultSpoolDir()
-    std::vector<std::string> addonPath;   // searched before the installation's add-on folder
+    std::string inbox;                   // inbound: where messages are filed by default
+    std::string queue;                   // outbound: where queued messages wait
+    std::string spool;                   // deliver's spool folder; empty: DefaultSpoolDir()
+    std::vector<std::string> addonPath;  // searched before the installation's add-on folder
+    std::vector<std::string> recipients; // inbound: addresses whose mail `mailchain lmtp` runs here
     std::vector<ChainStageConfig> stages; // in chain order
     // Any other top-level keys, for hosts that need more (typed like settings); kept on save.
     BMessage options;

@@ -23,6 +23,28 @@ bool OptionalString(SettingsDecoder& d, const toml::table& table, const char* ke
     return true;
 }
 
+// A key that holds one string or an array of them.
+bool OptionalStrings(SettingsDecoder& d, const toml::table& table, const char* key,
+                     std::vector<std::string>* values) {
+    const toml::node* node = table.get(key);
+    if (node == nullptr)
+        return true;
+    if (node->is_string()) {
+        values->push_back(*node->value_exact<std::string>());
+        return true;
+    }
+    const std::string name = std::string("\"") + key + "\"";
+    if (const toml::array* list = node->as_array()) {
+        for (const toml::node& item : *list) {
+            if (!item.is_string())
+                return d.Fail(item, name + " holds strings only");
+            values->push_back(*item.value_exact<std::string>());
+        }
+        return true;
+    }
+    return d.Fail(*node, name + " is a string or an array of strings");
+}
+
 bool DecodeStage(SettingsDecoder& d, const toml::node& node, ChainStageConfig* stage) {
     const toml::table* table = node.as_table();
     if (table == nullptr)
@@ -48,8 +70,8 @@ bool DecodeStage(SettingsDecoder& d, const toml::node& node, ChainStageConfig* s
 }
 
 // The top-level keys that the file itself reads; any other goes into ChainConfig::options.
-const char* const kKnown[] = {"name",  "id",    "direction",  "inbox",
-                              "queue", "spool", "addon_path", "addon"};
+const char* const kKnown[] = {"name",  "id",         "direction", "inbox",     "queue",
+                              "spool", "addon_path", "addon",     "recipients"};
 
 bool DecodeChain(SettingsDecoder& d, const toml::table& root, ChainConfig* config) {
     const toml::node* name = root.get("name");
@@ -84,19 +106,9 @@ bool DecodeChain(SettingsDecoder& d, const toml::table& root, ChainConfig* confi
     if (config->direction == ChainDirection::kOutbound && config->queue.empty())
         return d.Fail(root, "an outbound chain needs a \"queue\" folder");
 
-    if (const toml::node* path = root.get("addon_path")) {
-        if (path->is_string()) {
-            config->addonPath.push_back(*path->value_exact<std::string>());
-        } else if (const toml::array* list = path->as_array()) {
-            for (const toml::node& dir : *list) {
-                if (!dir.is_string())
-                    return d.Fail(dir, "\"addon_path\" holds folder names (strings)");
-                config->addonPath.push_back(*dir.value_exact<std::string>());
-            }
-        } else {
-            return d.Fail(*path, "\"addon_path\" is a folder or an array of folders");
-        }
-    }
+    if (!OptionalStrings(d, root, "addon_path", &config->addonPath) ||
+        !OptionalStrings(d, root, "recipients", &config->recipients))
+        return false;
 
     if (const toml::node* stages = root.get("addon")) {
         const toml::array* list = stages->as_array();
@@ -184,6 +196,10 @@ status_t FormatChainConfig(const ChainConfig& config, std::string* text, std::st
         if (!WritableSettingText("addon_path", dir, why))
             return B_BAD_VALUE;
     }
+    for (const std::string& address : config.recipients) {
+        if (!WritableSettingText("recipients", address, why))
+            return B_BAD_VALUE;
+    }
     for (const ChainStageConfig& stage : config.stages) {
         if (!WritableSettingText("addon", stage.addon, why))
             return B_BAD_VALUE;
@@ -199,11 +215,14 @@ status_t FormatChainConfig(const ChainConfig& config, std::string* text, std::st
         out += Line("queue", config.queue);
     if (!config.spool.empty())
         out += Line("spool", config.spool);
-    if (!config.addonPath.empty()) {
-        auto dirs = std::make_unique<toml::array>();
-        for (const std::string& dir : config.addonPath)
-            dirs->push_back(dir);
-        out += Line("addon_path", std::unique_ptr<toml::node>(dirs.release()));
+    for (const auto& [key, values] : {std::pair{"addon_path", &config.addonPath},
+                                      std::pair{"recipients", &config.recipients}}) {
+        if (values->empty())
+            continue;
+        auto list = std::make_unique<toml::array>();
+        for (const std::string& value : *values)
+            list->push_back(value);
+        out += Line(key, std::unique_ptr<toml::node>(list.release()));
     }
     bool ok = ForEachSettingField(config.options, why, [&](const std::string& name, auto node) {
         out += Line(name, std::move(node));

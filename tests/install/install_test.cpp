@@ -34,6 +34,14 @@ TEST(Install, StagedIntoAPrefixThenMovedWorksOnItsOwn) {
           std::string(QUILL_INSTALL_DOCDIR "/README.md"),
           std::string(QUILL_INSTALL_DOCDIR "/examples/example-outbox.toml")})
         EXPECT_TRUE(std::filesystem::is_regular_file(installed + "/" + file)) << file;
+    // The delivery service's user units, which start the program of this prefix.
+    const std::string units = installed + "/" QUILL_INSTALL_DATADIR "/systemd/user/";
+    EXPECT_TRUE(quilltest::Contains(quilltest::ReadFile(units + "quillmail-lmtp.socket"),
+                                    "ListenStream=%t/quillmail/lmtp.sock\n"));
+    EXPECT_TRUE(quilltest::Contains(quilltest::ReadFile(units + "quillmail-lmtp.service"),
+                                    "\nExecStart=/opt/quillmail/" QUILL_INSTALL_BINDIR
+                                    "/mailchain lmtp $QUILLMAIL_LMTP_OPTIONS\n"))
+        << quilltest::ReadFile(units + "quillmail-lmtp.service");
 
     // Moved as a whole, so that nothing is left where it was installed.
     std::filesystem::create_directories(root / "elsewhere");
@@ -68,6 +76,7 @@ TEST(Install, SystemdUserUnitsPassSystemdsOwnCheck) {
     EXPECT_EQ(names,
               (std::vector<std::string>{"quillmail-fetchmail.service", "quillmail-fetchmail.timer",
                                         "quillmail-getmail.service", "quillmail-getmail.timer",
+                                        "quillmail-lmtp.service", "quillmail-lmtp.socket",
                                         "quillmail-send@.service", "quillmail-send@.timer"}));
     for (std::string name : names) {
         // A template is checked through an instance of it.

@@ -166,8 +166,13 @@ void InstalledTree::Completion() {
         std::vector<std::string> expected; // among the candidates
         std::vector<std::string> absent;
     } cases[] = {
-        {{"mailchain", ""}, {"deliver", "init", "list", "queue", "run", "send"}, {"--help"}},
+        {{"mailchain", ""},
+         {"deliver", "init", "list", "lmtp", "queue", "run", "send"},
+         {"--help"}},
         {{"mailchain", "deliver", ""}, {"home", "work"}, {"deliver"}},
+        // lmtp takes options: a chain only after --chain.
+        {{"mailchain", "lmtp", "--chain", "w"}, {"work"}, {"home"}},
+        {{"mailchain", "lmtp", ""}, {}, {"home", "work"}},
         {{"mailchain", "-v", "run", "Home", "inc"}, {"incoming"}, {"home"}},
         {{"mailchain", "list", "--"}, {"--help", "--version"}, {}},
         {{"mailprefs", ""}, {"edit", "serve", "show"}, {}},

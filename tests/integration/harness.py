@@ -43,6 +43,8 @@ PACKAGES = {
     "/usr/bin/notmuch": "notmuch",
     "/usr/bin/mshow": "mblaze",
     "/usr/bin/mscan": "mblaze",
+    "/usr/sbin/postfix": "postfix",
+    "/usr/bin/systemd-socket-activate": "systemd",
 }
 
 # Unprivileged user and group that dovecot's mail processes run as when the tests run as root
@@ -103,16 +105,24 @@ def free_port():
 
 
 def wait_for_port(port, process, what):
+    """Waits until `process` listens on 127.0.0.1:`port`, or on the Unix socket `port` names."""
     deadline = time.monotonic() + START_TIMEOUT
     while time.monotonic() < deadline:
         if process.poll() is not None:
             raise AssertionError(f"{what} ended at start with status {process.returncode}")
         try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                return
+            if isinstance(port, str):
+                with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+                    s.settimeout(1)
+                    s.connect(port)
+            else:
+                with socket.create_connection(("127.0.0.1", port), timeout=1):
+                    pass
+            return
         except OSError:
             time.sleep(0.05)
-    raise AssertionError(f"{what} does not listen on 127.0.0.1:{port}")
+    where = port if isinstance(port, str) else f"127.0.0.1:{port}"
+    raise AssertionError(f"{what} does not listen on {where}")
 
 
 class Result:

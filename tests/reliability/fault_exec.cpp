@@ -2,7 +2,7 @@
 //
 //   fault_exec [--fsize BYTES [--fsize-signal]] [--nobody] [--broken-pipe FD] [--close-fd N]
 //              [--kill-when-entries DIR COUNT] [--kill-after-input BYTES] [--kill-signal SIGNAL]
-//              [--kill-program-only] [--sync-fault "fail|kill N"] [--open-fault MODE]
+//              [--kill-program-only] [--sync-fault "fail|kill|crash N"] [--open-fault MODE]
 //              [--no-dev-null] -- PROGRAM [ARGS...]
 //
 // --fsize            a file-size limit (RLIMIT_FSIZE), SIGXFSZ ignored: writes past it fail
@@ -22,7 +22,8 @@
 //                    /dev/null cannot be opened; needs root, exits 95 when there is no namespace
 // --sync-fault       preload sync_fault_shim: "fail N" makes the Nth of the program's fsync,
 //                    fdatasync and syncfs calls fail with EIO; "kill N" SIGKILLs the program
-//                    right after the Nth returns, as a crash between a sync and what follows
+//                    right after the Nth returns, as a crash between a sync and what follows;
+//                    "crash N" SIGKILLs it in place of the Nth, as a crash just before it
 // --open-fault       preload open_fault_shim with QUILL_OPEN_FAULT set to MODE ("no-tmpfile",
 //                    "no-proc", "link-on-open NAME TARGET"; see the shim)
 // A kill reaches the program's whole process group, the commands it started included, unless
@@ -199,7 +200,8 @@ int main(int argc, char** argv) {
     }
     char** program = argv + i + 1;
 
-    bool selfKill = options.syncFault.rfind("kill", 0) == 0;
+    bool selfKill =
+        options.syncFault.rfind("kill", 0) == 0 || options.syncFault.rfind("crash", 0) == 0;
     if (options.watchDir.empty() && options.inputBytes < 0 && !selfKill) {
         ApplySetup(options);
         execv(program[0], program);

@@ -1,8 +1,9 @@
 // Preloaded into mailchain (LD_PRELOAD, through fault_exec --sync-fault) to fault the calls
 // that make data durable: fsync, fdatasync and syncfs, counted together in call order.
-// QUILL_SYNC_FAULT is "fail N" (the Nth call fails with EIO and syncs nothing) or "kill N"
+// QUILL_SYNC_FAULT is "fail N" (the Nth call fails with EIO and syncs nothing), "kill N"
 // (the Nth call syncs, then the process is killed at once: a crash right after the sync,
-// before anything is reported).
+// before anything is reported) or "crash N" (the process is killed in place of the Nth call:
+// a crash just before a sync).
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -13,7 +14,7 @@
 
 namespace {
 
-enum class Mode { kNone, kFail, kKill };
+enum class Mode { kNone, kFail, kKill, kCrash };
 
 struct Setting {
     Mode mode = Mode::kNone;
@@ -27,9 +28,10 @@ Setting ReadSetting() {
     long at = 0;
     if (text != nullptr && sscanf(text, "%7s %ld", word, &at) == 2) {
         setting.at = at;
-        setting.mode = strcmp(word, "fail") == 0   ? Mode::kFail
-                       : strcmp(word, "kill") == 0 ? Mode::kKill
-                                                   : Mode::kNone;
+        setting.mode = strcmp(word, "fail") == 0    ? Mode::kFail
+                       : strcmp(word, "kill") == 0  ? Mode::kKill
+                       : strcmp(word, "crash") == 0 ? Mode::kCrash
+                                                    : Mode::kNone;
     }
     return setting;
 }
@@ -44,6 +46,8 @@ template <typename Call> int Faulted(Call call) {
         errno = EIO;
         return -1;
     }
+    if (setting.mode == Mode::kCrash && number == setting.at)
+        kill(getpid(), SIGKILL);
     int result = call();
     if (setting.mode == Mode::kKill && number == setting.at)
         kill(getpid(), SIGKILL);

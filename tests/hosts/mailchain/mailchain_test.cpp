@@ -254,6 +254,7 @@ TEST_F(MailchainTest, ListAndLoadsWarnOfUnreadKeysAndRulesWithoutAReader) {
         .Inbox("mail/in")
         .Key("inbx", "mail/typo")
         .Key("send_timeout", 5)
+        .Key("recipients", "marta@example.org")
         .Stage("Rule Sieve")
         .Set("attribute", "Subject")
         .Set("regex", "*")
@@ -286,6 +287,7 @@ TEST_F(MailchainTest, ListAndLoadsWarnOfUnreadKeysAndRulesWithoutAReader) {
         for (const std::string& warning : warnings)
             EXPECT_TRUE(Contains(said, warning)) << said;
         EXPECT_FALSE(Contains(said, "send_timeout")) << said;
+        EXPECT_FALSE(Contains(said, "recipients")) << said;
         if (c.inLog) {
             EXPECT_EQ(result.err, "");
         }

@@ -68,6 +68,7 @@ ChainConfig SampleChain() {
     config.inbox = "~/mail/in";
     config.spool = "/var/tmp/spool";
     config.addonPath = {"/opt/addons"};
+    config.recipients = {"marta@example.org", "*@example.net"};
     config.options.AddString("sendmail", "/usr/sbin/sendmail -t");
 
     ChainStageConfig reader{"Header Reader", BMessage()};
@@ -124,6 +125,7 @@ TEST(ChainConfigFile, RoundTripKeepsEveryType) {
     EXPECT_EQ(loaded.inbox, "~/mail/in");
     EXPECT_EQ(loaded.spool, "/var/tmp/spool");
     EXPECT_EQ(loaded.addonPath, config.addonPath);
+    EXPECT_EQ(loaded.recipients, config.recipients);
     EXPECT_TRUE(SameMessage(loaded.options, config.options));
     ASSERT_EQ(loaded.stages.size(), config.stages.size());
     // A uint64 beyond a TOML integer is kept in its typed string form.
@@ -222,6 +224,7 @@ TEST(ChainConfigFile, InvalidFilesNameTheFileAndTheProblem) {
         {"name = \"Home\"\nid = 1\n", "\"inbox\""},
         {"name = \"Home\"\nid = 1\ndirection = \"outbound\"\n", "\"queue\""},
         {head + "direction = \"sideways\"\n", "bad.toml:4:"},
+        {head + "recipients = [\"a@b.c\", 7]\n", "\"recipients\" holds strings only"},
         {head + "[[addon]]\nname = \"A\"\n[addon.settings]\nn = 3000000000\n",
          "bad.toml:7:"}, // beyond int32
         {head + "[[addon]]\nname = \"A\"\ncolour = 1\n", "\"colour\""},

@@ -1,0 +1,458 @@
+#include "hosts/mailchain/lmtp_delivery.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <set>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+
+#include "hosts/mailchain/command.h"
+#include "hosts/mailchain/host_chain.h"
+#include "mailkit/chain/chain_paths.h"
+#include "mailkit/chain/chain_store.h"
+#include "mailkit/chain/filing_stage.h"
+#include "mailkit/chain/spool.h"
+#include "platform/storage/fd_io.h"
+#include "platform/storage/private_file.h"
+
+namespace {
+
+const char kSpoolPrefix[] = ".incoming-"; // the spool's own names (spool.h)
+const char kJournalPrefix[] = ".filed-";
+
+// Every runner files through the service's one filing stage (whichever it is now).
+class SharedFiling : public HostStage {
+  public:
+    explicit SharedFiling(const std::unique_ptr<FilingStage>* filing) : fFiling(filing) {}
+    const char* Name() const override { return (*fFiling)->Name(); }
+    status_t Process(ChainMessage& message, std::string* reason, std::string* where) override {
+        return (*fFiling)->Process(message, reason, where);
+    }
+
+  private:
+    const std::unique_ptr<FilingStage>* fFiling;
+};
+
+std::unique_ptr<FilingStage> DeferredFilingStage() {
+    auto filing = std::make_unique<FilingStage>();
+    filing->SetDeferred(true);
+    return filing;
+}
+
+// What deliver exits 75 for: the sender keeps the message and tries again.
+lmtp::Reply TempFailure(status_t status, const std::string& text) {
+    if (errno_from_status(status) == ENOSPC)
+        return {452, "4.3.1", text};
+    return {451, "4.3.0", text};
+}
+
+// The journal note of a spool file: ".filed-" and the spool file's own suffix.
+std::string JournalFor(const std::string& spoolPath) {
+    size_t slash = spoolPath.rfind('/');
+    std::string dir = spoolPath.substr(0, slash + 1);
+    return dir + kJournalPrefix + spoolPath.substr(slash + 1 + sizeof kSpoolPrefix - 1);
+}
+
+std::string ParentOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
+struct LmtpConnectionDelivery::Slot {
+    std::shared_ptr<LmtpChain> chain;
+    int fd = -1; // its spool file, until it is filed
+    std::string spool;
+    lmtp::Reply reply;
+};
+
+LmtpConnectionDelivery::LmtpConnectionDelivery(LmtpDeliveryService* service, Answer answer)
+    : fService(service), fAnswer(std::move(answer)) {}
+
+LmtpConnectionDelivery::~LmtpConnectionDelivery() {
+    Finish();
+}
+
+bool LmtpConnectionDelivery::AcceptRecipient(const std::string& address, lmtp::Reply* refusal) {
+    if (fService->ChainFor(address))
+        return true;
+    *refusal = {550, "5.1.1", "<" + address + "> no chain takes mail for this address"};
+    return false;
+}
+
+bool LmtpConnectionDelivery::BeginMessage(const lmtp::Envelope& envelope, lmtp::Reply* failure) {
+    DropSpool();
+    for (const std::string& recipient : envelope.recipients) {
+        std::shared_ptr<LmtpChain> chain = fService->ChainFor(recipient);
+        int slot = -1;
+        for (size_t i = 0; chain && i < fSlots.size(); i++) {
+            if (fSlots[i]->chain == chain)
+                slot = (int)i;
+        }
+        if (chain && slot < 0) {
+            slot = (int)fSlots.size();
+            fSlots.push_back(std::make_unique<Slot>());
+            fSlots.back()->chain = chain;
+        }
+        fRecipientSlot.push_back(slot);
+    }
+    if (fSlots.empty())
+        return true; // every recipient is refused at the end
+    SpoolFile spool;
+    std::string error;
+    status_t status = CreateSpoolFile(fSlots[0]->chain->spoolDir, &spool, &error);
+    if (status != B_OK) {
+        *failure = TempFailure(status, error);
+        return false;
+    }
+    fSpoolFd = spool.fd;
+    fSpoolPath = spool.path;
+    // The envelope's sender, which only the delivery knows, heads the message.
+    std::string returnPath = "Return-Path: <" + envelope.sender + ">\r\n";
+    return WriteMessage(returnPath.data(), returnPath.size(), failure);
+}
+
+bool LmtpConnectionDelivery::WriteMessage(const char* data, size_t size, lmtp::Reply* failure) {
+    if (fSpoolFd < 0)
+        return true;
+    if (write_fully(fSpoolFd, data, size) < 0) {
+        status_t status = status_from_errno(errno);
+        *failure = TempFailure(status, "cannot spool the message into " + fSpoolPath + ": " +
+                                           status_text(status));
+        return false;
+    }
+    return true;
+}
+
+void LmtpConnectionDelivery::DropSpool() {
+    for (auto& slot : fSlots) {
+        if (slot->fd >= 0) {
+            unlink(slot->spool.c_str());
+            close(slot->fd);
+        }
+    }
+    if (fSpoolFd >= 0) {
+        unlink(fSpoolPath.c_str());
+        close(fSpoolFd);
+    }
+    fSpoolFd = -1;
+    fSpoolPath.clear();
+    fSlots.clear();
+    fRecipientSlot.clear();
+}
+
+void LmtpConnectionDelivery::AbortMessage() {
+    DropSpool();
+}
+
+ChainRunner* LmtpConnectionDelivery::RunnerFor(const std::shared_ptr<LmtpChain>& chain,
+                                               std::string* error) {
+    for (auto& [owner, runner] : fRunners) {
+        if (owner == chain)
+            return runner.get();
+    }
+    std::unique_ptr<ChainRunner> runner;
+    if (!chain->idle.empty()) {
+        runner = std::move(chain->idle.back());
+        chain->idle.pop_back();
+    } else {
+        runner =
+            StartChain(chain->config, std::make_unique<SharedFiling>(&fService->fFiling), error);
+        if (!runner)
+            return nullptr;
+        // A filed message's callbacks (an arrival count among them) wait for the commit that
+        // makes it durable, and hear how it ended: a message whose sync failed is not announced.
+        runner->SetHoldMessageCallbacks(true);
+    }
+    fRunners.emplace_back(chain, std::move(runner));
+    return fRunners.back().second.get();
+}
+
+void LmtpConnectionDelivery::EndMessage() {
+    // Each further chain gets a copy of its own, made before the first chain moves the text.
+    for (size_t i = 0; i < fSlots.size(); i++) {
+        Slot& slot = *fSlots[i];
+        if (i == 0) {
+            slot.fd = fSpoolFd;
+            slot.spool = fSpoolPath;
+            fSpoolFd = -1;
+            continue;
+        }
+        SpoolFile copy;
+        std::string error;
+        status_t status = CreateSpoolFile(slot.chain->spoolDir, &copy, &error);
+        int in = status == B_OK ? open(fSlots[0]->spool.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        if (status == B_OK && in < 0)
+            status = status_from_errno(errno);
+        if (in >= 0) {
+            status = copy_fd(in, copy.fd);
+            close(in);
+            if (status != B_OK)
+                error = "cannot copy the message into " + copy.path + ": " + status_text(status);
+        }
+        if (copy.fd >= 0) {
+            slot.fd = copy.fd;
+            slot.spool = copy.path;
+        }
+        if (status != B_OK) {
+            if (copy.fd >= 0) {
+                unlink(copy.path.c_str());
+                close(copy.fd);
+                slot.fd = -1;
+            }
+            slot.reply = TempFailure(status, error);
+        }
+    }
+    fSpoolPath.clear();
+
+    for (size_t i = 0; i < fSlots.size(); i++) {
+        Slot& slot = *fSlots[i];
+        if (slot.fd < 0)
+            continue; // its copy failed: `reply` says why
+        std::string error;
+        ChainRunner* runner = RunnerFor(slot.chain, &error);
+        if (runner == nullptr) {
+            slot.reply = TempFailure(B_ERROR, "not filed: " + error);
+            unlink(slot.spool.c_str());
+            close(slot.fd);
+            slot.fd = -1;
+            continue;
+        }
+        MessageResult result = runner->ProcessFile(slot.spool.c_str());
+        switch (result.outcome) {
+        case MessageOutcome::kDone: {
+            // The note for Recover, should the service die before the commit answers.
+            std::string journal = JournalFor(slot.spool);
+            if (symlink(result.where.c_str(), journal.c_str()) != 0)
+                journal.clear();
+            fWaiting++;
+            fService->AddFiled(
+                {this, i, result.where, slot.fd, slot.spool, journal, runner, result.held});
+            slot.fd = -1;
+            break;
+        }
+        case MessageOutcome::kDeleted:
+            slot.reply = {250, "2.0.0", "deleted by \"" + result.stage + "\""};
+            unlink(slot.spool.c_str());
+            close(slot.fd);
+            slot.fd = -1;
+            break;
+        case MessageOutcome::kFailed:
+            slot.reply = TempFailure(result.status, "not filed: " + result.reason);
+            unlink(slot.spool.c_str());
+            close(slot.fd);
+            slot.fd = -1;
+            break;
+        }
+        if (fService->fVerbose && result.outcome != MessageOutcome::kDone)
+            print_error("lmtp: " + slot.reply.text);
+    }
+    if (fWaiting == 0)
+        Settle(SIZE_MAX, {});
+}
+
+void LmtpConnectionDelivery::Settle(size_t slot, const lmtp::Reply& reply) {
+    if (slot != SIZE_MAX) {
+        if (slot >= fSlots.size())
+            return;
+        fSlots[slot]->reply = reply;
+        if (--fWaiting > 0)
+            return;
+    }
+    std::vector<lmtp::Reply> replies;
+    for (int index : fRecipientSlot) {
+        replies.push_back(index < 0 ? lmtp::Reply{550, "5.1.1", "no chain takes this address"}
+                                    : fSlots[(size_t)index]->reply);
+    }
+    fSlots.clear();
+    fRecipientSlot.clear();
+    fAnswer(replies);
+}
+
+void LmtpConnectionDelivery::Finish() {
+    DropSpool();
+    for (auto& [chain, runner] : fRunners) {
+        runner->EndRun();
+        chain->idle.push_back(std::move(runner));
+    }
+    fRunners.clear();
+}
+
+LmtpDeliveryService::LmtpDeliveryService(std::string defaultChain, bool verbose)
+    : fDefaultName(std::move(defaultChain)), fVerbose(verbose), fFiling(DeferredFilingStage()) {}
+
+LmtpDeliveryService::~LmtpDeliveryService() {
+    Commit();
+    if (fVerbose)
+        print_error("lmtp: " + std::to_string(fCommitted) + " messages filed in " +
+                    std::to_string(fCommits) + " groups");
+}
+
+bool LmtpDeliveryService::Load(std::string* error) {
+    std::vector<ChainConfig> configs;
+    std::vector<std::string> warnings;
+    ListChainConfigs(&configs, &warnings);
+    ChainConfig defaultConfig;
+    if (!fDefaultName.empty()) {
+        if (FindChainConfig(fDefaultName.c_str(), &defaultConfig, error) != B_OK)
+            return false;
+        if (defaultConfig.direction != ChainDirection::kInbound) {
+            *error =
+                "chain \"" + defaultConfig.name + "\" is outbound; lmtp takes an inbound chain";
+            return false;
+        }
+    }
+    std::vector<std::shared_ptr<LmtpChain>> chains;
+    RecipientTable table;
+    auto add = [&](const ChainConfig& config) {
+        auto chain = std::make_shared<LmtpChain>();
+        chain->config = config;
+        chain->spoolDir = ChainSpoolDir(config) + "/lmtp";
+        chains.push_back(chain);
+        return (int)chains.size() - 1;
+    };
+    int defaultIndex = -1;
+    for (const ChainConfig& config : configs) {
+        bool isDefault = !fDefaultName.empty() && config.file == defaultConfig.file;
+        if (config.recipients.empty() && !isDefault)
+            continue;
+        if (config.direction != ChainDirection::kInbound) {
+            warnings.push_back("chain \"" + config.name +
+                               "\" is outbound: its recipients are left out");
+            continue;
+        }
+        int index = add(config);
+        if (isDefault)
+            defaultIndex = index;
+        table.Add(config.recipients, index, config.name, &warnings);
+    }
+    if (!fDefaultName.empty() && defaultIndex < 0)
+        defaultIndex = add(defaultConfig);
+    table.SetDefault(defaultIndex);
+    for (const std::string& warning : warnings)
+        print_error("lmtp: " + warning);
+    for (const auto& chain : chains)
+        SayChainWarnings(chain->config);
+    if (chains.empty())
+        print_error("lmtp: no chain file lists recipients and no --chain is given: every "
+                    "recipient is refused");
+    fChains.swap(chains);
+    fTable = std::move(table);
+    return true;
+}
+
+std::shared_ptr<LmtpChain> LmtpDeliveryService::ChainFor(const std::string& address) const {
+    int index = fTable.Find(address);
+    return index < 0 ? nullptr : fChains[(size_t)index];
+}
+
+std::unique_ptr<LmtpConnectionDelivery>
+LmtpDeliveryService::Connect(LmtpConnectionDelivery::Answer answer) {
+    return std::make_unique<LmtpConnectionDelivery>(this, std::move(answer));
+}
+
+void LmtpDeliveryService::AddFiled(Filed filed) {
+    if (fGroup.empty())
+        fOldest = std::chrono::steady_clock::now();
+    fGroup.push_back(std::move(filed));
+}
+
+void LmtpDeliveryService::Commit() {
+    if (fGroup.empty())
+        return;
+    std::vector<FilingStage::Committed> committed = fFiling->Commit();
+    // The stage keeps the folders it filed into open; a new one for the next group, so that a
+    // folder removed or replaced meanwhile is opened (or made) again.
+    fFiling = DeferredFilingStage();
+    std::unordered_map<std::string, const FilingStage::Committed*> byFiled;
+    for (const FilingStage::Committed& done : committed)
+        byFiled[done.filed] = &done;
+    std::vector<Filed> group;
+    group.swap(fGroup);
+    fCommits++;
+    fCommitted += group.size();
+    for (Filed& filed : group) {
+        auto found = byFiled.find(filed.filed);
+        status_t status = found == byFiled.end() ? B_ERROR : found->second->status;
+        lmtp::Reply reply;
+        if (status == B_OK) {
+            reply = {250, "2.0.0", "filed"};
+            if (fVerbose)
+                print_error("lmtp: filed " + filed.filed);
+        } else {
+            // The commit removed the new name; the spool file goes too: the sender keeps it.
+            unlink(filed.spool.c_str());
+            std::string reason =
+                found == byFiled.end() ? "the filing was not committed" : found->second->reason;
+            reply = TempFailure(status, "not filed: " + reason);
+            print_error("lmtp: " + reply.text);
+        }
+        if (!filed.journal.empty())
+            unlink(filed.journal.c_str());
+        close(filed.spoolFd);
+        if (filed.held != 0)
+            filed.runner->SettleMessage(filed.held, status);
+        filed.owner->Settle(filed.slot, reply);
+    }
+}
+
+void LmtpDeliveryService::Recover() {
+    std::set<std::string> dirs;
+    for (const auto& chain : fChains)
+        dirs.insert(chain->spoolDir);
+    std::set<std::string> unfiledFolders;
+    for (const std::string& dir : dirs) {
+        DIR* folder = opendir(dir.c_str());
+        if (folder == nullptr)
+            continue;
+        std::vector<std::string> journals;
+        while (dirent* entry = readdir(folder)) {
+            std::string name = entry->d_name;
+            if (name.compare(0, sizeof kJournalPrefix - 1, kJournalPrefix) == 0)
+                journals.push_back(dir + "/" + name);
+        }
+        closedir(folder);
+        for (const std::string& journal : journals) {
+            std::string spool =
+                dir + "/" + kSpoolPrefix + journal.substr(dir.size() + sizeof kJournalPrefix);
+            int fd = open(spool.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) {
+                if (errno == ENOENT) // committed: the spool name went after the sync
+                    unlink(journal.c_str());
+                continue;
+            }
+            if (flock(fd, LOCK_EX | LOCK_NB) != 0) { // a live service's
+                close(fd);
+                continue;
+            }
+            char target[4096];
+            ssize_t length = readlink(journal.c_str(), target, sizeof target - 1);
+            struct stat spooled, filed;
+            if (length > 0 && fstat(fd, &spooled) == 0) {
+                target[length] = '\0';
+                if (lstat(target, &filed) == 0 && filed.st_dev == spooled.st_dev &&
+                    filed.st_ino == spooled.st_ino && unlink(target) == 0) {
+                    unfiledFolders.insert(ParentOf(target));
+                    print_error(std::string("lmtp: removed ") + target +
+                                ": its filing was never answered");
+                }
+            }
+            unlink(spool.c_str());
+            unlink(journal.c_str());
+            close(fd);
+        }
+        // Messages it was still reading.
+        remove_stale_private_files(dir, kSpoolPrefix);
+    }
+    for (const std::string& folder : unfiledFolders) {
+        int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            fsync(fd);
+            close(fd);
+        }
+    }
+}
