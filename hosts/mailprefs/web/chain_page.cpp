@@ -130,7 +130,7 @@ std::string ChainsBody(const std::string& message, bool refused) {
     std::vector<ChainConfig> configs;
     std::vector<std::string> errors;
     ListChainConfigs(&configs, &errors);
-    std::string html = "<h1>Mail chains</h1>\n";
+    std::string html = "<h1>Mail chains</h1>\n<p><a href=\"query\">Find messages</a></p>\n";
     if (!message.empty())
         html += std::string("<p class=\"") +
                 (refused ? "error\" role=\"alert" : "message\" role=\"status") + "\">" +

@@ -15,6 +15,7 @@ std::string QueryEncode(const std::string& text);
 // one level under the guard's path (see HttpGuard::Path), so they stay under it.
 
 // A whole page: the document head with the served style sheet and script, a style element
-// carrying `nonce` with the page's own `css` (the views' frames), and `body`.
+// carrying `nonce` with the page's own `css` (the views' frames), and `body`. With
+// `refreshSeconds`, the browser loads the page again that often (with or without script).
 std::string PageHtml(const std::string& title, const std::string& nonce, const std::string& css,
-                     const std::string& body);
+                     const std::string& body, int refreshSeconds = 0);

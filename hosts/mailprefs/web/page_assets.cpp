@@ -75,6 +75,13 @@ label.field input, label.field select { width: 100%; }
 .help { background: var(--card); border: 1px solid var(--line); border-radius: 10px;
   padding: 0.8em 1.1em; margin: 1.5em 0; max-width: 46em; }
 .help-table { border-collapse: collapse; }
+.query-form { display: flex; flex-wrap: wrap; gap: 0.5em; align-items: center; }
+.query-form input { flex: 1 1 16em; min-width: 0; }
+.query-result { overflow-x: auto; background: var(--card); border: 1px solid var(--line); }
+.query-result table { border-collapse: collapse; width: 100%; }
+.query-result th, .query-result td { padding: 0.3em 0.6em; text-align: left;
+  border-bottom: 1px solid var(--line); vertical-align: top; overflow-wrap: anywhere; }
+.query-result th { color: var(--muted); font-weight: 600; }
 .help-table td { padding: 0.2em 0.8em 0.2em 0; vertical-align: top; }
 .help-actions dt { font-weight: 600; } .help-actions dd { margin: 0 0 0.4em 1.2em; }
 .panel-scroll { overflow-x: auto; padding-bottom: 4px; }

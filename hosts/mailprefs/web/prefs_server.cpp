@@ -1,5 +1,7 @@
 #include "hosts/mailprefs/web/prefs_server.h"
 
+#include <ctime>
+
 #include <httplib.h>
 
 #include "hosts/mailprefs/panel/chain_stage.h"
@@ -12,6 +14,7 @@
 #include "hosts/mailprefs/web/panel_help.h"
 #include "hosts/mailprefs/web/panel_page.h"
 #include "hosts/mailprefs/web/panel_session.h"
+#include "hosts/mailprefs/web/query_page.h"
 
 namespace {
 
@@ -25,13 +28,13 @@ void Refuse(httplib::Response& response, int status, const std::string& why) {
 
 // The page with its own nonce, which the Content-Security-Policy names for its style element.
 void SendPage(httplib::Response& response, const std::string& title, const std::string& css,
-              const std::string& body) {
+              const std::string& body, int refreshSeconds = 0) {
     const std::string nonce = RandomHex(16);
     response.set_header("Content-Security-Policy",
                         "default-src 'none'; script-src 'self'; style-src 'self' 'nonce-" + nonce +
                             "'; img-src 'self'; form-action 'self'; frame-ancestors 'none'; "
                             "base-uri 'none'");
-    response.set_content(PageHtml(title, nonce, css, body), kHtml);
+    response.set_content(PageHtml(title, nonce, css, body, refreshSeconds), kHtml);
 }
 
 std::string Param(const httplib::Request& request, const char* name) {
@@ -98,6 +101,7 @@ PrefsServer::PrefsServer(std::string token)
     fServer->Post(fGuard.Path("/open"), route(&PrefsServer::OpenPanel));
     fServer->Get(fGuard.Path("/panel"), route(&PrefsServer::PanelPage));
     fServer->Post(fGuard.Path("/panel"), route(&PrefsServer::PanelPost));
+    fServer->Get(fGuard.Path("/query"), route(&PrefsServer::QueryPage));
     fServer->Get(fGuard.Path("/page.css"),
                  [](const httplib::Request&, httplib::Response& response) {
                      response.set_content(kPageCss, "text/css; charset=utf-8");
@@ -154,6 +158,16 @@ void PrefsServer::ChainsPage(const httplib::Request&, httplib::Response& respons
     std::lock_guard<std::mutex> guard(fLock);
     SendPage(response, "Mail chains", "", ChainsBody(fMessage, fMessageIsError));
     fMessage.clear();
+}
+
+void PrefsServer::QueryPage(const httplib::Request& request, httplib::Response& response) {
+    // Reads only: the index brings itself up to date, nothing else is written. A page with a
+    // result asks for it again while it is open.
+    const std::string text = Param(request, "query");
+    bool answered = false;
+    const std::string body = QueryBody(text, (int64_t)time(nullptr), kQueryRowLimit, &answered);
+    SendPage(response, text.empty() ? "Find messages" : "Find: " + text, "", body,
+             answered ? kQueryRefreshSeconds : 0);
 }
 
 void PrefsServer::Report(httplib::Response& response, const std::string& text, bool refused) {

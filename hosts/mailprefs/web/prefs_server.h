@@ -45,6 +45,7 @@ class PrefsServer {
     void OpenPanel(const httplib::Request& request, httplib::Response& response);
     void PanelPage(const httplib::Request& request, httplib::Response& response);
     void PanelPost(const httplib::Request& request, httplib::Response& response);
+    void QueryPage(const httplib::Request& request, httplib::Response& response);
     // The open panel that the request's "id" names; null, with a redirection to the chains
     // page in `response`, when there is none.
     std::shared_ptr<PanelSession> Session(const httplib::Request& request,

@@ -1,0 +1,85 @@
+"""The query page in headless Chromium: messages filed with `mailchain deliver` show in its
+table, a message filed while the page is open joins the table without a reload by hand, and a
+bad query shows the parser's error with its column."""
+
+import os
+import subprocess
+import unittest
+import urllib.parse
+
+from prefs_harness import BIN_DIR, PrefsServer, start_browser
+from test_panels import HOME_CHAIN
+
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import WebDriverWait
+
+
+def message(subject, sender):
+    return (f"From: {sender}\r\nTo: me@example.org\r\nSubject: {subject}\r\n"
+            "Date: Tue, 01 Dec 2026 10:00:00 +0000\r\nMessage-ID: <"
+            f"{abs(hash(subject))}@example.org>\r\n\r\nBody of {subject}.\r\n")
+
+
+class QueryPageTest(unittest.TestCase):
+
+    def setUp(self):
+        self.server = PrefsServer(self, {"home": HOME_CHAIN})
+        self.browser = start_browser(self, self.server.root, False)
+
+    def deliver(self, subject, sender):
+        subprocess.run([os.path.join(BIN_DIR, "mailchain"), "deliver", "Home"],
+                       input=message(subject, sender).encode(), env=self.server.env,
+                       check=True, timeout=30)
+
+    def open_query(self, text):
+        self.browser.get(self.server.url)
+        self.browser.find_element(By.LINK_TEXT, "Find messages").click()
+        WebDriverWait(self.browser, 10).until(lambda _: "/query" in self.browser.current_url)
+        box = self.browser.find_element(By.NAME, "query")
+        box.clear()
+        box.send_keys(text)
+        self.browser.find_element(By.CSS_SELECTOR, "form.query-form button").click()
+        WebDriverWait(self.browser, 10).until(lambda _: "query=" in self.browser.current_url)
+
+    def rows(self):
+        return [[cell.text for cell in row.find_elements(By.TAG_NAME, "td")]
+                for row in self.browser.find_elements(By.CSS_SELECTOR, ".query-result tbody tr")]
+
+    def test_result_table_follows_new_mail(self):
+        self.deliver("Invoice for November", "Marta <marta@example.org>")
+        self.deliver("Lunch on Friday", "Jon <jon@example.org>")
+        self.open_query("subject ~= *invoice*")
+        self.assertIn("/query?query=", self.browser.current_url)
+        self.assertTrue(self.browser.current_url.startswith(self.server.url.rstrip("/")))
+        rows = self.rows()
+        self.assertEqual(len(rows), 1, rows)
+        date, sender, subject, status, folder = rows[0]
+        self.assertEqual(subject, "Invoice for November")
+        self.assertIn("marta@example.org", sender)
+        self.assertEqual(date, "2026-12-01 10:00")
+        self.assertTrue(status)
+        self.assertEqual(folder, os.path.join(self.server.home, "mail", "inbox"))
+        self.assertIn("1 message", self.browser.find_element(By.CSS_SELECTOR, "p.query-count").text)
+
+        self.deliver("Second invoice", "Marta <marta@example.org>")
+        WebDriverWait(self.browser, 15).until(lambda _: len(self.rows()) == 2)
+        self.assertEqual(sorted(row[2] for row in self.rows()),
+                         ["Invoice for November", "Second invoice"])
+        self.assertEqual(self.browser.find_element(By.NAME, "query").get_attribute("value"),
+                         "subject ~= *invoice*")
+
+    def test_bad_query_shows_the_error_and_its_column(self):
+        path = self.server.prefix + "/query?query=" + urllib.parse.quote("subject ~= *a* &&")
+        status, _, body = self.server.request(path)
+        self.assertEqual(status, 200)
+        self.assertIn("Bad query, column 18: ", body)
+        self.assertNotEqual(self.server.request(path[len(self.server.prefix):], token=False)[0],
+                            200)
+        self.open_query("subject ~= *a* && nosuch == 1")
+        error = self.browser.find_element(By.CSS_SELECTOR, "p.error").text
+        self.assertRegex(error, r"^Bad query, column 19: ")
+        self.assertEqual(self.rows(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
