@@ -1172,3 +1172,26 @@ status_t MailIndex::Folders(std::vector<IndexFolderStatus>* list, std::string* e
     }
     return B_OK;
 }
+
+status_t MailIndex::OpenRepairing(const std::string& path, const std::vector<std::string>& roots,
+                                  int threads, bool freshen, std::unique_ptr<MailIndex>* index,
+                                  std::string* error,
+                                  const std::function<void(const std::string&)>& rebuilt) {
+    status_t status = B_OK;
+    // Twice at most: a damaged file found on opening or by the first read is made anew once.
+    for (int attempt = 0; attempt < 2; attempt++) {
+        status = Open(path, true, index, error);
+        if (status == B_OK && freshen)
+            status = (*index)->Freshen(roots, threads, error);
+        if (status != B_BAD_DATA || attempt == 1)
+            break;
+        if (rebuilt)
+            rebuilt(*error);
+        index->reset();
+        if ((status = Remove(path, error)) != B_OK)
+            break;
+    }
+    if (status != B_OK)
+        index->reset();
+    return status;
+}

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,13 @@ class MailIndex {
                          std::string* error);
     // Removes the index file at `path` and its journal files.
     static status_t Remove(const std::string& path, std::string* error);
+    // Opens the index at `path` (made when missing) and, with `freshen`, brings it up to date
+    // with `roots`. The index is a cache: one found damaged, on opening or by the first read, is
+    // removed and made anew from the attributes, and `rebuilt` (when given) hears why.
+    static status_t OpenRepairing(const std::string& path, const std::vector<std::string>& roots,
+                                  int threads, bool freshen, std::unique_ptr<MailIndex>* index,
+                                  std::string* error,
+                                  const std::function<void(const std::string&)>& rebuilt = {});
 
     // Brings the index up to date with `roots` (canonical folders; see index_folders.h) and
     // what changed on disk: new roots are read, roots no longer listed dropped, every folder

@@ -84,29 +84,9 @@ std::vector<std::string> IndexedRoots() {
 
 status_t OpenStore(int threads, bool freshen, IndexedStore* store, std::string* error) {
     store->roots = IndexedRoots();
-
-    const std::string path = MailIndexPath();
-    status_t status = MailIndex::Open(path, true, &store->index, error);
-    if (status == B_BAD_DATA) {
-        // A cache: a damaged one is made anew from the attributes.
-        PrintWarning(PrintableText(*error) + "; it is built anew");
-        if ((status = MailIndex::Remove(path, error)) != B_OK)
-            return status;
-        status = MailIndex::Open(path, true, &store->index, error);
-    }
-    if (status == B_OK && freshen)
-        status = store->index->Freshen(store->roots, threads, error);
-    // A store that changed under a damaged page: found by the first read.
-    if (status == B_BAD_DATA) {
-        PrintWarning(PrintableText(*error) + "; it is built anew");
-        store->index.reset();
-        if ((status = MailIndex::Remove(path, error)) == B_OK &&
-            (status = MailIndex::Open(path, true, &store->index, error)) == B_OK && freshen)
-            status = store->index->Freshen(store->roots, threads, error);
-    }
-    if (status != B_OK)
-        store->index.reset();
-    return status;
+    return MailIndex::OpenRepairing(
+        MailIndexPath(), store->roots, threads, freshen, &store->index, error,
+        [](const std::string& why) { PrintWarning(PrintableText(why) + "; it is built anew"); });
 }
 
 bool TakeFolders(const std::vector<std::string>& args, const std::vector<std::string>& roots,

@@ -39,21 +39,8 @@ status_t OpenIndex(std::unique_ptr<MailIndex>* index, std::vector<std::string>* 
     std::vector<std::string> roots;
     for (const IndexedFolder& folder : ListIndexedFolders(problems))
         roots.push_back(folder.path);
-    const std::string path = MailIndexPath();
-    status_t status = B_OK;
-    for (int attempt = 0; attempt < 2; attempt++) {
-        status = MailIndex::Open(path, true, index, error);
-        if (status == B_OK)
-            status = (*index)->Freshen(roots, DefaultReadThreads(), error);
-        if (status != B_BAD_DATA)
-            break;
-        index->reset();
-        if ((status = MailIndex::Remove(path, error)) != B_OK)
-            break;
-    }
-    if (status != B_OK)
-        index->reset();
-    return status;
+    return MailIndex::OpenRepairing(MailIndexPath(), roots, DefaultReadThreads(), true, index,
+                                    error);
 }
 
 std::string ResultHtml(const Query& query, size_t limit) {
@@ -105,8 +92,8 @@ std::string QueryBody(const std::string& text, int64_t now, size_t limit, bool* 
     Query query;
     QueryError error;
     if (ParseQuery(text, now, &query, &error) != B_OK)
-        return html + Error("Bad query, column " + std::to_string(error.column) + ": " +
-                            error.message);
+        return html +
+               Error("Bad query, column " + std::to_string(error.column) + ": " + error.message);
     *answered = true;
     return html + ResultHtml(query, limit);
 }
