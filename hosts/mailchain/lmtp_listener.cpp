@@ -79,13 +79,13 @@ int ListenUnix(const std::string& path, std::string* error) {
     return fd;
 }
 
-int ListenTcp(const std::string& spec, std::string* error, bool* beyondLoopback,
+int ListenTcp(const std::string& address, std::string* error, bool* beyondLoopback,
               std::string* bound) {
-    std::string host = "127.0.0.1", port = spec;
-    size_t colon = spec.rfind(':');
+    std::string host = "127.0.0.1", port = address;
+    size_t colon = address.rfind(':');
     if (colon != std::string::npos) {
-        host = spec.substr(0, colon);
-        port = spec.substr(colon + 1);
+        host = address.substr(0, colon);
+        port = address.substr(colon + 1);
         if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
             host = host.substr(1, host.size() - 2);
     }
@@ -93,7 +93,7 @@ int ListenTcp(const std::string& spec, std::string* error, bool* beyondLoopback,
     for (char c : port)
         digits = digits && c >= '0' && c <= '9';
     if (!digits || std::stoi(port) > 65535) {
-        *error = "--listen takes HOST:PORT or PORT, not \"" + spec + "\"";
+        *error = "--listen takes HOST:PORT or PORT, not \"" + address + "\"";
         return -1;
     }
     addrinfo hints = {};
@@ -112,7 +112,7 @@ int ListenTcp(const std::string& spec, std::string* error, bool* beyondLoopback,
     if (fd >= 0)
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (fd < 0 || bind(fd, found->ai_addr, found->ai_addrlen) != 0 || listen(fd, kBacklog) != 0) {
-        *error = "cannot listen on " + spec + ": " + Errno();
+        *error = "cannot listen on " + address + ": " + Errno();
         if (fd >= 0)
             close(fd);
         freeaddrinfo(found);

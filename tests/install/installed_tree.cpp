@@ -265,8 +265,8 @@ std::string InstalledCompletion(const std::string& prefix, const std::vector<std
         "    COMP_LINE+=${COMP_WORDS[i]}; else COMP_LINE+=\" ${COMP_WORDS[i]}\"; fi\n"
         "done\n"
         "COMP_POINT=${#COMP_LINE}\n"
-        "spec=$(complete -p \"$1\") || exit 1\n"
-        "function=${spec#*-F }; function=${function%% *}\n"
+        "registered=$(complete -p \"$1\") || exit 1\n"
+        "function=${registered#*-F }; function=${function%% *}\n"
         "\"$function\" \"$1\" \"${COMP_WORDS[COMP_CWORD]}\" \"${COMP_WORDS[COMP_CWORD - 1]}\"\n"
         "printf '%s\\n' \"${COMPREPLY[@]}\" | sort\n";
     EXPECT_EQ(access("/usr/share/bash-completion/bash_completion", R_OK), 0)
