@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -136,4 +137,16 @@ status_t ReadMailRecord(int dirFd, const char* name, AttributeMask mask, MailRec
     }
     close(fd);
     return B_OK;
+}
+
+std::string LocalQueryDate(const QueryValue& when, const char* format) {
+    if (!when.present)
+        return "";
+    const time_t seconds = (time_t)when.number;
+    struct tm local;
+    char text[40];
+    if (localtime_r(&seconds, &local) == nullptr ||
+        strftime(text, sizeof text, format, &local) == 0)
+        return "";
+    return text;
 }

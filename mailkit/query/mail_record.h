@@ -67,3 +67,12 @@ status_t ReadMailRecord(int dirFd, const char* name, AttributeMask mask, MailRec
 // The stored value of attribute `index` from its raw type code and data, as ReadMailRecord
 // makes it.
 QueryValue MakeQueryValue(int index, uint32_t type, const char* data, size_t length);
+
+// A time value in the local zone in strftime's `format`; empty when the value is absent or
+// cannot be shown.
+std::string LocalQueryDate(const QueryValue& when, const char* format);
+
+// A time value as the results show it to a person ("2024-03-01 09:30").
+inline std::string ShownQueryDate(const QueryValue& when) {
+    return LocalQueryDate(when, "%Y-%m-%d %H:%M");
+}

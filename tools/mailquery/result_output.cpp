@@ -1,36 +1,18 @@
 #include "tools/mailquery/result_output.h"
 
 #include <algorithm>
-#include <ctime>
 #include <string>
 
 #include "mailkit/charset_convert.h"
+#include "mailkit/query/mail_record.h"
 #include "platform/support/printable_text.h"
 
 namespace {
 
-// The date in the local zone, in strftime's `format`; empty without one.
-std::string LocalDate(const QueryValue& when, const char* format) {
-    if (!when.present)
-        return "";
-    const time_t seconds = (time_t)when.number;
-    struct tm local;
-    char text[40];
-    if (localtime_r(&seconds, &local) == nullptr ||
-        strftime(text, sizeof text, format, &local) == 0)
-        return "";
-    return text;
-}
-
-// As a person reads it.
-std::string ShownDate(const QueryValue& when) {
-    return LocalDate(when, "%Y-%m-%d %H:%M");
-}
-
 // ISO 8601 with the zone's offset, for JSON.
 std::string IsoDate(const QueryValue& when) {
     // strftime's zone is +hhmm; ISO 8601 writes +hh:mm.
-    std::string iso = LocalDate(when, "%Y-%m-%dT%H:%M:%S%z");
+    std::string iso = LocalQueryDate(when, "%Y-%m-%dT%H:%M:%S%z");
     if (iso.size() > 2)
         iso = iso.substr(0, iso.size() - 2) + ":" + iso.substr(iso.size() - 2);
     return iso;
@@ -120,7 +102,7 @@ void PrintResult(FILE* out, const std::vector<QueryResultRow>& rows, OutputForma
         std::vector<Line> lines;
         lines.push_back({{"DATE", "STATUS", "FROM", "SUBJECT", "PATH"}});
         for (const QueryResultRow& row : rows)
-            lines.push_back({{ShownDate(row.when), PrintableText(Text(row.status)),
+            lines.push_back({{ShownQueryDate(row.when), PrintableText(Text(row.status)),
                               PrintableText(Text(row.from)), PrintableText(Text(row.subject)),
                               PrintableText(row.Path())}});
         size_t widths[5] = {};

@@ -1,6 +1,5 @@
 #include "hosts/mailprefs/web/query_page.h"
 
-#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -11,18 +10,6 @@
 #include "mailkit/query/query.h"
 
 namespace {
-
-std::string ShownDate(const QueryValue& when) {
-    if (!when.present)
-        return "";
-    const time_t seconds = (time_t)when.number;
-    struct tm local;
-    char text[40];
-    if (localtime_r(&seconds, &local) == nullptr ||
-        strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) == 0)
-        return "";
-    return text;
-}
 
 std::string Cell(const QueryValue& value) {
     return "<td>" + HtmlEscape(value.present ? value.text : "") + "</td>";
@@ -70,7 +57,7 @@ std::string ResultHtml(const Query& query, size_t limit) {
     html += "<div class=\"query-result\"><table>\n<thead><tr><th>Date</th><th>From</th>"
             "<th>Subject</th><th>Status</th><th>Folder</th></tr></thead>\n<tbody>\n";
     for (const QueryResultRow& row : rows)
-        html += "<tr><td>" + HtmlEscape(ShownDate(row.when)) + "</td>" + Cell(row.from) +
+        html += "<tr><td>" + HtmlEscape(ShownQueryDate(row.when)) + "</td>" + Cell(row.from) +
                 Cell(row.subject) + Cell(row.status) + "<td>" + HtmlEscape(row.folder) +
                 "</td></tr>\n";
     return html + "</tbody></table></div>\n";
