@@ -4,12 +4,14 @@ bad query shows the parser's error with its column."""
 
 import os
 import subprocess
+import time
 import unittest
 import urllib.parse
 
 from prefs_harness import BIN_DIR, PrefsServer, start_browser
 from test_panels import HOME_CHAIN
 
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -41,9 +43,20 @@ class QueryPageTest(unittest.TestCase):
         self.browser.find_element(By.CSS_SELECTOR, "form.query-form button").click()
         WebDriverWait(self.browser, 10).until(lambda _: "query=" in self.browser.current_url)
 
+    def current(self, read):
+        # The page reloads itself every few seconds: what was found may go with a reload while
+        # it is read, and is then read again from the new page.
+        for _ in range(20):
+            try:
+                return read()
+            except StaleElementReferenceException:
+                time.sleep(0.05)
+        return read()
+
     def rows(self):
-        return [[cell.text for cell in row.find_elements(By.TAG_NAME, "td")]
-                for row in self.browser.find_elements(By.CSS_SELECTOR, ".query-result tbody tr")]
+        return self.current(lambda: [
+            [cell.text for cell in row.find_elements(By.TAG_NAME, "td")]
+            for row in self.browser.find_elements(By.CSS_SELECTOR, ".query-result tbody tr")])
 
     def test_result_table_follows_new_mail(self):
         self.deliver("Invoice for November", "Marta <marta@example.org>")
@@ -59,14 +72,16 @@ class QueryPageTest(unittest.TestCase):
         self.assertEqual(date, "2026-12-01 10:00")
         self.assertTrue(status)
         self.assertEqual(folder, os.path.join(self.server.home, "mail", "inbox"))
-        self.assertIn("1 message", self.browser.find_element(By.CSS_SELECTOR, "p.query-count").text)
+        self.assertIn("1 message", self.current(
+            lambda: self.browser.find_element(By.CSS_SELECTOR, "p.query-count").text))
 
         self.deliver("Second invoice", "Marta <marta@example.org>")
         WebDriverWait(self.browser, 15).until(lambda _: len(self.rows()) == 2)
         self.assertEqual(sorted(row[2] for row in self.rows()),
                          ["Invoice for November", "Second invoice"])
-        self.assertEqual(self.browser.find_element(By.NAME, "query").get_attribute("value"),
-                         "subject ~= *invoice*")
+        self.assertEqual(self.current(
+            lambda: self.browser.find_element(By.NAME, "query").get_attribute("value")),
+            "subject ~= *invoice*")
 
     def test_bad_query_shows_the_error_and_its_column(self):
         path = self.server.prefix + "/query?query=" + urllib.parse.quote("subject ~= *a* &&")
