@@ -233,6 +233,23 @@ BMessage::BMessage(const BMessage& other) = default;
 
 BMessage& BMessage::operator=(const BMessage& other) = default;
 
+BMessage::BMessage(BMessage&& other) noexcept
+    : what(other.what), fFields(std::move(other.fFields)), fIndex(std::move(other.fIndex)) {
+    other.fFields.clear();
+    other.fIndex.clear();
+}
+
+BMessage& BMessage::operator=(BMessage&& other) noexcept {
+    if (this != &other) {
+        what = other.what;
+        fFields = std::move(other.fFields);
+        fIndex = std::move(other.fIndex);
+        other.fFields.clear();
+        other.fIndex.clear();
+    }
+    return *this;
+}
+
 BMessage::~BMessage() = default;
 
 BMessage::Field* BMessage::FindField(const char* name) {

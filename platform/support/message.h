@@ -19,6 +19,9 @@ class BMessage {
     explicit BMessage(uint32 what);
     BMessage(const BMessage& other);
     BMessage& operator=(const BMessage& other);
+    // Moving takes the fields over; `other` is left empty, its 'what' kept.
+    BMessage(BMessage&& other) noexcept;
+    BMessage& operator=(BMessage&& other) noexcept;
     virtual ~BMessage();
 
     // Field information. GetInfo by type walks the fields of that type (B_ANY_TYPE: all) in the

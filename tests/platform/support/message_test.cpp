@@ -221,6 +221,34 @@ TEST(MessageTest, CopiesAreDeep) {
     }
 }
 
+TEST(MessageTest, MovesTakeTheFieldsAndLeaveTheSourceEmpty) {
+    BMessage m('mov ');
+    m.AddString("a", "one");
+    m.AddInt32("b", 7);
+
+    BMessage moved(std::move(m));
+    BMessage assigned('old ');
+    assigned.AddString("stale", "x");
+    assigned = std::move(moved);
+
+    EXPECT_EQ(uint32('mov '), assigned.what);
+    EXPECT_STREQ("one", assigned.FindString("a"));
+    EXPECT_EQ(7, assigned.FindInt32("b"));
+    EXPECT_FALSE(assigned.HasString("stale"));
+    // The names still find their fields after the move, and new ones are added after them.
+    EXPECT_EQ(B_OK, assigned.AddString("c", "three"));
+    EXPECT_EQ(B_OK, assigned.AddString("a", "two"));
+    EXPECT_STREQ("two", assigned.FindString("a", 1));
+
+    // What was moved from is empty and usable.
+    for (BMessage* from : {&m, &moved}) {
+        EXPECT_TRUE(from->IsEmpty());
+        EXPECT_FALSE(from->HasString("a"));
+        EXPECT_EQ(B_OK, from->AddString("a", "fresh"));
+        EXPECT_STREQ("fresh", from->FindString("a"));
+    }
+}
+
 TEST(MessageTest, ToStringShowsEveryFieldReadably) {
     BMessage inner('in  ');
     inner.AddBool("ok", false);
