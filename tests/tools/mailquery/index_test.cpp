@@ -273,7 +273,11 @@ TEST_F(IndexTest, ChangesByOtherProgramsAreCaught) {
     EXPECT_EQ(check.exitStatus, 1);
     EXPECT_EQ(check.out,
               home + "/mail/in/odd: MAIL:status is \"New\" in the index, \"Read\" in the file\n");
-    EXPECT_EQ(store.Mailquery({"index", "check", "--fix"}).exitStatus, 1);
+    // Mended, all of them: 0, with what was mended still listed.
+    RunResult fixed = store.Mailquery({"index", "check", "--fix"});
+    EXPECT_EQ(fixed.exitStatus, 0) << fixed.err;
+    EXPECT_EQ(fixed.out, check.out);
+    EXPECT_EQ(fixed.err, "mailquery: 1 difference mended\n");
     ExpectCheckClean(store);
     EXPECT_TRUE(Contains(store.Mailquery({"status == Read"}).out, home + "/mail/in/odd\n"));
 }
@@ -373,6 +377,9 @@ TEST_F(IndexTest, AnIndexThatCannotBeWrittenOrIsDamagedStopsNoDelivery) {
         RunResult query = store.Mailquery({"--count", "exists(from)"});
         EXPECT_EQ(query.out, "2\n");
         EXPECT_TRUE(Contains(query.err, "answering from the files")) << query.err;
+        // Nothing can be mended: not 0, nor the 1 of differences merely found.
+        RunResult fix = store.Mailquery({"index", "check", "--fix"});
+        EXPECT_EQ(fix.exitStatus, 3) << fix.out << fix.err;
     }
     ExpectCheckClean(store);
     EXPECT_EQ(Indexed(store, "exists(from)").size(), 2u);
