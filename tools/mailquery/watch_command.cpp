@@ -6,8 +6,8 @@
 //
 // A query with a relative time (`when > -1h`) changes its result as time passes, without an
 // event: its bound moves on by a second each second. The watch works out, from the index, the
-// next second at which a bound reaches a message's MAIL:when, sleeps until then, and computes
-// the result anew for the query counted back from that second.
+// next second at which a bound reaches a message's MAIL:when, sleeps until then, and matches
+// again the messages that the bounds passed over, with the query counted back from that second.
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -129,7 +129,7 @@ class Watcher {
             // bounds back), then what the events changed; each time the next boundary anew.
             const int64_t second = RealMilliseconds() / 1000;
             const bool due = fNextBoundary <= second || second < fParsedAt;
-            if (due && (!Recompute(second) || !FindNextBoundary()))
+            if (due && (!Advance(second) || !FindNextBoundary()))
                 return kExitUnreadable;
             if (events && (!Settle() || !FindNextBoundary()))
                 return kExitUnreadable;
@@ -283,6 +283,59 @@ class Watcher {
         return true;
     }
 
+    // `when` within [first, last] seconds, as the parser counts back from a `now` of last + 1.
+    static bool TimesBetween(int64_t first, int64_t last, Query* times) {
+        const std::string text = "when >= -" + std::to_string(last + 1 - first) + "s && when < -0s";
+        return ParseQuery(text, last + 1, times, nullptr) == B_OK;
+    }
+
+    // The bounds move from fParsedAt to `second`: only the messages whose MAIL:when they passed
+    // over (for a bound `k` seconds back, from fParsedAt - k to second - k) can change sides;
+    // those are matched again, the others keep theirs.
+    bool Advance(int64_t second) {
+        const int64_t from = std::min(fParsedAt, second), to = std::max(fParsedAt, second);
+        if (!CountFrom(second))
+            return false;
+        for (int64_t offset : fOffsets) {
+            Query passed;
+            if (!TimesBetween(from - offset, to - offset, &passed))
+                return false;
+            std::vector<QueryResultRow> rows;
+            if (!Select(passed, &rows))
+                return false;
+            if (rows.empty())
+                continue;
+            // The query itself, for those messages: the query and the span, both.
+            Query query, matching;
+            if (ParseQuery(fText, second, &query, nullptr) != B_OK)
+                return false;
+            matching.attributes = query.attributes | passed.attributes;
+            matching.hasFolderTests = query.hasFolderTests;
+            matching.root = std::make_unique<QueryNode>();
+            matching.root->kind = QueryNode::kAnd;
+            matching.root->children.push_back(std::move(query.root));
+            matching.root->children.push_back(std::move(passed.root));
+            std::vector<QueryResultRow> matched;
+            if (!Select(matching, &matched))
+                return false;
+            std::set<std::string> in;
+            for (const QueryResultRow& row : matched)
+                in.insert(row.Path());
+            for (const QueryResultRow& row : rows) {
+                const std::string path = row.Path();
+                const bool member = in.count(path) != 0;
+                if (member == (fMembers.count(path) != 0))
+                    continue;
+                if (member)
+                    fMembers.insert(path);
+                else
+                    fMembers.erase(path);
+                Print(member ? '+' : '-', path);
+            }
+        }
+        return true;
+    }
+
     // The second at which a relative bound of the query next reaches the MAIL:when of an
     // indexed message, into fNextBoundary (never, without relative times). Counted back `k`
     // seconds, a bound spans [now - k, now - k + 1): a message of time T changes its side of
@@ -293,14 +346,10 @@ class Watcher {
         if (fOffsets.empty())
             return true;
         const int64_t now = fParsedAt;
-        // "when >= START && when < START + window", as the parser counts back from a `now`
-        // of START + window.
-        const std::string window =
-            "when >= -" + std::to_string(kBoundaryWindowSeconds) + "s && when < -0s";
         for (int64_t offset : fOffsets) {
             const int64_t start = now - offset;
             Query ahead;
-            if (ParseQuery(window, start + kBoundaryWindowSeconds, &ahead, nullptr) != B_OK)
+            if (!TimesBetween(start, start + kBoundaryWindowSeconds - 1, &ahead))
                 return false;
             std::vector<QueryResultRow> rows;
             if (!Select(ahead, &rows))
@@ -327,7 +376,7 @@ class Watcher {
     }
 
     // The second that changed messages are matched at: now, but never past the next boundary,
-    // which the loop takes for all the messages at once (Recompute).
+    // which the loop takes for all the messages at once (Advance).
     int64_t SettledSecond() const { return std::min(RealMilliseconds() / 1000, fNextBoundary - 1); }
 
     // The result anew, for the query counted back from `second`, and what changed in it.
