@@ -21,5 +21,4 @@ struct JsonStringRules {
 
 // `bytes` as a JSON string literal, quotes included, under `rules`. `lossy` (may be null) is
 // set when a byte was replaced by U+FFFD.
-std::string JsonString(std::string_view bytes, const JsonStringRules& rules,
-                       bool* lossy = nullptr);
+std::string JsonString(std::string_view bytes, const JsonStringRules& rules, bool* lossy = nullptr);
