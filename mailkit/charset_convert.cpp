@@ -7,75 +7,11 @@
 #include <array>
 #include <cstring>
 
+#include "platform/support/utf8_text.h"
+
 namespace mailkit {
 
 namespace {
-
-// Windows-1252 bytes 0x80 to 0x9F. The five bytes that the code page leaves undefined map to
-// the C1 control of the same value, so that no byte is ever lost.
-constexpr char16_t kWindows1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-void AppendCodePoint(uint32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-void AppendWindows1252Byte(unsigned char byte, std::string& out) {
-    if (byte >= 0x80 && byte < 0xA0)
-        AppendCodePoint(kWindows1252High[byte - 0x80], out);
-    else
-        AppendCodePoint(byte, out);
-}
-
-// Length of the well-formed UTF-8 sequence at `p` (no overlong forms, no surrogates, nothing
-// above U+10FFFF), or 0 when there is none.
-size_t Utf8SequenceLength(const unsigned char* p, size_t left) {
-    unsigned char lead = p[0];
-    size_t length;
-    uint32_t cp;
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        cp = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (left < length)
-        return 0;
-    for (size_t i = 1; i < length; i++) {
-        if ((p[i] & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if ((length == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (length == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-        return 0;
-    return length;
-}
 
 std::string CharsetKey(const std::string& charset) {
     std::string key;
@@ -196,10 +132,9 @@ bool IsUtf8(const char* data, size_t length) {
 }
 
 size_t Utf8PrefixLength(const char* data, size_t length) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
     size_t i = 0;
     while (i < length) {
-        size_t n = Utf8SequenceLength(p + i, length - i);
+        size_t n = Utf8SequenceLength(std::string_view(data + i, length - i));
         if (n == 0)
             return i;
         i += n;
@@ -217,7 +152,7 @@ void AppendRawAsUtf8(const char* data, size_t length, std::string& out) {
         out.append(data + i, run - i);
         i = run;
         while (i < length && p[i] >= 0x80) {
-            size_t n = Utf8SequenceLength(p + i, length - i);
+            size_t n = Utf8SequenceLength(std::string_view(data + i, length - i));
             if (n == 0) {
                 AppendWindows1252Byte(p[i], out);
                 i++;

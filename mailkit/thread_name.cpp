@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "mailkit/mail_util.h"
+#include "platform/support/utf8_text.h"
 
 namespace {
 
@@ -70,19 +71,6 @@ void Collapse(std::string& s) {
         s[out++] = s[i++];
     }
     s.resize(out);
-}
-
-void AppendUtf8(uint32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // Lower case for the letters that markers use: ASCII, Latin-1, Greek. Other bytes are kept.

@@ -195,6 +195,8 @@ const MailchainCommand kSend({
     .run = Send,
     .options = CommandOptions::kVerboseAndHeaders,
     .chain = ChainUse::kOutbound,
+    // As run's: a person or a timer sends, so the add-ons' alerts go to stderr too under -v.
+    .notices = CommandNotices::kAlerts,
 });
 
 } // namespace

@@ -1,6 +1,8 @@
 """The query page in headless Chromium: messages filed with `mailchain deliver` show in its
-table, a message filed while the page is open joins the table without a reload by hand, and a
-bad query shows the parser's error with its column."""
+table, a message filed while the page is open joins the table without a reload by hand (by the
+page's <noscript> refresh without script, by its script with it), and a bad query shows the
+parser's error with its column. With script, text typed into the query box and not sent yet
+outlives the refresh."""
 
 import os
 import subprocess
@@ -13,6 +15,7 @@ from test_panels import HOME_CHAIN
 
 from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 
@@ -23,10 +26,11 @@ def message(subject, sender):
 
 
 class QueryPageTest(unittest.TestCase):
+    javascript = False
 
     def setUp(self):
         self.server = PrefsServer(self, {"home": HOME_CHAIN})
-        self.browser = start_browser(self, self.server.root, False)
+        self.browser = start_browser(self, self.server.root, self.javascript)
 
     def deliver(self, subject, sender):
         subprocess.run([os.path.join(BIN_DIR, "mailchain"), "deliver", "Home"],
@@ -94,6 +98,31 @@ class QueryPageTest(unittest.TestCase):
         error = self.browser.find_element(By.CSS_SELECTOR, "p.error").text
         self.assertRegex(error, r"^Bad query, column 19: ")
         self.assertEqual(self.rows(), [])
+
+
+class QueryPageWithScriptTest(QueryPageTest):
+    """The same with script, and what it adds: the refresh waits for the query box."""
+    javascript = True
+
+    def test_refresh_keeps_what_is_typed_into_the_box(self):
+        self.deliver("Invoice for November", "Marta <marta@example.org>")
+        self.open_query("subject ~= *invoice*")
+        self.assertEqual(len(self.rows()), 1)
+        box = self.browser.find_element(By.NAME, "query")
+        box.send_keys(Keys.END, " && from ~= *marta*")
+        self.deliver("Second invoice", "Marta <marta@example.org>")
+        # Past a refresh and more: the page was not reloaded, the text is as typed.
+        time.sleep(2 * 3 + 1)
+        self.assertEqual(box.get_attribute("value"), "subject ~= *invoice* && from ~= *marta*")
+        self.assertEqual(len(self.rows()), 1)
+        # Left as it was shown, the box no longer holds the page: the table takes the new mail.
+        box.send_keys(Keys.CONTROL, "a")
+        box.send_keys("subject ~= *invoice*")
+        self.browser.find_element(By.TAG_NAME, "h1").click()
+        WebDriverWait(self.browser, 15).until(lambda _: len(self.rows()) == 2)
+        self.assertEqual(self.current(
+            lambda: self.browser.find_element(By.NAME, "query").get_attribute("value")),
+            "subject ~= *invoice*")
 
 
 if __name__ == "__main__":

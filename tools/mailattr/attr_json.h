@@ -7,9 +7,10 @@
 
 #include "tools/mailattr/attr_format.h"
 
-// `bytes` as a JSON string literal: quote, backslash and the controls below 0x20 escaped
-// (\n, \r, \t, \b, \f, \u00XX). A byte that is not part of valid UTF-8 becomes U+FFFD, so the
-// output is always valid UTF-8; `lossy` (may be null) is set when that happened.
+// `bytes` as a JSON string literal (json_text.h, its default rules): quote, backslash and the
+// controls below 0x20 escaped (\n, \r, \t, \b, \f, \u00XX). A byte that is not part of valid
+// UTF-8 becomes U+FFFD, so the output is always valid UTF-8; `lossy` (may be null) is set when
+// that happened, and the caller adds the exact bytes as "*_hex".
 std::string json_string(std::string_view bytes, bool* lossy = nullptr);
 
 // {"file":...,"attributes":[{"name":...,"type":...,"value":...},...]} for one file, without a

@@ -54,7 +54,9 @@ int Check(bool fix, int threads) {
     if (fix && !differences.empty())
         fprintf(stderr, "mailquery: %zu difference%s mended\n", differences.size(),
                 differences.size() == 1 ? "" : "s");
-    return differences.empty() ? 0 : kExitFailure;
+    // The mends are one transaction: had one of them failed, none would be, and the status is
+    // kExitUnreadable above. What was listed is then mended, and the index is right.
+    return differences.empty() || fix ? 0 : kExitFailure;
 }
 
 int Status() {

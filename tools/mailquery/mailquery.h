@@ -12,8 +12,9 @@
 #include "platform/app/command_frame.h"
 
 // The exit statuses (mailquery(1)): kExitOK with matches, kExitFailure without (also: `index
-// check` found differences), kExitArguments for a bad query or command line, kExitUnreadable
-// when the index or a folder could not be read or written.
+// check` found differences; `check --fix` that mended them is kExitOK), kExitArguments for a
+// bad query or command line, kExitUnreadable when the index or a folder could not be read or
+// written.
 
 // print_error with "warning: " before the message.
 void PrintWarning(const std::string& message);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "mailkit/charset_convert.h"
 #include "mailkit/query/mail_record.h"
+#include "platform/support/json_text.h"
 #include "platform/support/printable_text.h"
 
 namespace {
@@ -29,38 +29,16 @@ size_t Width(const std::string& text) {
     return count;
 }
 
-// A JSON string; bytes that are not UTF-8 (a file name can hold any) read as Windows-1252.
-std::string JsonString(const std::string& raw) {
-    std::string text;
-    if (mailkit::IsUtf8(raw.data(), raw.size()))
-        text = raw;
-    else
-        mailkit::AppendRawAsUtf8(raw.data(), raw.size(), text);
-    std::string out = "\"";
-    for (char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (byte < 0x20 || byte == 0x7f) {
-            char escaped[8];
-            snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
+// A JSON string; bytes that are not UTF-8 (a file name can hold any) read as Windows-1252,
+// as the query's matcher reads them, and DEL escaped with the controls.
+std::string Json(const std::string& raw) {
+    return JsonString(raw, {.nonUtf8 = JsonStringRules::NonUtf8::kWindows1252,
+                            .shortBackspaceAndFormFeed = false,
+                            .escapeDelete = true});
 }
 
 std::string JsonValue(const QueryValue& value) {
-    return value.present ? JsonString(value.text) : "null";
+    return value.present ? Json(value.text) : "null";
 }
 
 } // namespace
@@ -88,9 +66,9 @@ void PrintResult(FILE* out, const std::vector<QueryResultRow>& rows, OutputForma
             fprintf(
                 out,
                 "%s\n{\"path\": %s, \"from\": %s, \"subject\": %s, \"date\": %s, \"status\": %s}",
-                i == 0 ? "" : ",", JsonString(row.Path()).c_str(), JsonValue(row.from).c_str(),
+                i == 0 ? "" : ",", Json(row.Path()).c_str(), JsonValue(row.from).c_str(),
                 JsonValue(row.subject).c_str(),
-                row.when.present ? JsonString(IsoDate(row.when)).c_str() : "null",
+                row.when.present ? Json(IsoDate(row.when)).c_str() : "null",
                 JsonValue(row.status).c_str());
         }
         fputs(rows.empty() ? "]\n" : "\n]\n", out);

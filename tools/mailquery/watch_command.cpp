@@ -3,6 +3,12 @@
 // through inotify, attribute changes included; what the events name is read again, written
 // into the index and matched. When the kernel's event queue overflowed, every folder is
 // compared with the disk file by file and the result computed anew.
+//
+// A query with a relative time (`when > -1h`) changes its result as time passes, without an
+// event: its bound moves on by a second each second. The watch works out, from the index, the
+// next second at which a bound reaches a message's MAIL:when, sleeps until then, and matches
+// again the messages that the bounds passed over, with the query counted back from that second.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -29,6 +35,12 @@ constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED
 // goes; a reader writes two attributes. A batch waits at most this long for quiet.
 constexpr int kQuietMilliseconds = 10;
 constexpr int kBatchMilliseconds = 50;
+// How far past a relative bound the index is asked for the next MAIL:when it reaches; with none
+// there, it is asked again when the bound has moved this far.
+constexpr int64_t kBoundaryWindowSeconds = 3600;
+// The longest sleep towards a bound: poll's clock stands still while the machine sleeps, the
+// wall clock does not, so a suspended watch catches up within this long of waking.
+constexpr int kLongestSleepMilliseconds = 60000;
 
 std::string FolderOf(const std::string& path) {
     return path.substr(0, path.find_last_of('/'));
@@ -38,10 +50,31 @@ std::string LeafOf(const std::string& path) {
     return path.substr(path.find_last_of('/') + 1);
 }
 
+int64_t RealMilliseconds() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (int64_t)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+// How far back from now each relative time of the query counts (`-1h`: 3600), once each.
+void CollectOffsets(const QueryNode& node, int64_t parsedAt, std::set<int64_t>* offsets) {
+    if (node.kind == QueryNode::kCompare && node.attribute >= 0 &&
+        kQueryAttributes[node.attribute].type == QueryType::kTime && !node.text.empty() &&
+        node.text[0] == '-')
+        offsets->insert(parsedAt - node.low);
+    for (const std::unique_ptr<QueryNode>& child : node.children)
+        CollectOffsets(*child, parsedAt, offsets);
+}
+
 class Watcher {
   public:
-    Watcher(const Query& query, std::vector<std::string> within, IndexedStore& store)
-        : fQuery(query), fWithin(std::move(within)), fStore(store) {}
+    Watcher(std::string text, Query query, int64_t parsedAt, std::vector<std::string> within,
+            IndexedStore& store)
+        : fText(std::move(text)), fQuery(std::move(query)), fWithin(std::move(within)),
+          fStore(store) {
+        CollectOffsets(*fQuery.root, parsedAt, &fOffsets);
+        fParsedAt = parsedAt;
+    }
 
     bool Start(bool initial) {
         fInotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -60,7 +93,7 @@ class Watcher {
                 Print('+', path);
             fflush(stdout);
         }
-        return true;
+        return FindNextBoundary();
     }
 
     int Run() {
@@ -73,25 +106,32 @@ class Watcher {
         int signals = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
         for (;;) {
             struct pollfd fds[2] = {{fInotify, POLLIN, 0}, {signals, POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0 && errno != EINTR)
+            if (poll(fds, 2, SleepMilliseconds()) < 0 && errno != EINTR)
                 return kExitUnreadable;
             if (fds[1].revents & POLLIN)
                 return 0;
-            if (!(fds[0].revents & POLLIN))
-                continue;
-            // Gather the batch.
-            const int64_t start = Milliseconds();
-            ReadEvents();
-            for (;;) {
-                const int64_t left = kBatchMilliseconds - (Milliseconds() - start);
-                if (left <= 0)
-                    break;
-                struct pollfd more = {fInotify, POLLIN, 0};
-                if (poll(&more, 1, (int)std::min<int64_t>(left, kQuietMilliseconds)) <= 0)
-                    break;
+            const bool events = fds[0].revents & POLLIN;
+            if (events) {
+                // Gather the batch.
+                const int64_t start = Milliseconds();
                 ReadEvents();
+                for (;;) {
+                    const int64_t left = kBatchMilliseconds - (Milliseconds() - start);
+                    if (left <= 0)
+                        break;
+                    struct pollfd more = {fInotify, POLLIN, 0};
+                    if (poll(&more, 1, (int)std::min<int64_t>(left, kQuietMilliseconds)) <= 0)
+                        break;
+                    ReadEvents();
+                }
             }
-            if (!Settle())
+            // A bound that reached a message first (or a wall clock set back, which moves the
+            // bounds back), then what the events changed; each time the next boundary anew.
+            const int64_t second = RealMilliseconds() / 1000;
+            const bool due = fNextBoundary <= second || second < fParsedAt;
+            if (due && (!Advance(second) || !FindNextBoundary()))
+                return kExitUnreadable;
+            if (events && (!Settle() || !FindNextBoundary()))
                 return kExitUnreadable;
             fflush(stdout);
         }
@@ -191,20 +231,164 @@ class Watcher {
         }
     }
 
-    bool Members(std::set<std::string>* members) {
-        std::vector<QueryResultRow> rows;
+    // The indexed messages that `query` matches within the folders watched.
+    bool Select(const Query& query, std::vector<QueryResultRow>* rows) {
         size_t count = 0;
         std::string error;
-        if (fStore.index->Select(fQuery, fWithin, false, &rows, &count, &error) != B_OK) {
+        if (fStore.index->Select(query, fWithin, false, rows, &count, &error) != B_OK) {
             print_error(PrintableText(error));
             return false;
         }
+        return true;
+    }
+
+    bool Members(std::set<std::string>* members) {
+        std::vector<QueryResultRow> rows;
+        if (!Select(fQuery, &rows))
+            return false;
         for (const QueryResultRow& row : rows)
             members->insert(row.Path());
         return true;
     }
 
     void Print(char sign, const std::string& path) { printf("%c %s\n", sign, path.c_str()); }
+
+    // Prints what entered and what left the result: `members` against the one printed so far.
+    void PrintChanges(std::set<std::string>& members) {
+        for (const std::string& path : fMembers) {
+            if (members.count(path) == 0)
+                Print('-', path);
+        }
+        for (const std::string& path : members) {
+            if (fMembers.count(path) == 0)
+                Print('+', path);
+        }
+        fMembers.swap(members);
+    }
+
+    // The query with its relative times counted back from the second `now`. Up to the next
+    // boundary no indexed message changes its side of a bound, so the result stands.
+    bool CountFrom(int64_t now) {
+        if (fOffsets.empty() || now == fParsedAt)
+            return true;
+        Query query;
+        QueryError error;
+        if (ParseQuery(fText, now, &query, &error) != B_OK) {
+            print_error("bad query, column " + std::to_string(error.column) + ": " +
+                        PrintableText(error.message));
+            return false;
+        }
+        fQuery = std::move(query);
+        fParsedAt = now;
+        return true;
+    }
+
+    // `when` within [first, last] seconds, as the parser counts back from a `now` of last + 1.
+    static bool TimesBetween(int64_t first, int64_t last, Query* times) {
+        const std::string text = "when >= -" + std::to_string(last + 1 - first) + "s && when < -0s";
+        return ParseQuery(text, last + 1, times, nullptr) == B_OK;
+    }
+
+    // The bounds move from fParsedAt to `second`: only the messages whose MAIL:when they passed
+    // over (for a bound `k` seconds back, from fParsedAt - k to second - k) can change sides;
+    // those are matched again, the others keep theirs.
+    bool Advance(int64_t second) {
+        const int64_t from = std::min(fParsedAt, second), to = std::max(fParsedAt, second);
+        if (!CountFrom(second))
+            return false;
+        for (int64_t offset : fOffsets) {
+            Query passed;
+            if (!TimesBetween(from - offset, to - offset, &passed))
+                return false;
+            std::vector<QueryResultRow> rows;
+            if (!Select(passed, &rows))
+                return false;
+            if (rows.empty())
+                continue;
+            // The query itself, for those messages: the query and the span, both.
+            Query query, matching;
+            if (ParseQuery(fText, second, &query, nullptr) != B_OK)
+                return false;
+            matching.attributes = query.attributes | passed.attributes;
+            matching.hasFolderTests = query.hasFolderTests;
+            matching.root = std::make_unique<QueryNode>();
+            matching.root->kind = QueryNode::kAnd;
+            matching.root->children.push_back(std::move(query.root));
+            matching.root->children.push_back(std::move(passed.root));
+            std::vector<QueryResultRow> matched;
+            if (!Select(matching, &matched))
+                return false;
+            std::set<std::string> in;
+            for (const QueryResultRow& row : matched)
+                in.insert(row.Path());
+            for (const QueryResultRow& row : rows) {
+                const std::string path = row.Path();
+                const bool member = in.count(path) != 0;
+                if (member == (fMembers.count(path) != 0))
+                    continue;
+                if (member)
+                    fMembers.insert(path);
+                else
+                    fMembers.erase(path);
+                Print(member ? '+' : '-', path);
+            }
+        }
+        return true;
+    }
+
+    // The second at which a relative bound of the query next reaches the MAIL:when of an
+    // indexed message, into fNextBoundary (never, without relative times). Counted back `k`
+    // seconds, a bound spans [now - k, now - k + 1): a message of time T changes its side of
+    // it at T + k (the span's end passes T) and at T + k + 1 (its start does), so the first
+    // time T at or after the span's start tells the next change.
+    bool FindNextBoundary() {
+        fNextBoundary = INT64_MAX;
+        if (fOffsets.empty())
+            return true;
+        const int64_t now = fParsedAt;
+        for (int64_t offset : fOffsets) {
+            const int64_t start = now - offset;
+            Query ahead;
+            if (!TimesBetween(start, start + kBoundaryWindowSeconds - 1, &ahead))
+                return false;
+            std::vector<QueryResultRow> rows;
+            if (!Select(ahead, &rows))
+                return false;
+            int64_t next = now + kBoundaryWindowSeconds;
+            for (const QueryResultRow& row : rows) {
+                if (!row.when.present)
+                    continue;
+                const int64_t reached = row.when.number + offset;
+                next = std::min(next, reached > now ? reached : reached + 1);
+            }
+            fNextBoundary = std::min(fNextBoundary, next);
+        }
+        return true;
+    }
+
+    // How long poll waits: until the next boundary, at most kLongestSleepMilliseconds; for
+    // events alone when the query has no relative time.
+    int SleepMilliseconds() const {
+        if (fNextBoundary == INT64_MAX)
+            return -1;
+        const int64_t left = fNextBoundary * 1000 - RealMilliseconds();
+        return (int)std::clamp<int64_t>(left, 0, kLongestSleepMilliseconds);
+    }
+
+    // The second that changed messages are matched at: now, but never past the next boundary,
+    // which the loop takes for all the messages at once (Advance).
+    int64_t SettledSecond() const { return std::min(RealMilliseconds() / 1000, fNextBoundary - 1); }
+
+    // The result anew, for the query counted back from `second`, and what changed in it.
+    bool Recompute(int64_t second) {
+        if (!CountFrom(second))
+            return false;
+        std::set<std::string> members;
+        if (!Members(&members))
+            return false;
+        PrintChanges(members);
+        return true;
+    }
 
     bool Settle() {
         std::string error;
@@ -220,22 +404,10 @@ class Watcher {
             fOverflowed = false;
             fFoldersChanged = false;
             fChanged.clear();
-            if (!WatchFolders())
-                return false;
-            std::set<std::string> members;
-            if (!Members(&members))
-                return false;
-            for (const std::string& path : fMembers) {
-                if (members.count(path) == 0)
-                    Print('-', path);
-            }
-            for (const std::string& path : members) {
-                if (fMembers.count(path) == 0)
-                    Print('+', path);
-            }
-            fMembers.swap(members);
-            return true;
+            return WatchFolders() && Recompute(SettledSecond());
         }
+        if (!CountFrom(SettledSecond()))
+            return false;
         bool writing = fStore.index->Begin(&error) == B_OK;
         if (!writing)
             PrintWarning(PrintableText(error) + "; the index takes these changes later");
@@ -262,7 +434,11 @@ class Watcher {
         return true;
     }
 
-    const Query& fQuery;
+    const std::string fText;
+    Query fQuery;
+    std::set<int64_t> fOffsets;        // of the relative times, in seconds (CollectOffsets)
+    int64_t fParsedAt = 0;             // the second that fQuery's relative times count back from
+    int64_t fNextBoundary = INT64_MAX; // FindNextBoundary
     const std::vector<std::string> fWithin;
     IndexedStore& fStore;
     int fInotify = -1;
@@ -299,7 +475,8 @@ int RunWatch(const std::vector<std::string>& arguments) {
         return kExitArguments;
     }
     Query query;
-    if (!ReadUserQuery(&rest[0]) || !ParseUserQuery(rest[0], (int64_t)time(nullptr), &query))
+    const int64_t parsedAt = RealMilliseconds() / 1000;
+    if (!ReadUserQuery(&rest[0]) || !ParseUserQuery(rest[0], parsedAt, &query))
         return kExitArguments;
     IndexedStore store;
     std::string error;
@@ -313,7 +490,7 @@ int RunWatch(const std::vector<std::string>& arguments) {
         return kExitArguments;
     // A reader of our output that goes away ends the watch, as for any filter.
     signal(SIGPIPE, SIG_DFL);
-    Watcher watcher(query, within, store);
+    Watcher watcher(rest[0], std::move(query), parsedAt, within, store);
     if (!watcher.Start(initial))
         return kExitUnreadable;
     return watcher.Run();

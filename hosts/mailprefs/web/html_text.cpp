@@ -48,9 +48,11 @@ std::string QueryEncode(const std::string& text) {
 
 std::string PageHtml(const std::string& title, const std::string& nonce, const std::string& css,
                      const std::string& body, int refreshSeconds) {
-    const std::string refresh = refreshSeconds > 0 ? "<meta http-equiv=\"refresh\" content=\"" +
-                                                         std::to_string(refreshSeconds) + "\">\n"
-                                                   : "";
+    const std::string refresh = refreshSeconds > 0
+                                    ? "<noscript><meta http-equiv=\"refresh\" "
+                                      "content=\"" +
+                                          std::to_string(refreshSeconds) + "\"></noscript>\n"
+                                    : "";
     return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n" + refresh +
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
            "<meta name=\"color-scheme\" content=\"light dark\">\n<title>" +

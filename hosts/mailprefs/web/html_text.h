@@ -16,6 +16,7 @@ std::string QueryEncode(const std::string& text);
 
 // A whole page: the document head with the served style sheet and script, a style element
 // carrying `nonce` with the page's own `css` (the views' frames), and `body`. With
-// `refreshSeconds`, the browser loads the page again that often (with or without script).
+// `refreshSeconds` and no script, the browser loads the page again that often (a refresh in
+// <noscript>); with script, the page's own script refreshes it (page_assets.h).
 std::string PageHtml(const std::string& title, const std::string& nonce, const std::string& css,
                      const std::string& body, int refreshSeconds = 0);

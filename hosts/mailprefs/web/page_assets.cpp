@@ -169,6 +169,24 @@ document.addEventListener('click', function (event) {
   var link = event.target.closest && event.target.closest('a[href^="panel?"]');
   if (link) leaving = true;
 });
+
+// The query page with a result reloads itself every data-refresh seconds, to show new mail;
+// never while the query box has the focus or holds other text than the query shown, so that
+// nothing typed into it is lost. (Without script, a <noscript> refresh does it.)
+var refreshed = document.querySelector('form.query-form[data-refresh]');
+if (refreshed) {
+  var queryBox = refreshed.elements.query;
+  var refreshAt = Date.now() + Number(refreshed.dataset.refresh) * 1000;
+  var refreshWhenIdle = function () {
+    if (Date.now() >= refreshAt && document.activeElement !== queryBox &&
+        queryBox.value === queryBox.defaultValue) {
+      window.location.reload();
+      return;
+    }
+    window.setTimeout(refreshWhenIdle, 250);
+  };
+  window.setTimeout(refreshWhenIdle, refreshAt - Date.now());
+}
 window.addEventListener('beforeunload', function (event) {
   if (!unsaved || leaving) return;
   event.preventDefault();

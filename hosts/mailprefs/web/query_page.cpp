@@ -66,21 +66,25 @@ std::string ResultHtml(const Query& query, size_t limit) {
 } // namespace
 
 std::string QueryBody(const std::string& text, int64_t now, size_t limit, bool* answered) {
-    *answered = false;
-    std::string html = "<h1>Find messages</h1>\n<p><a href=\"./\">Mail chains</a></p>\n"
-                       "<form method=\"get\" action=\"query\" class=\"query-form\">\n"
-                       "<label for=\"query\">Query</label>\n"
-                       "<input type=\"search\" id=\"query\" name=\"query\" value=\"" +
-                       HtmlEscape(text) +
-                       "\" placeholder=\"subject ~= '*invoice*' &amp;&amp; when &gt; -7d\">\n"
-                       "<button type=\"submit\">Find</button>\n</form>\n";
-    if (text.empty())
-        return html;
     Query query;
     QueryError error;
-    if (ParseQuery(text, now, &query, &error) != B_OK)
+    const bool parsed = !text.empty() && ParseQuery(text, now, &query, &error) == B_OK;
+    *answered = parsed;
+    // A result is kept current: the page's script reloads it every data-refresh seconds, but
+    // not while the box has the focus or holds what was not sent yet.
+    std::string html =
+        "<h1>Find messages</h1>\n<p><a href=\"./\">Mail chains</a></p>\n"
+        "<form method=\"get\" action=\"query\" class=\"query-form\"" +
+        (parsed ? " data-refresh=\"" + std::to_string(kQueryRefreshSeconds) + "\"" : "") +
+        ">\n<label for=\"query\">Query</label>\n"
+        "<input type=\"search\" id=\"query\" name=\"query\" value=\"" +
+        HtmlEscape(text) +
+        "\" placeholder=\"subject ~= '*invoice*' &amp;&amp; when &gt; -7d\">\n"
+        "<button type=\"submit\">Find</button>\n</form>\n";
+    if (text.empty())
+        return html;
+    if (!parsed)
         return html +
                Error("Bad query, column " + std::to_string(error.column) + ": " + error.message);
-    *answered = true;
     return html + ResultHtml(query, limit);
 }

@@ -14,5 +14,6 @@ constexpr size_t kQueryRowLimit = 200;
 // The page's body for the query `text` (none yet when empty): the form, and the result as a
 // table of at most `limit` rows with the number of all matches, or the parser's error with
 // its column. `now` is the time relative dates count back from. `answered` tells whether the
-// body holds a result (which the page keeps current).
+// body holds a result (which the page keeps current: its form's data-refresh, for the page's
+// script, and a <noscript> refresh that the caller asks PageHtml for).
 std::string QueryBody(const std::string& text, int64_t now, size_t limit, bool* answered);

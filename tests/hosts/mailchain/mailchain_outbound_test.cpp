@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -332,6 +333,24 @@ TEST_F(OutboundTest, SentMessagesMoveToTheSentFolderWithTheirAttributes) {
     result = Mailchain({"send", "Work"});
     EXPECT_EQ(SplitLines(result.out).back(), "0 sent, 1 failed");
     EXPECT_EQ(ListDir(sent).size(), 2u);
+}
+
+// An add-on's alert goes to the user's log, and with -v to standard error too, as for the
+// inbound commands: here the Arrival Herald's (notification_method 2: an alert) after a send.
+TEST_F(OutboundTest, AnAddonsAlertReachesStandardErrorUnderVerbose) {
+    WorkChain({Script()}).Stage("Arrival Herald").Set("notification_method", 2).Write(ChainFile());
+    const std::string alert = "[New Messages] You have 1 new message for Work.";
+    const std::string log = root() / "state/quillmail/deliveries.log";
+    for (bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose);
+        QueueOk(verbose ? kSecond : kFirst);
+        RunResult result = Mailchain(verbose ? std::vector<std::string>{"send", "-v", "Work"}
+                                             : std::vector<std::string>{"send", "Work"});
+        EXPECT_EQ(result.exitStatus, 0) << result.err;
+        EXPECT_EQ(Contains(result.err, alert), verbose) << result.err;
+        EXPECT_TRUE(Contains(ReadFile(log), alert)) << ReadFile(log);
+        std::filesystem::remove(log);
+    }
 }
 
 TEST_F(OutboundTest, ASentFolderThatCannotBeUsedIsSaid) {

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "mailkit/query/mail_index.h"
@@ -273,7 +274,11 @@ TEST_F(IndexTest, ChangesByOtherProgramsAreCaught) {
     EXPECT_EQ(check.exitStatus, 1);
     EXPECT_EQ(check.out,
               home + "/mail/in/odd: MAIL:status is \"New\" in the index, \"Read\" in the file\n");
-    EXPECT_EQ(store.Mailquery({"index", "check", "--fix"}).exitStatus, 1);
+    // Mended, all of them: 0, with what was mended still listed.
+    RunResult fixed = store.Mailquery({"index", "check", "--fix"});
+    EXPECT_EQ(fixed.exitStatus, 0) << fixed.err;
+    EXPECT_EQ(fixed.out, check.out);
+    EXPECT_EQ(fixed.err, "mailquery: 1 difference mended\n");
     ExpectCheckClean(store);
     EXPECT_TRUE(Contains(store.Mailquery({"status == Read"}).out, home + "/mail/in/odd\n"));
 }
@@ -296,6 +301,54 @@ TEST_F(IndexTest, WatchFollowsFilingsRemovalsAndAttributes) {
     EXPECT_EQ(Indexed(store, "status == Read"), Scanned(store, "status == Read"));
     ExpectCheckClean(store);
     EXPECT_EQ(watch.Stop(), 0);
+}
+
+// The wall clock's second, read as the watch reads it (time() may lag it by a tick).
+int64_t WallSecond() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+}
+
+// A relative time moves with the clock: a message leaves `when > -5s` and enters `when < -5s`
+// as its MAIL:when falls behind the bound, not before, also one filed after the watch began.
+TEST_F(IndexTest, WatchFollowsRelativeTimesAsTheClockPassesThem) {
+    const int64_t start = WallSecond();
+    store.Write({"mail/in/recent", "r@example.org", "recent", "New", start});
+    store.Write({"mail/in/old", "o@example.org", "old", "New", start - 3600});
+    Background newer(store, {"watch", "--initial", "when > -5s"});
+    Background older(store, {"watch", "--initial", "when < -5s"});
+    ASSERT_EQ(newer.Line(), "+ " + Inbox() + "/recent");
+    ASSERT_EQ(older.Line(), "+ " + Inbox() + "/old");
+    const int64_t filed = WallSecond();
+    store.Write({"mail/in/later", "l@example.org", "later", "New", filed});
+    const std::map<std::string, int64_t> when = {{"recent", start}, {"later", filed}};
+
+    struct Case {
+        Background& watch;
+        std::vector<std::string> expected; // sorted
+        int64_t after;                     // the second from which a message's line may come
+    } cases[] = {
+        {newer, {"+ later", "- later", "- recent"}, 5},
+        {older, {"+ later", "+ recent"}, 6},
+    };
+    for (Case& c : cases) {
+        std::vector<std::string> seen;
+        for (size_t i = 0; i < c.expected.size(); i++) {
+            const std::string line = c.watch.Line();
+            const int64_t at = WallSecond();
+            ASSERT_GT(line.size(), Inbox().size() + 3) << "after " << seen.size() << " lines";
+            const std::string name = line.substr(Inbox().size() + 3);
+            seen.push_back(line.substr(0, 2) + name);
+            // The first "+ later" of `newer` comes from filing, the others from the clock.
+            if (line[0] == '-' || &c.watch == &older) {
+                EXPECT_GE(at, when.at(name) + c.after) << line << " came early";
+            }
+        }
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(seen, c.expected);
+        EXPECT_EQ(c.watch.Stop(), 0);
+    }
 }
 
 TEST_F(IndexTest, WatchComparesEverythingAfterItsEventsOverflowed) {
@@ -373,6 +426,9 @@ TEST_F(IndexTest, AnIndexThatCannotBeWrittenOrIsDamagedStopsNoDelivery) {
         RunResult query = store.Mailquery({"--count", "exists(from)"});
         EXPECT_EQ(query.out, "2\n");
         EXPECT_TRUE(Contains(query.err, "answering from the files")) << query.err;
+        // Nothing can be mended: not 0, nor the 1 of differences merely found.
+        RunResult fix = store.Mailquery({"index", "check", "--fix"});
+        EXPECT_EQ(fix.exitStatus, 3) << fix.out << fix.err;
     }
     ExpectCheckClean(store);
     EXPECT_EQ(Indexed(store, "exists(from)").size(), 2u);
