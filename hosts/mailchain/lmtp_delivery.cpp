@@ -1,6 +1,8 @@
 #include "hosts/mailchain/lmtp_delivery.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <set>
@@ -8,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 
 #include "hosts/mailchain/command.h"
 #include "hosts/mailchain/host_chain.h"
@@ -23,12 +26,32 @@ namespace {
 const char kSpoolPrefix[] = ".incoming-"; // the spool's own names (spool.h)
 const char kJournalPrefix[] = ".filed-";
 
-// Every runner files through the service's one filing stage (whichever it is now).
+// The journal note of a spool file: ".filed-" and the spool file's own suffix.
+std::string JournalFor(const std::string& spoolPath) {
+    size_t slash = spoolPath.rfind('/');
+    std::string dir = spoolPath.substr(0, slash + 1);
+    return dir + kJournalPrefix + spoolPath.substr(slash + 1 + sizeof kSpoolPrefix - 1);
+}
+
+// Every runner files through the service's one filing stage (whichever it is now: the
+// commit's switch to the next group waits for the filings under way).
 class SharedFiling : public HostStage {
   public:
     explicit SharedFiling(const std::unique_ptr<FilingStage>* filing) : fFiling(filing) {}
-    const char* Name() const override { return (*fFiling)->Name(); }
+    const char* Name() const override { return "filing"; }
     status_t Process(ChainMessage& message, std::string* reason, std::string* where) override {
+        // The note for Recover, made before the message has its new name (a commit's sync,
+        // which covers the whole file system, may make that name durable at once): should the
+        // service die before the commit answers, Recover takes it out of that folder again.
+        std::string folder, status;
+        if (FilingPlace(message, &folder, &status, nullptr) == B_OK) {
+            std::string journal = JournalFor(message.entry.PathName());
+            if (symlink(folder.c_str(), journal.c_str()) != 0 && errno == EEXIST) {
+                unlink(journal.c_str()); // a note of an earlier message with this name
+                int ignored = symlink(folder.c_str(), journal.c_str());
+                (void)ignored;
+            }
+        }
         return (*fFiling)->Process(message, reason, where);
     }
 
@@ -49,19 +72,85 @@ lmtp::Reply TempFailure(status_t status, const std::string& text) {
     return {451, "4.3.0", text};
 }
 
-// The journal note of a spool file: ".filed-" and the spool file's own suffix.
-std::string JournalFor(const std::string& spoolPath) {
-    size_t slash = spoolPath.rfind('/');
-    std::string dir = spoolPath.substr(0, slash + 1);
-    return dir + kJournalPrefix + spoolPath.substr(slash + 1 + sizeof kSpoolPrefix - 1);
-}
-
 std::string ParentOf(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Removes the name of the file `spooled` that a journal note leads to: in the folder it names
+// (a note names the folder the message was being filed into), or the file itself. Its path,
+// or empty when there is none.
+std::string RemoveLinkTo(const std::string& target, const struct stat& spooled) {
+    struct stat st;
+    if (lstat(target.c_str(), &st) != 0 || st.st_dev != spooled.st_dev)
+        return "";
+    if (!S_ISDIR(st.st_mode))
+        return st.st_ino == spooled.st_ino && unlink(target.c_str()) == 0 ? target : "";
+    DIR* folder = opendir(target.c_str());
+    if (folder == nullptr)
+        return "";
+    std::string found;
+    while (dirent* entry = readdir(folder)) {
+        if (entry->d_ino == spooled.st_ino) {
+            found = target + "/" + entry->d_name;
+            break;
+        }
+    }
+    closedir(folder);
+    return !found.empty() && lstat(found.c_str(), &st) == 0 && st.st_ino == spooled.st_ino &&
+                   unlink(found.c_str()) == 0
+               ? found
+               : "";
+}
+
+// Starts `count` threads running `body`, with every signal blocked in them: the poll thread
+// is the one that hears signals.
+std::vector<std::thread> StartThreads(size_t count, const std::function<void()>& body) {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < count; i++)
+        threads.emplace_back(body);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return threads;
+}
+
 } // namespace
+
+// Filings enter while it is open; the commit closes it, which waits for the filings inside
+// and holds new ones back, takes the group and opens it again. A filing is inside from the
+// chain's run to its entry in the group, so a group's filing stage has filed exactly what the
+// group lists.
+class LmtpDeliveryService::Gate {
+  public:
+    void Enter() {
+        std::unique_lock<std::mutex> lock(fLock);
+        fChanged.wait(lock, [this] { return !fClosed; });
+        fInside++;
+    }
+    void Leave() {
+        std::lock_guard<std::mutex> lock(fLock);
+        if (--fInside == 0)
+            fChanged.notify_all();
+    }
+    void Close() {
+        std::unique_lock<std::mutex> lock(fLock);
+        fClosed = true;
+        fChanged.wait(lock, [this] { return fInside == 0; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(fLock);
+        fClosed = false;
+        fChanged.notify_all();
+    }
+
+  private:
+    std::mutex fLock;
+    std::condition_variable fChanged;
+    size_t fInside = 0;
+    bool fClosed = false;
+};
 
 struct LmtpConnectionDelivery::Slot {
     std::shared_ptr<LmtpChain> chain;
@@ -155,6 +244,7 @@ ChainRunner* LmtpConnectionDelivery::RunnerFor(const std::shared_ptr<LmtpChain>&
         if (owner == chain)
             return runner.get();
     }
+    std::lock_guard<std::mutex> lock(fService->fChainLock);
     std::unique_ptr<ChainRunner> runner;
     if (!chain->idle.empty()) {
         runner = std::move(chain->idle.back());
@@ -173,6 +263,18 @@ ChainRunner* LmtpConnectionDelivery::RunnerFor(const std::shared_ptr<LmtpChain>&
 }
 
 void LmtpConnectionDelivery::EndMessage() {
+    fService->fInFlight++;
+    fFiled = fSettled = 0;
+    if (fSlots.empty()) {
+        AnswerIfSettled(); // every recipient is refused
+        return;
+    }
+    fDelivering = true;
+    fService->Queue(this);
+}
+
+void LmtpConnectionDelivery::Deliver() {
+    size_t filed = 0;
     // Each further chain gets a copy of its own, made before the first chain moves the text.
     for (size_t i = 0; i < fSlots.size(); i++) {
         Slot& slot = *fSlots[i];
@@ -222,19 +324,23 @@ void LmtpConnectionDelivery::EndMessage() {
             slot.fd = -1;
             continue;
         }
+        fService->fGate->Enter();
         MessageResult result = runner->ProcessFile(slot.spool.c_str());
-        switch (result.outcome) {
-        case MessageOutcome::kDone: {
-            // The note for Recover, should the service die before the commit answers.
-            std::string journal = JournalFor(slot.spool);
-            if (symlink(result.where.c_str(), journal.c_str()) != 0)
-                journal.clear();
-            fWaiting++;
-            fService->AddFiled(
+        std::string journal = JournalFor(slot.spool); // the filing stage made it
+        if (result.outcome != MessageOutcome::kDone)
+            unlink(journal.c_str());
+        if (result.outcome == MessageOutcome::kDone) {
+            filed++;
+            std::lock_guard<std::mutex> lock(fService->fGroupLock);
+            fService->fGroup.push_back(
                 {this, i, result.where, slot.fd, slot.spool, journal, runner, result.held});
+            fService->fGroupReady.notify_one();
             slot.fd = -1;
-            break;
         }
+        fService->fGate->Leave();
+        switch (result.outcome) {
+        case MessageOutcome::kDone:
+            break;
         case MessageOutcome::kDeleted:
             slot.reply = {250, "2.0.0", "deleted by \"" + result.stage + "\""};
             unlink(slot.spool.c_str());
@@ -251,18 +357,33 @@ void LmtpConnectionDelivery::EndMessage() {
         if (fService->fVerbose && result.outcome != MessageOutcome::kDone)
             print_error("lmtp: " + slot.reply.text);
     }
-    if (fWaiting == 0)
-        Settle(SIZE_MAX, {});
+    fService->Post({{this, true, filed, {}}}, false);
+}
+
+void LmtpConnectionDelivery::Delivered(size_t filed) {
+    fDelivering = false;
+    fFiled = filed;
+    std::vector<std::pair<size_t, lmtp::Reply>> early;
+    early.swap(fEarly);
+    for (const auto& [slot, reply] : early)
+        Settle(slot, reply);
+    AnswerIfSettled();
 }
 
 void LmtpConnectionDelivery::Settle(size_t slot, const lmtp::Reply& reply) {
-    if (slot != SIZE_MAX) {
-        if (slot >= fSlots.size())
-            return;
-        fSlots[slot]->reply = reply;
-        if (--fWaiting > 0)
-            return;
+    if (fDelivering) {
+        fEarly.emplace_back(slot, reply);
+        return;
     }
+    if (slot < fSlots.size())
+        fSlots[slot]->reply = reply;
+    fSettled++;
+    AnswerIfSettled();
+}
+
+void LmtpConnectionDelivery::AnswerIfSettled() {
+    if (Busy())
+        return;
     std::vector<lmtp::Reply> replies;
     for (int index : fRecipientSlot) {
         replies.push_back(index < 0 ? lmtp::Reply{550, "5.1.1", "no chain takes this address"}
@@ -270,6 +391,8 @@ void LmtpConnectionDelivery::Settle(size_t slot, const lmtp::Reply& reply) {
     }
     fSlots.clear();
     fRecipientSlot.clear();
+    fFiled = fSettled = 0;
+    fService->fInFlight--;
     fAnswer(replies);
 }
 
@@ -282,11 +405,44 @@ void LmtpConnectionDelivery::Finish() {
     fRunners.clear();
 }
 
-LmtpDeliveryService::LmtpDeliveryService(std::string defaultChain, bool verbose)
-    : fDefaultName(std::move(defaultChain)), fVerbose(verbose), fFiling(DeferredFilingStage()) {}
+LmtpDeliveryService::LmtpDeliveryService(std::string defaultChain, bool verbose, size_t workers)
+    : fDefaultName(std::move(defaultChain)), fVerbose(verbose), fGate(std::make_unique<Gate>()),
+      fFiling(DeferredFilingStage()) {
+    if (pipe2(fWake, O_NONBLOCK | O_CLOEXEC) != 0)
+        fWake[0] = fWake[1] = -1;
+    fWorkers = StartThreads(std::clamp<size_t>(workers, 1, kMaxWorkers), [this] { Work(); });
+    fSyncer = std::move(StartThreads(1, [this] { CommitGroups(); })[0]);
+}
+
+size_t LmtpDeliveryService::DefaultWorkers() {
+    return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxWorkers);
+}
 
 LmtpDeliveryService::~LmtpDeliveryService() {
-    Commit();
+    // The workers finish the messages they were given; the sync thread commits what they
+    // filed, and then what is left.
+    {
+        std::lock_guard<std::mutex> lock(fQueueLock);
+        fWorkersStopping = true;
+        fQueued.notify_all();
+    }
+    for (std::thread& worker : fWorkers)
+        worker.join();
+    {
+        std::lock_guard<std::mutex> lock(fEventLock);
+        fAnswersStopped = true; // no poll thread sends them now
+        fSent.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> lock(fGroupLock);
+        fStopping = true;
+        fGroupReady.notify_all();
+    }
+    fSyncer.join();
+    for (int fd : fWake) {
+        if (fd >= 0)
+            close(fd);
+    }
     if (fVerbose)
         print_error("lmtp: " + std::to_string(fCommitted) + " messages filed in " +
                     std::to_string(fCommits) + " groups");
@@ -355,26 +511,102 @@ LmtpDeliveryService::Connect(LmtpConnectionDelivery::Answer answer) {
     return std::make_unique<LmtpConnectionDelivery>(this, std::move(answer));
 }
 
-void LmtpDeliveryService::AddFiled(Filed filed) {
-    if (fGroup.empty())
-        fOldest = std::chrono::steady_clock::now();
-    fGroup.push_back(std::move(filed));
+void LmtpDeliveryService::Queue(LmtpConnectionDelivery* connection) {
+    std::lock_guard<std::mutex> lock(fQueueLock);
+    fQueue.push_back(connection);
+    fQueued.notify_one();
 }
 
-void LmtpDeliveryService::Commit() {
-    if (fGroup.empty())
+void LmtpDeliveryService::Work() {
+    for (;;) {
+        LmtpConnectionDelivery* connection;
+        {
+            std::unique_lock<std::mutex> lock(fQueueLock);
+            fQueued.wait(lock, [this] { return !fQueue.empty() || fWorkersStopping; });
+            if (fQueue.empty())
+                return;
+            connection = fQueue.front();
+            fQueue.pop_front();
+        }
+        connection->Deliver();
+    }
+}
+
+void LmtpDeliveryService::Post(std::vector<Event> events, bool group) {
+    std::unique_lock<std::mutex> lock(fEventLock);
+    if (fEvents.empty() && fWake[1] >= 0) {
+        char byte = 0;
+        ssize_t ignored = write(fWake[1], &byte, 1);
+        (void)ignored;
+    }
+    for (Event& event : events)
+        fEvents.push_back(std::move(event));
+    if (!group)
         return;
-    std::vector<FilingStage::Committed> committed = fFiling->Commit();
-    // The stage keeps the folders it filed into open; a new one for the next group, so that a
-    // folder removed or replaced meanwhile is opened (or made) again.
-    fFiling = DeferredFilingStage();
+    // The next group is synced only once these answers are on their way: a crash at that sync
+    // must not find a message on disk whose 250 never left.
+    size_t posted = ++fGroupsPosted;
+    fSent.wait(lock, [&] { return fGroupsSent >= posted || fAnswersStopped; });
+}
+
+void LmtpDeliveryService::TakeAnswers() {
+    char bytes[64];
+    while (fWake[0] >= 0 && read(fWake[0], bytes, sizeof bytes) > 0) {
+    }
+    std::vector<Event> events;
+    {
+        std::lock_guard<std::mutex> lock(fEventLock);
+        events.swap(fEvents);
+        fGroupsTaken = fGroupsPosted;
+    }
+    for (Event& event : events) {
+        if (event.delivered)
+            event.owner->Delivered(event.count);
+        else
+            event.owner->Settle(event.count, event.reply);
+    }
+}
+
+void LmtpDeliveryService::AnswersSent() {
+    std::lock_guard<std::mutex> lock(fEventLock);
+    fGroupsSent = fGroupsTaken;
+    fSent.notify_all();
+}
+
+bool LmtpDeliveryService::Idle() {
+    return fInFlight == 0;
+}
+
+void LmtpDeliveryService::CommitGroups() {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(fGroupLock);
+            fGroupReady.wait(lock, [this] { return !fGroup.empty() || fStopping; });
+            if (fGroup.empty())
+                return;
+        }
+        // The stage keeps the folders it filed into open; a new one for the next group, so
+        // that a folder removed or replaced meanwhile is opened (or made) again.
+        fGate->Close();
+        std::unique_ptr<FilingStage> filing = std::exchange(fFiling, DeferredFilingStage());
+        std::vector<Filed> group;
+        {
+            std::lock_guard<std::mutex> lock(fGroupLock);
+            group.swap(fGroup);
+        }
+        fGate->Open();
+        Commit(std::move(filing), std::move(group));
+    }
+}
+
+void LmtpDeliveryService::Commit(std::unique_ptr<FilingStage> filing, std::vector<Filed> group) {
+    std::vector<FilingStage::Committed> committed = filing->Commit();
     std::unordered_map<std::string, const FilingStage::Committed*> byFiled;
     for (const FilingStage::Committed& done : committed)
         byFiled[done.filed] = &done;
-    std::vector<Filed> group;
-    group.swap(fGroup);
     fCommits++;
     fCommitted += group.size();
+    std::vector<Event> answers;
     for (Filed& filed : group) {
         auto found = byFiled.find(filed.filed);
         status_t status = found == byFiled.end() ? B_ERROR : found->second->status;
@@ -394,10 +626,13 @@ void LmtpDeliveryService::Commit() {
         if (!filed.journal.empty())
             unlink(filed.journal.c_str());
         close(filed.spoolFd);
+        // The runner is its connection's, which has no other message until this one is
+        // answered: no worker uses it now.
         if (filed.held != 0)
             filed.runner->SettleMessage(filed.held, status);
-        filed.owner->Settle(filed.slot, reply);
+        answers.push_back({filed.owner, false, filed.slot, reply});
     }
+    Post(std::move(answers), true);
 }
 
 void LmtpDeliveryService::Recover() {
@@ -431,14 +666,13 @@ void LmtpDeliveryService::Recover() {
             }
             char target[4096];
             ssize_t length = readlink(journal.c_str(), target, sizeof target - 1);
-            struct stat spooled, filed;
-            if (length > 0 && fstat(fd, &spooled) == 0) {
+            struct stat spooled;
+            if (length > 0 && fstat(fd, &spooled) == 0 && spooled.st_nlink > 1) {
                 target[length] = '\0';
-                if (lstat(target, &filed) == 0 && filed.st_dev == spooled.st_dev &&
-                    filed.st_ino == spooled.st_ino && unlink(target) == 0) {
-                    unfiledFolders.insert(ParentOf(target));
-                    print_error(std::string("lmtp: removed ") + target +
-                                ": its filing was never answered");
+                std::string removed = RemoveLinkTo(target, spooled);
+                if (!removed.empty()) {
+                    unfiledFolders.insert(ParentOf(removed));
+                    print_error("lmtp: removed " + removed + ": its filing was never answered");
                 }
             }
             unlink(spool.c_str());
