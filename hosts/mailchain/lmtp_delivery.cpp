@@ -193,7 +193,7 @@ bool LmtpConnectionDelivery::BeginMessage(const lmtp::Envelope& envelope, lmtp::
         return true; // every recipient is refused at the end
     SpoolFile spool;
     std::string error;
-    status_t status = CreateSpoolFile(fSlots[0]->chain->spoolDir, &spool, &error);
+    status_t status = CreateSpoolFile(fSlots[0]->chain->spoolDir, &spool, &error, true);
     if (status != B_OK) {
         *failure = TempFailure(status, error);
         return false;
@@ -286,7 +286,7 @@ void LmtpConnectionDelivery::Deliver() {
         }
         SpoolFile copy;
         std::string error;
-        status_t status = CreateSpoolFile(slot.chain->spoolDir, &copy, &error);
+        status_t status = CreateSpoolFile(slot.chain->spoolDir, &copy, &error, true);
         int in = status == B_OK ? open(fSlots[0]->spool.c_str(), O_RDONLY | O_CLOEXEC) : -1;
         if (status == B_OK && in < 0)
             status = status_from_errno(errno);
