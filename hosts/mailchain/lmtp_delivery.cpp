@@ -334,7 +334,6 @@ void LmtpConnectionDelivery::Deliver() {
             std::lock_guard<std::mutex> lock(fService->fGroupLock);
             fService->fGroup.push_back(
                 {this, i, result.where, slot.fd, slot.spool, journal, runner, result.held});
-            fService->fGroupReady.notify_one();
             slot.fd = -1;
         }
         fService->fGate->Leave();
@@ -358,6 +357,8 @@ void LmtpConnectionDelivery::Deliver() {
             print_error("lmtp: " + slot.reply.text);
     }
     fService->Post({{this, true, filed, {}}}, false);
+    if (filed > 0)
+        fService->CommitGroups();
 }
 
 void LmtpConnectionDelivery::Delivered(size_t filed) {
@@ -411,7 +412,6 @@ LmtpDeliveryService::LmtpDeliveryService(std::string defaultChain, bool verbose,
     if (pipe2(fWake, O_NONBLOCK | O_CLOEXEC) != 0)
         fWake[0] = fWake[1] = -1;
     fWorkers = StartThreads(std::clamp<size_t>(workers, 1, kMaxWorkers), [this] { Work(); });
-    fSyncer = std::move(StartThreads(1, [this] { CommitGroups(); })[0]);
 }
 
 size_t LmtpDeliveryService::DefaultWorkers() {
@@ -419,26 +419,19 @@ size_t LmtpDeliveryService::DefaultWorkers() {
 }
 
 LmtpDeliveryService::~LmtpDeliveryService() {
-    // The workers finish the messages they were given; the sync thread commits what they
-    // filed, and then what is left.
+    // The workers finish the messages they were given and commit what they filed.
     {
         std::lock_guard<std::mutex> lock(fQueueLock);
         fWorkersStopping = true;
         fQueued.notify_all();
     }
-    for (std::thread& worker : fWorkers)
-        worker.join();
     {
         std::lock_guard<std::mutex> lock(fEventLock);
         fAnswersStopped = true; // no poll thread sends them now
         fSent.notify_all();
     }
-    {
-        std::lock_guard<std::mutex> lock(fGroupLock);
-        fStopping = true;
-        fGroupReady.notify_all();
-    }
-    fSyncer.join();
+    for (std::thread& worker : fWorkers)
+        worker.join();
     for (int fd : fWake) {
         if (fd >= 0)
             close(fd);
@@ -578,13 +571,13 @@ bool LmtpDeliveryService::Idle() {
 }
 
 void LmtpDeliveryService::CommitGroups() {
+    {
+        std::lock_guard<std::mutex> lock(fGroupLock);
+        if (fCommitting || fGroup.empty())
+            return; // the worker that commits now takes this group next
+        fCommitting = true;
+    }
     for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(fGroupLock);
-            fGroupReady.wait(lock, [this] { return !fGroup.empty() || fStopping; });
-            if (fGroup.empty())
-                return;
-        }
         // The stage keeps the folders it filed into open; a new one for the next group, so
         // that a folder removed or replaced meanwhile is opened (or made) again.
         fGate->Close();
@@ -596,6 +589,11 @@ void LmtpDeliveryService::CommitGroups() {
         }
         fGate->Open();
         Commit(std::move(filing), std::move(group));
+        std::lock_guard<std::mutex> lock(fGroupLock);
+        if (fGroup.empty()) {
+            fCommitting = false;
+            return;
+        }
     }
 }
 

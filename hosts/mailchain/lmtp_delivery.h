@@ -6,9 +6,10 @@
 // Threads: the poll thread owns the sessions and calls everything here but the delivery
 // itself. A message whose text is complete goes to a worker, which runs it through its
 // connection's runners (a connection has one message at a time, so a runner and its add-ons
-// are used by one thread at a time). A sync thread commits the group: while one group's sync
-// is in flight the next one gathers, and is synced as soon as that sync returns. The answers
-// come back to the poll thread, which hands them to the sessions (TakeAnswers).
+// are used by one thread at a time). A worker that has filed commits the group unless another
+// one is committing: while one group's sync is in flight the next one gathers, and the
+// committing worker syncs it as soon as the last one's answers are sent. The answers come
+// back to the poll thread, which hands them to the sessions (TakeAnswers).
 #pragma once
 
 #include <condition_variable>
@@ -108,8 +109,8 @@ class LmtpDeliveryService {
     // On the poll thread: hands the connections the answers that are ready (250 once a
     // message is on disk, 4xx with its filing undone when its sync failed).
     void TakeAnswers();
-    // The answers taken are sent (or cannot be): the sync thread, which waits for that, may
-    // sync the next group.
+    // The answers taken are sent (or cannot be): the committing worker, which waits for that,
+    // may sync the next group.
     void AnswersSent();
     // No message is being delivered or waiting for its commit.
     bool Idle();
@@ -161,10 +162,9 @@ class LmtpDeliveryService {
     std::unique_ptr<Gate> fGate;
     std::unique_ptr<FilingStage> fFiling;
     std::vector<Filed> fGroup;
-    std::mutex fGroupLock; // fGroup, fStopping, and wakes the sync thread
-    std::condition_variable fGroupReady;
-    bool fStopping = false;
-    size_t fCommits = 0, fCommitted = 0; // the sync thread's, for the closing line of -v
+    std::mutex fGroupLock;               // fGroup and fCommitting
+    bool fCommitting = false;            // a worker commits groups until none is left
+    size_t fCommits = 0, fCommitted = 0; // the committing worker's, for the closing line of -v
 
     std::mutex fQueueLock; // the messages for the workers
     std::condition_variable fQueued;
@@ -179,5 +179,4 @@ class LmtpDeliveryService {
     int fWake[2] = {-1, -1}; // a byte in it while fEvents is not empty
 
     std::vector<std::thread> fWorkers;
-    std::thread fSyncer;
 };
