@@ -33,11 +33,12 @@ std::string JournalFor(const std::string& spoolPath) {
     return dir + kJournalPrefix + spoolPath.substr(slash + 1 + sizeof kSpoolPrefix - 1);
 }
 
-// Every runner files through the service's one filing stage (whichever it is now: the
-// commit's switch to the next group waits for the filings under way).
+// The filing stage of the group that the calling worker files into now.
+thread_local FilingStage* tGroupFiling = nullptr;
+
+// Every runner files through the filing stage of the current group, which all of them share.
 class SharedFiling : public HostStage {
   public:
-    explicit SharedFiling(const std::unique_ptr<FilingStage>* filing) : fFiling(filing) {}
     const char* Name() const override { return "filing"; }
     status_t Process(ChainMessage& message, std::string* reason, std::string* where) override {
         // The note for Recover, made before the message has its new name (a commit's sync,
@@ -52,11 +53,8 @@ class SharedFiling : public HostStage {
                 (void)ignored;
             }
         }
-        return (*fFiling)->Process(message, reason, where);
+        return tGroupFiling->Process(message, reason, where);
     }
-
-  private:
-    const std::unique_ptr<FilingStage>* fFiling;
 };
 
 std::unique_ptr<FilingStage> DeferredFilingStage() {
@@ -118,38 +116,11 @@ std::vector<std::thread> StartThreads(size_t count, const std::function<void()>&
 
 } // namespace
 
-// Filings enter while it is open; the commit closes it, which waits for the filings inside
-// and holds new ones back, takes the group and opens it again. A filing is inside from the
-// chain's run to its entry in the group, so a group's filing stage has filed exactly what the
-// group lists.
-class LmtpDeliveryService::Gate {
-  public:
-    void Enter() {
-        std::unique_lock<std::mutex> lock(fLock);
-        fChanged.wait(lock, [this] { return !fClosed; });
-        fInside++;
-    }
-    void Leave() {
-        std::lock_guard<std::mutex> lock(fLock);
-        if (--fInside == 0)
-            fChanged.notify_all();
-    }
-    void Close() {
-        std::unique_lock<std::mutex> lock(fLock);
-        fClosed = true;
-        fChanged.wait(lock, [this] { return fInside == 0; });
-    }
-    void Open() {
-        std::lock_guard<std::mutex> lock(fLock);
-        fClosed = false;
-        fChanged.notify_all();
-    }
-
-  private:
-    std::mutex fLock;
-    std::condition_variable fChanged;
-    size_t fInside = 0;
-    bool fClosed = false;
+// A group: its filing stage, what it filed, and the filings under way into it.
+struct LmtpDeliveryService::Group {
+    std::unique_ptr<FilingStage> filing = DeferredFilingStage();
+    std::vector<Filed> filed;
+    size_t filing_now = 0;
 };
 
 struct LmtpConnectionDelivery::Slot {
@@ -250,8 +221,7 @@ ChainRunner* LmtpConnectionDelivery::RunnerFor(const std::shared_ptr<LmtpChain>&
         runner = std::move(chain->idle.back());
         chain->idle.pop_back();
     } else {
-        runner =
-            StartChain(chain->config, std::make_unique<SharedFiling>(&fService->fFiling), error);
+        runner = StartChain(chain->config, std::make_unique<SharedFiling>(), error);
         if (!runner)
             return nullptr;
         // A filed message's callbacks (an arrival count among them) wait for the commit that
@@ -324,19 +294,24 @@ void LmtpConnectionDelivery::Deliver() {
             slot.fd = -1;
             continue;
         }
-        fService->fGate->Enter();
+        std::shared_ptr<LmtpDeliveryService::Group> group = fService->EnterGroup();
+        tGroupFiling = group->filing.get();
         MessageResult result = runner->ProcessFile(slot.spool.c_str());
+        tGroupFiling = nullptr;
         std::string journal = JournalFor(slot.spool); // the filing stage made it
         if (result.outcome != MessageOutcome::kDone)
             unlink(journal.c_str());
-        if (result.outcome == MessageOutcome::kDone) {
-            filed++;
+        {
             std::lock_guard<std::mutex> lock(fService->fGroupLock);
-            fService->fGroup.push_back(
-                {this, i, result.where, slot.fd, slot.spool, journal, runner, result.held});
-            slot.fd = -1;
+            if (result.outcome == MessageOutcome::kDone) {
+                filed++;
+                group->filed.push_back(
+                    {this, i, result.where, slot.fd, slot.spool, journal, runner, result.held});
+                slot.fd = -1;
+            }
+            if (--group->filing_now == 0)
+                fService->fGroupIdle.notify_all();
         }
-        fService->fGate->Leave();
         switch (result.outcome) {
         case MessageOutcome::kDone:
             break;
@@ -407,8 +382,7 @@ void LmtpConnectionDelivery::Finish() {
 }
 
 LmtpDeliveryService::LmtpDeliveryService(std::string defaultChain, bool verbose, size_t workers)
-    : fDefaultName(std::move(defaultChain)), fVerbose(verbose), fGate(std::make_unique<Gate>()),
-      fFiling(DeferredFilingStage()) {
+    : fDefaultName(std::move(defaultChain)), fVerbose(verbose), fGroup(std::make_shared<Group>()) {
     if (pipe2(fWake, O_NONBLOCK | O_CLOEXEC) != 0)
         fWake[0] = fWake[1] = -1;
     fWorkers = StartThreads(std::clamp<size_t>(workers, 1, kMaxWorkers), [this] { Work(); });
@@ -570,42 +544,39 @@ bool LmtpDeliveryService::Idle() {
     return fInFlight == 0;
 }
 
-void LmtpDeliveryService::CommitGroups() {
-    {
-        std::lock_guard<std::mutex> lock(fGroupLock);
-        if (fCommitting || fGroup.empty())
-            return; // the worker that commits now takes this group next
-        fCommitting = true;
-    }
-    for (;;) {
-        // The stage keeps the folders it filed into open; a new one for the next group, so
-        // that a folder removed or replaced meanwhile is opened (or made) again.
-        fGate->Close();
-        std::unique_ptr<FilingStage> filing = std::exchange(fFiling, DeferredFilingStage());
-        std::vector<Filed> group;
-        {
-            std::lock_guard<std::mutex> lock(fGroupLock);
-            group.swap(fGroup);
-        }
-        fGate->Open();
-        Commit(std::move(filing), std::move(group));
-        std::lock_guard<std::mutex> lock(fGroupLock);
-        if (fGroup.empty()) {
-            fCommitting = false;
-            return;
-        }
-    }
+std::shared_ptr<LmtpDeliveryService::Group> LmtpDeliveryService::EnterGroup() {
+    std::lock_guard<std::mutex> lock(fGroupLock);
+    fGroup->filing_now++;
+    return fGroup;
 }
 
-void LmtpDeliveryService::Commit(std::unique_ptr<FilingStage> filing, std::vector<Filed> group) {
-    std::vector<FilingStage::Committed> committed = filing->Commit();
+void LmtpDeliveryService::CommitGroups() {
+    std::unique_lock<std::mutex> lock(fGroupLock);
+    if (fCommitting)
+        return; // the worker that commits now takes what was filed next
+    fCommitting = true;
+    while (!fGroup->filed.empty()) {
+        // The next filings go into a new group, with a filing stage of its own (which opens
+        // the folders again: one removed or replaced meanwhile is opened or made anew). This
+        // group is committed once the filings into it have ended.
+        std::shared_ptr<Group> group = std::exchange(fGroup, std::make_shared<Group>());
+        fGroupIdle.wait(lock, [&] { return group->filing_now == 0; });
+        lock.unlock();
+        Commit(*group);
+        lock.lock();
+    }
+    fCommitting = false;
+}
+
+void LmtpDeliveryService::Commit(Group& group) {
+    std::vector<FilingStage::Committed> committed = group.filing->Commit();
     std::unordered_map<std::string, const FilingStage::Committed*> byFiled;
     for (const FilingStage::Committed& done : committed)
         byFiled[done.filed] = &done;
     fCommits++;
-    fCommitted += group.size();
+    fCommitted += group.filed.size();
     std::vector<Event> answers;
-    for (Filed& filed : group) {
+    for (Filed& filed : group.filed) {
         auto found = byFiled.find(filed.filed);
         status_t status = found == byFiled.end() ? B_ERROR : found->second->status;
         lmtp::Reply reply;

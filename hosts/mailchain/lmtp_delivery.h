@@ -139,15 +139,19 @@ class LmtpDeliveryService {
         uint64 held;         // its message callbacks until the commit settles them
     };
 
-    class Gate; // lets filings in, or one commit's switch to the next group
+    struct Group;
 
     std::shared_ptr<LmtpChain> ChainFor(const std::string& address) const;
     void Queue(LmtpConnectionDelivery* connection);
     // To the poll thread; a commit's answers (`group`) wait there until they are sent.
     void Post(std::vector<Event> events, bool group);
     void Work();
+    // The group that a filing goes into; it counts the filing as under way until the filing
+    // leaves (filing_now, under fGroupLock).
+    std::shared_ptr<Group> EnterGroup();
+    // Commits the groups filed, unless another worker does so.
     void CommitGroups();
-    void Commit(std::unique_ptr<FilingStage> filing, std::vector<Filed> group);
+    void Commit(Group& group);
 
     std::string fDefaultName;
     bool fVerbose;
@@ -158,11 +162,11 @@ class LmtpDeliveryService {
     size_t fInFlight = 0;  // the poll thread's: messages given to workers and not yet answered
 
     // The current group: the filing stage shared by every runner, so one commit covers all,
-    // and what it filed. Filings hold the gate open; the commit closes it to take the group.
-    std::unique_ptr<Gate> fGate;
-    std::unique_ptr<FilingStage> fFiling;
-    std::vector<Filed> fGroup;
-    std::mutex fGroupLock;               // fGroup and fCommitting
+    // and what it filed. The commit starts a new group and waits for the filings still under
+    // way into the one it takes.
+    std::shared_ptr<Group> fGroup;
+    std::mutex fGroupLock; // fGroup, the groups' lists and counts, fCommitting
+    std::condition_variable fGroupIdle;
     bool fCommitting = false;            // a worker commits groups until none is left
     size_t fCommits = 0, fCommitted = 0; // the committing worker's, for the closing line of -v
 
