@@ -234,6 +234,7 @@ ChainRunner* LmtpConnectionDelivery::RunnerFor(const std::shared_ptr<LmtpChain>&
 
 void LmtpConnectionDelivery::EndMessage() {
     fService->fInFlight++;
+    fAnswerDue = true;
     fFiled = fSettled = 0;
     if (fSlots.empty()) {
         AnswerIfSettled(); // every recipient is refused
@@ -331,9 +332,11 @@ void LmtpConnectionDelivery::Deliver() {
         if (fService->fVerbose && result.outcome != MessageOutcome::kDone)
             print_error("lmtp: " + slot.reply.text);
     }
-    fService->Post({{this, true, filed, {}}}, false);
+    // Once posted, the connection may be answered and gone: nothing of it is used after.
+    LmtpDeliveryService* service = fService;
+    service->Post({{this, true, filed, {}}}, false);
     if (filed > 0)
-        fService->CommitGroups();
+        service->CommitGroups();
 }
 
 void LmtpConnectionDelivery::Delivered(size_t filed) {
@@ -358,8 +361,10 @@ void LmtpConnectionDelivery::Settle(size_t slot, const lmtp::Reply& reply) {
 }
 
 void LmtpConnectionDelivery::AnswerIfSettled() {
-    if (Busy())
+    // Settled before the worker was done, the message is answered on the last settle.
+    if (!fAnswerDue || Busy())
         return;
+    fAnswerDue = false;
     std::vector<lmtp::Reply> replies;
     for (int index : fRecipientSlot) {
         replies.push_back(index < 0 ? lmtp::Reply{550, "5.1.1", "no chain takes this address"}
@@ -376,6 +381,7 @@ void LmtpConnectionDelivery::Finish() {
     DropSpool();
     for (auto& [chain, runner] : fRunners) {
         runner->EndRun();
+        std::lock_guard<std::mutex> lock(fService->fChainLock);
         chain->idle.push_back(std::move(runner));
     }
     fRunners.clear();

@@ -81,6 +81,7 @@ class LmtpConnectionDelivery : public lmtp::Backend {
     std::string fSpoolPath;
     // Kept by the poll thread: the worker has the message; the slots it filed, and how many
     // of them their commits have settled; commits that ended before the worker was done.
+    bool fAnswerDue = false; // EndMessage was called and the session not yet answered
     bool fDelivering = false;
     size_t fFiled = 0, fSettled = 0;
     std::vector<std::pair<size_t, lmtp::Reply>> fEarly;

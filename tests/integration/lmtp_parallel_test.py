@@ -13,8 +13,8 @@ import unittest
 import harness
 from lmtp_service import Client, Service, chain_file, filed, message, spool_leftovers
 
-CLIENTS = 8
-MESSAGES = 15
+CLIENTS = 16
+MESSAGES = 10
 
 
 class LmtpParallel(harness.MailTestCase):
