@@ -131,10 +131,13 @@ struct LmtpConnectionDelivery::Slot {
 };
 
 LmtpConnectionDelivery::LmtpConnectionDelivery(LmtpDeliveryService* service, Answer answer)
-    : fService(service), fAnswer(std::move(answer)) {}
+    : fService(service), fAnswer(std::move(answer)) {
+    fService->fConnections++;
+}
 
 LmtpConnectionDelivery::~LmtpConnectionDelivery() {
     Finish();
+    fService->fConnections--;
 }
 
 bool LmtpConnectionDelivery::AcceptRecipient(const std::string& address, lmtp::Reply* refusal) {
@@ -241,7 +244,12 @@ void LmtpConnectionDelivery::EndMessage() {
         return;
     }
     fDelivering = true;
-    fService->Queue(this);
+    // The only connection, with nothing else in flight: delivered here, which spares the
+    // message two hand-overs between threads; the next connection's messages go to workers.
+    if (fService->fConnections == 1 && fService->fInFlight == 1)
+        Deliver();
+    else
+        fService->Queue(this);
 }
 
 void LmtpConnectionDelivery::Deliver() {
@@ -388,7 +396,8 @@ void LmtpConnectionDelivery::Finish() {
 }
 
 LmtpDeliveryService::LmtpDeliveryService(std::string defaultChain, bool verbose, size_t workers)
-    : fDefaultName(std::move(defaultChain)), fVerbose(verbose), fGroup(std::make_shared<Group>()) {
+    : fDefaultName(std::move(defaultChain)), fVerbose(verbose),
+      fPollThread(std::this_thread::get_id()), fGroup(std::make_shared<Group>()) {
     if (pipe2(fWake, O_NONBLOCK | O_CLOEXEC) != 0)
         fWake[0] = fWake[1] = -1;
     fWorkers = StartThreads(std::clamp<size_t>(workers, 1, kMaxWorkers), [this] { Work(); });
@@ -514,7 +523,8 @@ void LmtpDeliveryService::Post(std::vector<Event> events, bool group) {
     }
     for (Event& event : events)
         fEvents.push_back(std::move(event));
-    if (!group)
+    // The poll thread, delivering itself, sends them next.
+    if (!group || std::this_thread::get_id() == fPollThread)
         return;
     // The next group is synced only once these answers are on their way: a crash at that sync
     // must not find a message on disk whose 250 never left.

@@ -4,7 +4,8 @@
 // system, and none is answered before the sync that covers it has returned.
 //
 // Threads: the poll thread owns the sessions and calls everything here but the delivery
-// itself. A message whose text is complete goes to a worker, which runs it through its
+// itself (which it makes only for the one connection, when nothing else is in flight). A
+// message whose text is complete goes to a worker, which runs it through its
 // connection's runners (a connection has one message at a time, so a runner and its add-ons
 // are used by one thread at a time). A worker that has filed commits the group unless another
 // one is committing: while one group's sync is in flight the next one gathers, and the
@@ -160,7 +161,11 @@ class LmtpDeliveryService {
     std::vector<std::shared_ptr<LmtpChain>> fChains;
     RecipientTable fTable;
     std::mutex fChainLock; // the chains' idle runners, and starting one
-    size_t fInFlight = 0;  // the poll thread's: messages given to workers and not yet answered
+    // The poll thread's (the one that makes the service): the connections, and their messages
+    // being delivered and not yet answered.
+    const std::thread::id fPollThread;
+    size_t fConnections = 0;
+    size_t fInFlight = 0;
 
     // The current group: the filing stage shared by every runner, so one commit covers all,
     // and what it filed. The commit starts a new group and waits for the filings still under
