@@ -182,6 +182,7 @@ MailDeposit::~MailDeposit() = default;
 
 status_t MailDeposit::OpenFolder(const std::string& path, DepositFolder** folder,
                                  std::string* why) {
+    std::lock_guard<std::mutex> lock(fLock);
     auto found = fFolders.find(path);
     if (found != fFolders.end()) {
         *folder = found->second.get();
@@ -248,6 +249,7 @@ status_t MailDeposit::DepositLink(BFile& message, const std::string& source, Dep
         return result;
     }
     if (fSync == DepositSync::kDeferred) {
+        std::lock_guard<std::mutex> lock(fLock);
         fPending.push_back({"", nameUsed->String(), &folder});
     } else if (fSync == DepositSync::kEach && (result = folder.dir.Sync()) != B_OK) {
         *why = "filed as " + folder.PathOf(*nameUsed) +
@@ -260,6 +262,7 @@ status_t MailDeposit::DepositLink(BFile& message, const std::string& source, Dep
 status_t MailDeposit::Settle(DepositFolder& folder, const BString& name, const std::string& source,
                              std::string* why) {
     if (fSync == DepositSync::kDeferred) {
+        std::lock_guard<std::mutex> lock(fLock);
         fPending.push_back({source, name.String(), &folder});
         return B_OK;
     }
@@ -287,17 +290,22 @@ status_t MailDeposit::RemoveSource(const std::string& source, DepositFolder& fol
 }
 
 std::vector<MailDeposit::Committed> MailDeposit::Commit() {
+    std::vector<Pending> pending;
+    {
+        std::lock_guard<std::mutex> lock(fLock);
+        pending.swap(fPending);
+    }
     // One sync per file system: the data, attributes and names of every deposit on it.
     std::map<dev_t, status_t> synced;
-    for (const Pending& deposit : fPending) {
+    for (const Pending& deposit : pending) {
         if (synced.count(deposit.folder->device) == 0) {
             int fd = deposit.folder->dir.FD();
             synced[deposit.folder->device] = syncfs(fd) == 0 ? B_OK : status_from_errno(errno);
         }
     }
     std::vector<Committed> done;
-    done.reserve(fPending.size());
-    for (const Pending& deposit : fPending) {
+    done.reserve(pending.size());
+    for (const Pending& deposit : pending) {
         Committed result;
         result.filed = deposit.folder->PathOf(deposit.name.c_str());
         result.source = deposit.source.empty() ? result.filed : deposit.source;
@@ -313,6 +321,5 @@ std::vector<MailDeposit::Committed> MailDeposit::Commit() {
         }
         done.push_back(std::move(result));
     }
-    fPending.clear();
     return done;
 }

@@ -22,6 +22,7 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -91,9 +92,8 @@ enum class DepositSync {
     kNone,     // no syncs: output that can be made again from its input
 };
 
-// Deposits messages, keeping every folder it opened open. Not thread-safe, except that
-// unsynced deposits without a source may be made from any thread, one at a time, into folders
-// opened before.
+// Deposits messages, keeping every folder it opened open. Deposits may be made from several
+// threads at once; a Commit covers the deferred deposits that returned before it began.
 class MailDeposit {
   public:
     explicit MailDeposit(DepositSync sync);
@@ -144,6 +144,7 @@ class MailDeposit {
                           std::string* why);
 
     const DepositSync fSync;
+    std::mutex fLock; // fFolders and fPending
     std::map<std::string, std::unique_ptr<DepositFolder>> fFolders;
     std::vector<Pending> fPending;
 };

@@ -17,7 +17,7 @@ namespace {
 const char kUsage[] =
     "usage: mailchain lmtp [--socket PATH | --listen [HOST:]PORT] [--chain CHAIN] [-v]\n"
     "                      [--max-size BYTES] [--max-line BYTES] [--max-recipients N]\n"
-    "                      [--max-connections N] [--timeout SECONDS]";
+    "                      [--max-connections N] [--timeout SECONDS] [--workers N]";
 
 // A whole number from `min` to `max`.
 bool Number(const std::string& text, unsigned long long min, unsigned long long max,
@@ -43,6 +43,7 @@ int Lmtp(CommandCall& call) {
     std::vector<std::string> sockets, addresses, rest;
     std::string chain;
     LmtpServerOptions options;
+    size_t workers = LmtpDeliveryService::DefaultWorkers();
     RunFlags flags;
     for (size_t i = 0; i < arguments.size(); i++) {
         std::string arg = arguments[i], value;
@@ -55,7 +56,7 @@ int Lmtp(CommandCall& call) {
         }
         static const char* const kValued[] = {"--socket",          "--listen",   "--chain",
                                               "--max-size",        "--max-line", "--max-recipients",
-                                              "--max-connections", "--timeout"};
+                                              "--max-connections", "--timeout",  "--workers"};
         bool valued = false;
         for (const char* name : kValued)
             valued = valued || arg == name;
@@ -92,6 +93,9 @@ int Lmtp(CommandCall& call) {
             options.maxConnections = (size_t)number;
         } else if (arg == "--timeout" && Number(value, 1, 86400, &number)) {
             options.timeout = std::chrono::seconds(number);
+        } else if (arg == "--workers" &&
+                   Number(value, 1, LmtpDeliveryService::kMaxWorkers, &number)) {
+            workers = (size_t)number;
         } else {
             return Usage(arg + " does not take \"" + value + "\"");
         }
@@ -104,7 +108,7 @@ int Lmtp(CommandCall& call) {
 
     std::string error;
 
-    LmtpDeliveryService service(chain, flags.verbose);
+    LmtpDeliveryService service(chain, flags.verbose, workers);
     if (!service.Load(&error)) {
         print_error(error);
         return kExitConfig;

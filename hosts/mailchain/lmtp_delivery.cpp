@@ -1,6 +1,8 @@
 #include "hosts/mailchain/lmtp_delivery.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <set>
@@ -8,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 
 #include "hosts/mailchain/command.h"
 #include "hosts/mailchain/host_chain.h"
@@ -23,17 +26,35 @@ namespace {
 const char kSpoolPrefix[] = ".incoming-"; // the spool's own names (spool.h)
 const char kJournalPrefix[] = ".filed-";
 
-// Every runner files through the service's one filing stage (whichever it is now).
+// The journal note of a spool file: ".filed-" and the spool file's own suffix.
+std::string JournalFor(const std::string& spoolPath) {
+    size_t slash = spoolPath.rfind('/');
+    std::string dir = spoolPath.substr(0, slash + 1);
+    return dir + kJournalPrefix + spoolPath.substr(slash + 1 + sizeof kSpoolPrefix - 1);
+}
+
+// The filing stage of the group that the calling worker files into now.
+thread_local FilingStage* tGroupFiling = nullptr;
+
+// Every runner files through the filing stage of the current group, which all of them share.
 class SharedFiling : public HostStage {
   public:
-    explicit SharedFiling(const std::unique_ptr<FilingStage>* filing) : fFiling(filing) {}
-    const char* Name() const override { return (*fFiling)->Name(); }
+    const char* Name() const override { return "filing"; }
     status_t Process(ChainMessage& message, std::string* reason, std::string* where) override {
-        return (*fFiling)->Process(message, reason, where);
+        // The note for Recover, made before the message has its new name (a commit's sync,
+        // which covers the whole file system, may make that name durable at once): should the
+        // service die before the commit answers, Recover takes it out of that folder again.
+        std::string folder, status;
+        if (FilingPlace(message, &folder, &status, nullptr) == B_OK) {
+            std::string journal = JournalFor(message.entry.PathName());
+            if (symlink(folder.c_str(), journal.c_str()) != 0 && errno == EEXIST) {
+                unlink(journal.c_str()); // a note of an earlier message with this name
+                int ignored = symlink(folder.c_str(), journal.c_str());
+                (void)ignored;
+            }
+        }
+        return tGroupFiling->Process(message, reason, where);
     }
-
-  private:
-    const std::unique_ptr<FilingStage>* fFiling;
 };
 
 std::unique_ptr<FilingStage> DeferredFilingStage() {
@@ -49,19 +70,58 @@ lmtp::Reply TempFailure(status_t status, const std::string& text) {
     return {451, "4.3.0", text};
 }
 
-// The journal note of a spool file: ".filed-" and the spool file's own suffix.
-std::string JournalFor(const std::string& spoolPath) {
-    size_t slash = spoolPath.rfind('/');
-    std::string dir = spoolPath.substr(0, slash + 1);
-    return dir + kJournalPrefix + spoolPath.substr(slash + 1 + sizeof kSpoolPrefix - 1);
-}
-
 std::string ParentOf(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Removes the name of the file `spooled` that a journal note leads to: in the folder it names
+// (a note names the folder the message was being filed into), or the file itself. Its path,
+// or empty when there is none.
+std::string RemoveLinkTo(const std::string& target, const struct stat& spooled) {
+    struct stat st;
+    if (lstat(target.c_str(), &st) != 0 || st.st_dev != spooled.st_dev)
+        return "";
+    if (!S_ISDIR(st.st_mode))
+        return st.st_ino == spooled.st_ino && unlink(target.c_str()) == 0 ? target : "";
+    DIR* folder = opendir(target.c_str());
+    if (folder == nullptr)
+        return "";
+    std::string found;
+    while (dirent* entry = readdir(folder)) {
+        if (entry->d_ino == spooled.st_ino) {
+            found = target + "/" + entry->d_name;
+            break;
+        }
+    }
+    closedir(folder);
+    return !found.empty() && lstat(found.c_str(), &st) == 0 && st.st_ino == spooled.st_ino &&
+                   unlink(found.c_str()) == 0
+               ? found
+               : "";
+}
+
+// Starts `count` threads running `body`, with every signal blocked in them: the poll thread
+// is the one that hears signals.
+std::vector<std::thread> StartThreads(size_t count, const std::function<void()>& body) {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < count; i++)
+        threads.emplace_back(body);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return threads;
+}
+
 } // namespace
+
+// A group: its filing stage, what it filed, and the filings under way into it.
+struct LmtpDeliveryService::Group {
+    std::unique_ptr<FilingStage> filing = DeferredFilingStage();
+    std::vector<Filed> filed;
+    size_t filing_now = 0;
+};
 
 struct LmtpConnectionDelivery::Slot {
     std::shared_ptr<LmtpChain> chain;
@@ -71,10 +131,13 @@ struct LmtpConnectionDelivery::Slot {
 };
 
 LmtpConnectionDelivery::LmtpConnectionDelivery(LmtpDeliveryService* service, Answer answer)
-    : fService(service), fAnswer(std::move(answer)) {}
+    : fService(service), fAnswer(std::move(answer)) {
+    fService->fConnections++;
+}
 
 LmtpConnectionDelivery::~LmtpConnectionDelivery() {
     Finish();
+    fService->fConnections--;
 }
 
 bool LmtpConnectionDelivery::AcceptRecipient(const std::string& address, lmtp::Reply* refusal) {
@@ -104,7 +167,7 @@ bool LmtpConnectionDelivery::BeginMessage(const lmtp::Envelope& envelope, lmtp::
         return true; // every recipient is refused at the end
     SpoolFile spool;
     std::string error;
-    status_t status = CreateSpoolFile(fSlots[0]->chain->spoolDir, &spool, &error);
+    status_t status = CreateSpoolFile(fSlots[0]->chain->spoolDir, &spool, &error, true);
     if (status != B_OK) {
         *failure = TempFailure(status, error);
         return false;
@@ -155,13 +218,13 @@ ChainRunner* LmtpConnectionDelivery::RunnerFor(const std::shared_ptr<LmtpChain>&
         if (owner == chain)
             return runner.get();
     }
+    std::lock_guard<std::mutex> lock(fService->fChainLock);
     std::unique_ptr<ChainRunner> runner;
     if (!chain->idle.empty()) {
         runner = std::move(chain->idle.back());
         chain->idle.pop_back();
     } else {
-        runner =
-            StartChain(chain->config, std::make_unique<SharedFiling>(&fService->fFiling), error);
+        runner = StartChain(chain->config, std::make_unique<SharedFiling>(), error);
         if (!runner)
             return nullptr;
         // A filed message's callbacks (an arrival count among them) wait for the commit that
@@ -173,6 +236,24 @@ ChainRunner* LmtpConnectionDelivery::RunnerFor(const std::shared_ptr<LmtpChain>&
 }
 
 void LmtpConnectionDelivery::EndMessage() {
+    fService->fInFlight++;
+    fAnswerDue = true;
+    fFiled = fSettled = 0;
+    if (fSlots.empty()) {
+        AnswerIfSettled(); // every recipient is refused
+        return;
+    }
+    fDelivering = true;
+    // The only connection, with nothing else in flight: delivered here, which spares the
+    // message two hand-overs between threads; the next connection's messages go to workers.
+    if (fService->fConnections == 1 && fService->fInFlight == 1)
+        Deliver();
+    else
+        fService->Queue(this);
+}
+
+void LmtpConnectionDelivery::Deliver() {
+    size_t filed = 0;
     // Each further chain gets a copy of its own, made before the first chain moves the text.
     for (size_t i = 0; i < fSlots.size(); i++) {
         Slot& slot = *fSlots[i];
@@ -184,7 +265,7 @@ void LmtpConnectionDelivery::EndMessage() {
         }
         SpoolFile copy;
         std::string error;
-        status_t status = CreateSpoolFile(slot.chain->spoolDir, &copy, &error);
+        status_t status = CreateSpoolFile(slot.chain->spoolDir, &copy, &error, true);
         int in = status == B_OK ? open(fSlots[0]->spool.c_str(), O_RDONLY | O_CLOEXEC) : -1;
         if (status == B_OK && in < 0)
             status = status_from_errno(errno);
@@ -222,19 +303,27 @@ void LmtpConnectionDelivery::EndMessage() {
             slot.fd = -1;
             continue;
         }
+        std::shared_ptr<LmtpDeliveryService::Group> group = fService->EnterGroup();
+        tGroupFiling = group->filing.get();
         MessageResult result = runner->ProcessFile(slot.spool.c_str());
-        switch (result.outcome) {
-        case MessageOutcome::kDone: {
-            // The note for Recover, should the service die before the commit answers.
-            std::string journal = JournalFor(slot.spool);
-            if (symlink(result.where.c_str(), journal.c_str()) != 0)
-                journal.clear();
-            fWaiting++;
-            fService->AddFiled(
-                {this, i, result.where, slot.fd, slot.spool, journal, runner, result.held});
-            slot.fd = -1;
-            break;
+        tGroupFiling = nullptr;
+        std::string journal = JournalFor(slot.spool); // the filing stage made it
+        if (result.outcome != MessageOutcome::kDone)
+            unlink(journal.c_str());
+        {
+            std::lock_guard<std::mutex> lock(fService->fGroupLock);
+            if (result.outcome == MessageOutcome::kDone) {
+                filed++;
+                group->filed.push_back(
+                    {this, i, result.where, slot.fd, slot.spool, journal, runner, result.held});
+                slot.fd = -1;
+            }
+            if (--group->filing_now == 0)
+                fService->fGroupIdle.notify_all();
         }
+        switch (result.outcome) {
+        case MessageOutcome::kDone:
+            break;
         case MessageOutcome::kDeleted:
             slot.reply = {250, "2.0.0", "deleted by \"" + result.stage + "\""};
             unlink(slot.spool.c_str());
@@ -251,18 +340,39 @@ void LmtpConnectionDelivery::EndMessage() {
         if (fService->fVerbose && result.outcome != MessageOutcome::kDone)
             print_error("lmtp: " + slot.reply.text);
     }
-    if (fWaiting == 0)
-        Settle(SIZE_MAX, {});
+    // Once posted, the connection may be answered and gone: nothing of it is used after.
+    LmtpDeliveryService* service = fService;
+    service->Post({{this, true, filed, {}}}, false);
+    if (filed > 0)
+        service->CommitGroups();
+}
+
+void LmtpConnectionDelivery::Delivered(size_t filed) {
+    fDelivering = false;
+    fFiled = filed;
+    std::vector<std::pair<size_t, lmtp::Reply>> early;
+    early.swap(fEarly);
+    for (const auto& [slot, reply] : early)
+        Settle(slot, reply);
+    AnswerIfSettled();
 }
 
 void LmtpConnectionDelivery::Settle(size_t slot, const lmtp::Reply& reply) {
-    if (slot != SIZE_MAX) {
-        if (slot >= fSlots.size())
-            return;
-        fSlots[slot]->reply = reply;
-        if (--fWaiting > 0)
-            return;
+    if (fDelivering) {
+        fEarly.emplace_back(slot, reply);
+        return;
     }
+    if (slot < fSlots.size())
+        fSlots[slot]->reply = reply;
+    fSettled++;
+    AnswerIfSettled();
+}
+
+void LmtpConnectionDelivery::AnswerIfSettled() {
+    // Settled before the worker was done, the message is answered on the last settle.
+    if (!fAnswerDue || Busy())
+        return;
+    fAnswerDue = false;
     std::vector<lmtp::Reply> replies;
     for (int index : fRecipientSlot) {
         replies.push_back(index < 0 ? lmtp::Reply{550, "5.1.1", "no chain takes this address"}
@@ -270,6 +380,8 @@ void LmtpConnectionDelivery::Settle(size_t slot, const lmtp::Reply& reply) {
     }
     fSlots.clear();
     fRecipientSlot.clear();
+    fFiled = fSettled = 0;
+    fService->fInFlight--;
     fAnswer(replies);
 }
 
@@ -277,16 +389,42 @@ void LmtpConnectionDelivery::Finish() {
     DropSpool();
     for (auto& [chain, runner] : fRunners) {
         runner->EndRun();
+        std::lock_guard<std::mutex> lock(fService->fChainLock);
         chain->idle.push_back(std::move(runner));
     }
     fRunners.clear();
 }
 
-LmtpDeliveryService::LmtpDeliveryService(std::string defaultChain, bool verbose)
-    : fDefaultName(std::move(defaultChain)), fVerbose(verbose), fFiling(DeferredFilingStage()) {}
+LmtpDeliveryService::LmtpDeliveryService(std::string defaultChain, bool verbose, size_t workers)
+    : fDefaultName(std::move(defaultChain)), fVerbose(verbose),
+      fPollThread(std::this_thread::get_id()), fGroup(std::make_shared<Group>()) {
+    if (pipe2(fWake, O_NONBLOCK | O_CLOEXEC) != 0)
+        fWake[0] = fWake[1] = -1;
+    fWorkers = StartThreads(std::clamp<size_t>(workers, 1, kMaxWorkers), [this] { Work(); });
+}
+
+size_t LmtpDeliveryService::DefaultWorkers() {
+    return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxWorkers);
+}
 
 LmtpDeliveryService::~LmtpDeliveryService() {
-    Commit();
+    // The workers finish the messages they were given and commit what they filed.
+    {
+        std::lock_guard<std::mutex> lock(fQueueLock);
+        fWorkersStopping = true;
+        fQueued.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> lock(fEventLock);
+        fAnswersStopped = true; // no poll thread sends them now
+        fSent.notify_all();
+    }
+    for (std::thread& worker : fWorkers)
+        worker.join();
+    for (int fd : fWake) {
+        if (fd >= 0)
+            close(fd);
+    }
     if (fVerbose)
         print_error("lmtp: " + std::to_string(fCommitted) + " messages filed in " +
                     std::to_string(fCommits) + " groups");
@@ -355,27 +493,106 @@ LmtpDeliveryService::Connect(LmtpConnectionDelivery::Answer answer) {
     return std::make_unique<LmtpConnectionDelivery>(this, std::move(answer));
 }
 
-void LmtpDeliveryService::AddFiled(Filed filed) {
-    if (fGroup.empty())
-        fOldest = std::chrono::steady_clock::now();
-    fGroup.push_back(std::move(filed));
+void LmtpDeliveryService::Queue(LmtpConnectionDelivery* connection) {
+    std::lock_guard<std::mutex> lock(fQueueLock);
+    fQueue.push_back(connection);
+    fQueued.notify_one();
 }
 
-void LmtpDeliveryService::Commit() {
-    if (fGroup.empty())
+void LmtpDeliveryService::Work() {
+    for (;;) {
+        LmtpConnectionDelivery* connection;
+        {
+            std::unique_lock<std::mutex> lock(fQueueLock);
+            fQueued.wait(lock, [this] { return !fQueue.empty() || fWorkersStopping; });
+            if (fQueue.empty())
+                return;
+            connection = fQueue.front();
+            fQueue.pop_front();
+        }
+        connection->Deliver();
+    }
+}
+
+void LmtpDeliveryService::Post(std::vector<Event> events, bool group) {
+    std::unique_lock<std::mutex> lock(fEventLock);
+    if (fEvents.empty() && fWake[1] >= 0) {
+        char byte = 0;
+        ssize_t ignored = write(fWake[1], &byte, 1);
+        (void)ignored;
+    }
+    for (Event& event : events)
+        fEvents.push_back(std::move(event));
+    // The poll thread, delivering itself, sends them next.
+    if (!group || std::this_thread::get_id() == fPollThread)
         return;
-    std::vector<FilingStage::Committed> committed = fFiling->Commit();
-    // The stage keeps the folders it filed into open; a new one for the next group, so that a
-    // folder removed or replaced meanwhile is opened (or made) again.
-    fFiling = DeferredFilingStage();
+    // The next group is synced only once these answers are on their way: a crash at that sync
+    // must not find a message on disk whose 250 never left.
+    size_t posted = ++fGroupsPosted;
+    fSent.wait(lock, [&] { return fGroupsSent >= posted || fAnswersStopped; });
+}
+
+void LmtpDeliveryService::TakeAnswers() {
+    char bytes[64];
+    while (fWake[0] >= 0 && read(fWake[0], bytes, sizeof bytes) > 0) {
+    }
+    std::vector<Event> events;
+    {
+        std::lock_guard<std::mutex> lock(fEventLock);
+        events.swap(fEvents);
+        fGroupsTaken = fGroupsPosted;
+    }
+    for (Event& event : events) {
+        if (event.delivered)
+            event.owner->Delivered(event.count);
+        else
+            event.owner->Settle(event.count, event.reply);
+    }
+}
+
+void LmtpDeliveryService::AnswersSent() {
+    std::lock_guard<std::mutex> lock(fEventLock);
+    fGroupsSent = fGroupsTaken;
+    fSent.notify_all();
+}
+
+bool LmtpDeliveryService::Idle() {
+    return fInFlight == 0;
+}
+
+std::shared_ptr<LmtpDeliveryService::Group> LmtpDeliveryService::EnterGroup() {
+    std::lock_guard<std::mutex> lock(fGroupLock);
+    fGroup->filing_now++;
+    return fGroup;
+}
+
+void LmtpDeliveryService::CommitGroups() {
+    std::unique_lock<std::mutex> lock(fGroupLock);
+    if (fCommitting)
+        return; // the worker that commits now takes what was filed next
+    fCommitting = true;
+    while (!fGroup->filed.empty()) {
+        // The next filings go into a new group, with a filing stage of its own (which opens
+        // the folders again: one removed or replaced meanwhile is opened or made anew). This
+        // group is committed once the filings into it have ended.
+        std::shared_ptr<Group> group = std::exchange(fGroup, std::make_shared<Group>());
+        fGroupIdle.wait(lock, [&] { return group->filing_now == 0; });
+        lock.unlock();
+        Commit(*group);
+        lock.lock();
+    }
+    fCommitting = false;
+}
+
+void LmtpDeliveryService::Commit(Group& group) {
+    std::vector<FilingStage::Committed> committed = group.filing->Commit();
     std::unordered_map<std::string, const FilingStage::Committed*> byFiled;
     for (const FilingStage::Committed& done : committed)
         byFiled[done.filed] = &done;
-    std::vector<Filed> group;
-    group.swap(fGroup);
     fCommits++;
-    fCommitted += group.size();
-    for (Filed& filed : group) {
+    fCommitted += group.filed.size();
+    std::vector<Event> answers;
+    for (Filed& filed : group.filed) {
         auto found = byFiled.find(filed.filed);
         status_t status = found == byFiled.end() ? B_ERROR : found->second->status;
         lmtp::Reply reply;
@@ -394,10 +611,13 @@ void LmtpDeliveryService::Commit() {
         if (!filed.journal.empty())
             unlink(filed.journal.c_str());
         close(filed.spoolFd);
+        // The runner is its connection's, which has no other message until this one is
+        // answered: no worker uses it now.
         if (filed.held != 0)
             filed.runner->SettleMessage(filed.held, status);
-        filed.owner->Settle(filed.slot, reply);
+        answers.push_back({filed.owner, false, filed.slot, reply});
     }
+    Post(std::move(answers), true);
 }
 
 void LmtpDeliveryService::Recover() {
@@ -431,14 +651,13 @@ void LmtpDeliveryService::Recover() {
             }
             char target[4096];
             ssize_t length = readlink(journal.c_str(), target, sizeof target - 1);
-            struct stat spooled, filed;
-            if (length > 0 && fstat(fd, &spooled) == 0) {
+            struct stat spooled;
+            if (length > 0 && fstat(fd, &spooled) == 0 && spooled.st_nlink > 1) {
                 target[length] = '\0';
-                if (lstat(target, &filed) == 0 && filed.st_dev == spooled.st_dev &&
-                    filed.st_ino == spooled.st_ino && unlink(target) == 0) {
-                    unfiledFolders.insert(ParentOf(target));
-                    print_error(std::string("lmtp: removed ") + target +
-                                ": its filing was never answered");
+                std::string removed = RemoveLinkTo(target, spooled);
+                if (!removed.empty()) {
+                    unfiledFolders.insert(ParentOf(removed));
+                    print_error("lmtp: removed " + removed + ": its filing was never answered");
                 }
             }
             unlink(spool.c_str());

@@ -65,7 +65,7 @@ class Server {
     void Read(Connection& connection);
     void Pump(Connection& connection);
     void Flush(Connection& connection);
-    void Commit();
+    void Answer(); // the service's answers, to their sessions
     void Stop();
     bool Finished(Connection& connection);
 
@@ -153,10 +153,11 @@ void Server::Read(Connection& connection) {
     Pump(connection);
 }
 
-void Server::Commit() {
-    fService.Commit();
+void Server::Answer() {
+    fService.TakeAnswers();
     for (Connection& connection : fConnections)
         Pump(connection);
+    fService.AnswersSent();
 }
 
 void Server::Stop() {
@@ -186,9 +187,10 @@ bool Server::Finished(Connection& connection) {
 }
 
 void Server::Run() {
-    while (!(fStopping && fConnections.empty() && fService.Pending() == 0)) {
+    while (!(fStopping && fConnections.empty() && fService.Idle())) {
         std::vector<pollfd> fds;
         fds.push_back({gSignalPipe[0], POLLIN, 0});
+        fds.push_back({fService.WakeFd(), POLLIN, 0});
         for (int fd : fListeners)
             fds.push_back({fd, POLLIN, 0});
         size_t firstConnection = fds.size();
@@ -210,17 +212,6 @@ void Server::Run() {
         }
         if (fStopping)
             wake = std::min(wake, fStopDeadline);
-        // Filed messages wait for their sync only while more may join them soon, within the
-        // group window: while input is there, or while a client that is not waiting for its
-        // answers has been busy within the window (its next message is likely on its way).
-        bool coming = false;
-        for (Connection& connection : fConnections) {
-            coming = coming || (!connection.gone && !connection.session->Closed() &&
-                                !connection.session->Waiting() &&
-                                now - connection.last < fOptions.groupWindow);
-        }
-        if (fService.Pending() > 0)
-            wake = coming && !fStopping ? fService.OldestPending() + fOptions.groupWindow : now;
         auto ms = std::chrono::duration_cast<std::chrono::microseconds>(wake - now).count();
         int timeout =
             (int)std::max<long long>(0, std::min<long long>((ms + 999) / 1000, 3600 * 1000));
@@ -229,10 +220,8 @@ void Server::Run() {
             print_error(std::string("lmtp: poll: ") + strerror(errno));
             break;
         }
-        // Nothing else to take in: the filed messages are made durable now.
-        if (ready <= 0 && fService.Pending() > 0 &&
-            (!coming || Clock::now() - fService.OldestPending() >= fOptions.groupWindow))
-            Commit();
+        if (ready > 0 && (fds[1].revents & POLLIN))
+            Answer();
         if (ready > 0 && (fds[0].revents & POLLIN)) {
             char signals[16];
             ssize_t got;
@@ -249,7 +238,7 @@ void Server::Run() {
             }
         }
         if (ready > 0) {
-            for (size_t i = 1; i < firstConnection && !fStopping; i++) {
+            for (size_t i = 2; i < firstConnection && !fStopping; i++) {
                 if (fds[i].revents & POLLIN)
                     Accept(fds[i].fd);
             }
@@ -262,13 +251,6 @@ void Server::Run() {
                     Read(*connection);
             }
         }
-        if (fService.Pending() >= fOptions.groupSize ||
-            (fService.Pending() > 0 &&
-             Clock::now() - fService.OldestPending() >= fOptions.groupWindow))
-            Commit();
-        if (fStopping && fService.Pending() > 0)
-            Commit();
-
         now = Clock::now();
         for (auto it = fConnections.begin(); it != fConnections.end();) {
             Connection& connection = *it;

@@ -1,7 +1,7 @@
 // The event loop of `mailchain lmtp`: accepts connections, feeds each one's session, sends
-// the replies, drops connections that stall or misbehave, and commits the filings in groups.
-// One thread: chains run one message at a time, and a commit covers what every connection
-// filed since the last one.
+// the replies and drops connections that stall or misbehave. The one thread of sockets,
+// timeouts and signals: the delivery service files and commits on threads of its own, and
+// the loop hands each connection its answers when the service has them.
 #pragma once
 
 #include <chrono>
@@ -16,10 +16,6 @@ struct LmtpServerOptions {
     lmtp::Limits limits;
     std::chrono::seconds timeout{300}; // a client's silence before it is dropped (RFC 5321)
     size_t maxConnections = 100;
-    // The longest a filed message waits for others to share its sync: while input keeps
-    // coming, or a client is in the middle of a transaction (its message is on its way).
-    std::chrono::microseconds groupWindow{5000};
-    size_t groupSize = 256; // filings that make a commit at once
     std::string hostName;
 };
 

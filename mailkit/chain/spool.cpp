@@ -12,7 +12,8 @@ const char kSpoolPrefix[] = ".incoming-";
 
 } // namespace
 
-status_t CreateSpoolFile(const std::string& dir, SpoolFile* spool, std::string* error) {
+status_t CreateSpoolFile(const std::string& dir, SpoolFile* spool, std::string* error,
+                         bool sweepOnce) {
     const std::string prefix = dir + "/" + kSpoolPrefix;
     // The folder is made only when the file cannot be created in it as it is.
     spool->fd = create_private_file(prefix, &spool->path);
@@ -30,7 +31,10 @@ status_t CreateSpoolFile(const std::string& dir, SpoolFile* spool, std::string* 
         }
     }
     // The new file is locked already, so the sweep leaves it alone.
-    remove_stale_private_files(dir, kSpoolPrefix);
+    if (sweepOnce)
+        remove_stale_private_files_once(dir, kSpoolPrefix);
+    else
+        remove_stale_private_files(dir, kSpoolPrefix);
     return B_OK;
 }
 

@@ -15,8 +15,10 @@ struct SpoolFile {
 };
 
 // Creates a new spool file in `dir` (made when missing), then removes the spool files that
-// dead deliveries left there.
-status_t CreateSpoolFile(const std::string& dir, SpoolFile* spool, std::string* error);
+// dead deliveries left there: each time, or with `sweepOnce` the first time this process
+// spools into `dir` (a service, whose own spool files are the only others there later).
+status_t CreateSpoolFile(const std::string& dir, SpoolFile* spool, std::string* error,
+                         bool sweepOnce = false);
 
 // Reads `in` to its end into the spool file. An input that ends before any byte is refused
 // (B_BAD_DATA). Nothing is synced here: the filed message is, when it is filed.
