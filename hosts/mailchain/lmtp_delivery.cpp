@@ -18,6 +18,7 @@
 #include "mailkit/chain/chain_store.h"
 #include "mailkit/chain/filing_stage.h"
 #include "mailkit/chain/spool.h"
+#include "mailkit/query/index_batch.h"
 #include "platform/storage/fd_io.h"
 #include "platform/storage/private_file.h"
 
@@ -592,6 +593,7 @@ void LmtpDeliveryService::Commit(Group& group) {
     fCommits++;
     fCommitted += group.filed.size();
     std::vector<Event> answers;
+    IndexBatch index;
     for (Filed& filed : group.filed) {
         auto found = byFiled.find(filed.filed);
         status_t status = found == byFiled.end() ? B_ERROR : found->second->status;
@@ -616,8 +618,13 @@ void LmtpDeliveryService::Commit(Group& group) {
         if (filed.held != 0)
             filed.runner->SettleMessage(filed.held, status);
         answers.push_back({filed.owner, false, filed.slot, reply});
+        if (status == B_OK)
+            index.Filed(filed.filed);
     }
     Post(std::move(answers), true);
+    // The mail index takes the group after its answers: it is a cache that no reply waits
+    // for, and a filing it misses is found by the next query (the folder's change time).
+    index.Commit();
 }
 
 void LmtpDeliveryService::Recover() {

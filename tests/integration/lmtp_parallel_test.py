@@ -6,6 +6,7 @@ its folder, and each connection's messages make one run."""
 import os
 import re
 import signal
+import sqlite3
 import threading
 import time
 import unittest
@@ -111,6 +112,35 @@ class LmtpParallel(harness.MailTestCase):
         self.assertEqual(sum(len(v) for v in filed(inbox).values()), sum(counts))
         announced = re.findall(r"^(\d+) new messages?$", service.log_text(), re.M)
         self.assertEqual(sorted(map(int, announced)), counts, service.log_text())
+
+    def test_filings_reach_the_mail_index(self):
+        inbox = self.path("home", "mail", "in")
+        harness.write(self.path("config", "chains", "home.toml"), chain_file(inbox, []))
+        # The first query makes the index; from then on filing keeps it current.
+        first = harness.run([harness.mailchain_path("mailquery"), "exists(from)"], self.env())
+        self.assertEqual(first.status, 1, first)
+        sock = self.path("lmtp.sock")
+        service = self.start(Service(self, ["--chain", "Home"], path=sock))
+        clients = [Client(sock) for _ in range(2)]
+        for n, c in enumerate(clients):
+            c.command("LHLO x")
+            for m in range(3):
+                c.send(b"MAIL FROM:<ann@example.com>\r\nRCPT TO:<marta@example.org>\r\nDATA\r\n")
+                self.assertEqual([c.reply()[0] for _ in range(3)], [250, 250, 354])
+                c.send(message(f"Indexed {n} {m}") + b".\r\n")
+                self.assertEqual(c.reply()[0], 250)
+            c.command("QUIT")
+            c.close()
+        self.assertEqual(service.stop(), 0, service.log_text())
+
+        # Read from the index itself: a query would first bring a changed folder up to date.
+        db = sqlite3.connect(self.path("data", "quillmail", "index.sqlite"))
+        rows = db.execute("SELECT m.name, m.mail_subject FROM messages m JOIN folders f "
+                          "ON f.id = m.folder WHERE f.path = ?", (inbox,)).fetchall()
+        db.close()
+        on_disk = {os.path.basename(p): s for s, ps in filed(inbox).items() for p in ps}
+        self.assertEqual(len(on_disk), 6)
+        self.assertEqual(dict(rows), on_disk)
 
 
 if __name__ == "__main__":
