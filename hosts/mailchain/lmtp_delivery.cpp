@@ -215,8 +215,10 @@ void LmtpConnectionDelivery::AbortMessage() {
 
 ChainRunner* LmtpConnectionDelivery::RunnerFor(const std::shared_ptr<LmtpChain>& chain,
                                                std::string* error) {
+    // A chain read again (SIGHUP) is the same chain by its name: the connection keeps the run
+    // it has, so that its messages stay one run.
     for (auto& [owner, runner] : fRunners) {
-        if (owner == chain)
+        if (owner == chain || owner->config.name == chain->config.name)
             return runner.get();
     }
     std::lock_guard<std::mutex> lock(fService->fChainLock);

@@ -71,10 +71,10 @@ class LmtpParallel(harness.MailTestCase):
                 self.assertEqual(len(where.get(subject, [])), 1)
                 self.assertNotIn(subject, other)
         self.assertEqual(spool_leftovers(self), [])
-        # A reload gives a connection's later messages a run of the new chain; without one, a
-        # connection's messages would be one notice. Every message is counted once.
+        # A connection keeps its chain across the reloads: its messages are one run, one notice
+        # with their count.
         announced = re.findall(r"^(\d+) new messages?$", service.log_text(), re.M)
-        self.assertEqual(sum(map(int, announced)), CLIENTS * MESSAGES, service.log_text())
+        self.assertEqual(list(map(int, announced)), [MESSAGES] * CLIENTS, service.log_text())
 
     def test_one_notice_per_connection(self):
         inbox = self.path("home", "mail", "in")
