@@ -241,6 +241,7 @@ TEST(MessageTest, MovesTakeTheFieldsAndLeaveTheSourceEmpty) {
     EXPECT_STREQ("two", assigned.FindString("a", 1));
 
     // What was moved from is empty and usable.
+    // NOLINTNEXTLINE(bugprone-use-after-move): the moved-from state is checked
     for (BMessage* from : {&m, &moved}) {
         EXPECT_TRUE(from->IsEmpty());
         EXPECT_FALSE(from->HasString("a"));
