@@ -18,13 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "converters/message_text.h"
 #include "mailkit/mail_deposit.h"
 #include "platform/storage/attr_warning.h"
 #include "platform/support/bstring.h"
 
 // A message in flight.
 struct PendingMessage {
-    BString text;            // as collected; its writer may end it with CR LF as saving does
+    MessageText text;        // as collected; its writer may end it with CR LF as saving does
     std::string diagnostics; // standard output that comes before the message's dot
     // Filled by the writer:
     bool written = false; // `file` holds the whole message and its attributes, with no name

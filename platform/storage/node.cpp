@@ -267,11 +267,13 @@ ssize_t BNode::WriteAttr(const char* name, type_code type, off_t offset, const v
     status_t status = fInitStatus;
     if (status == B_OK && (!valid_name(name) || offset < 0 || (buffer == nullptr && length > 0)))
         status = B_BAD_VALUE;
-    std::string value;
+    // Reused, as a file takes several attributes at once.
+    thread_local std::string value;
+    thread_local std::string key;
     if (status == B_OK)
         status = compose_value(fFd, fPath, name, type, offset, buffer, length, &value);
     if (status == B_OK) {
-        std::string key = xattr_name(name);
+        key.assign(kPrefix, kPrefixLength).append(name);
         int result = fFd >= 0
                          ? fsetxattr(fFd, key.c_str(), value.data(), value.size(), 0)
                          : lsetxattr(fPath.c_str(), key.c_str(), value.data(), value.size(), 0);
