@@ -263,7 +263,7 @@ status_t MailboxSplitter::CommitFinished(size_t atLeast) {
         if (finished->text.Capacity() <= kMaxSpareTextCapacity)
             fSpareTexts.push_back(std::move(finished->text));
     }
-    fFinished.clear();
+    fPool->Drop(&fFinished);
     return failed != nullptr ? SaveOneByOneFrom(std::move(failed)) : B_OK;
 }
 

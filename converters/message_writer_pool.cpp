@@ -88,6 +88,13 @@ void MessageWriterPool::TakeNamed(size_t atLeast,
         *failed = PopFront();
 }
 
+void MessageWriterPool::Drop(std::vector<std::unique_ptr<PendingMessage>>* messages) {
+    std::lock_guard<std::mutex> guard(fLock);
+    for (std::unique_ptr<PendingMessage>& message : *messages)
+        fDropped.push_back(std::move(message));
+    messages->clear();
+}
+
 bool MessageWriterPool::Empty() const {
     std::lock_guard<std::mutex> guard(fLock);
     return fSlots.empty();
@@ -149,7 +156,10 @@ void MessageWriterPool::Work() {
         Slot* slot = &fSlots[fStarted++];
         slot->state = State::Running;
         PendingMessage* message = slot->message.get();
+        std::vector<std::unique_ptr<PendingMessage>> dropped;
+        dropped.swap(fDropped);
         lock.unlock();
+        dropped.clear();
         fWrite(message);
         lock.lock();
         slot->state = State::Written;

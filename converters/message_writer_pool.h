@@ -58,6 +58,10 @@ class MessageWriterPool {
     // naming has stopped, so that a caller that waits is woken once per batch.
     void TakeNamed(size_t atLeast, std::vector<std::unique_ptr<PendingMessage>>* named,
                    std::unique_ptr<PendingMessage>* failed);
+    // Takes the messages taken back and done with (leaving `messages` empty), for a worker to
+    // destroy between its messages: the last close of a file costs the kernel more than any
+    // other step of its naming, and the thread that takes messages back has its own work.
+    void Drop(std::vector<std::unique_ptr<PendingMessage>>* messages);
     bool Empty() const;
     // No further message is started or named; those not started come back unwritten.
     void Cancel();
@@ -90,7 +94,8 @@ class MessageWriterPool {
     std::condition_variable fWorkReady; // a message to start, or the end
     std::condition_variable fTaken;     // the head has reached fWaitingFor takeable messages
     size_t fWaitingFor = 0;             // 0: nobody waits
-    std::deque<Slot> fSlots;            // in message order; the first fStarted have been started
+    std::vector<std::unique_ptr<PendingMessage>> fDropped; // for the workers to destroy
+    std::deque<Slot> fSlots; // in message order; the first fStarted have been started
     size_t fStarted = 0;
     size_t fNamedAtHead = 0; // the first so many are named
     size_t fBytes = 0;
