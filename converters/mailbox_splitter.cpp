@@ -31,8 +31,8 @@ const char kHiddenPrefix[] = ".spoolsplit-";
 // (a larger message goes alone).
 constexpr size_t kMessagesInFlightPerThread = 32;
 constexpr size_t kBytesInFlight = 32 << 20;
-// A message's buffer comes back to collect another unless it grew past this.
-constexpr size_t kMaxSpareTextCapacity = 64 << 10;
+// A message's buffer comes back to collect another while the buffers kept so stay within this.
+constexpr size_t kSpareTextBytes = 4 << 20;
 
 ssize_t AppendToString(void* cookie, const char* data, size_t size) {
     static_cast<std::string*>(cookie)->append(data, size);
@@ -220,10 +220,11 @@ status_t MailboxSplitter::SaveInTurn(MessageText& text) {
     if (!fSpareTexts.empty()) {
         text = std::move(fSpareTexts.back());
         fSpareTexts.pop_back();
+        fSpareBytes -= text.Capacity();
     }
-    // Where the budget is spent, wait for a batch of the oldest, so that this thread sleeps and
-    // wakes once per batch rather than once per message.
-    while (fPool != nullptr && fPool->Full(pending->text.Length())) {
+    // Where the budget (of the buffers' sizes) is spent, wait for a batch of the oldest, so
+    // that this thread sleeps and wakes once per batch rather than once per message.
+    while (fPool != nullptr && fPool->Full(pending->text.Capacity())) {
         if (status_t status = CommitFinished(fCommitBatch); status != B_OK)
             return status;
     }
@@ -260,8 +261,11 @@ status_t MailboxSplitter::CommitFinished(size_t atLeast) {
     std::unique_ptr<PendingMessage> failed;
     fPool->TakeNamed(atLeast, &fFinished, &failed);
     for (std::unique_ptr<PendingMessage>& finished : fFinished) {
-        if (finished->text.Capacity() <= kMaxSpareTextCapacity)
+        size_t capacity = finished->text.Capacity();
+        if (fSpareBytes + capacity <= kSpareTextBytes) {
+            fSpareBytes += capacity;
             fSpareTexts.push_back(std::move(finished->text));
+        }
     }
     fPool->Drop(&fFinished);
     return failed != nullptr ? SaveOneByOneFrom(std::move(failed)) : B_OK;

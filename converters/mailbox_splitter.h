@@ -76,7 +76,8 @@ class MailboxSplitter {
     std::unique_ptr<MessageWriterPool> fPool; // while messages are written ahead
     size_t fCommitBatch = 1;                  // how many to wait for where the budget is spent
     std::vector<std::unique_ptr<PendingMessage>> fFinished; // taken back once named
-    std::vector<MessageText> fSpareTexts; // the buffers of named messages, to collect in
+    std::vector<MessageText> fSpareTexts; // the buffers of named messages, to collect in...
+    size_t fSpareBytes = 0;               // ...and their sizes
     FILE* fHeldStream = nullptr;          // the diagnostics, held for their turn...
     std::string fHeldDiagnostics;         // ...in here
 };

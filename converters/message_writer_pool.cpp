@@ -29,7 +29,7 @@ bool MessageWriterPool::Full(size_t bytes) const {
 void MessageWriterPool::Submit(std::unique_ptr<PendingMessage> message) {
     {
         std::lock_guard<std::mutex> guard(fLock);
-        size_t bytes = message->text.Length();
+        size_t bytes = message->text.Capacity();
         fBytes += bytes;
         fSlots.push_back({std::move(message), bytes, State::Queued});
     }

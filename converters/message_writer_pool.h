@@ -41,8 +41,8 @@ class MessageWriterPool {
     using Namer = std::function<bool(PendingMessage*)>;
 
     // `threads` workers run `write` on each message given, then `name` on each in message
-    // order, one at a time. At most `maxMessages` messages and `maxBytes` of their text are in
-    // flight (a larger message goes alone).
+    // order, one at a time. At most `maxMessages` messages and `maxBytes` of the buffers that
+    // hold their text are in flight (a larger message goes alone).
     MessageWriterPool(int threads, size_t maxMessages, size_t maxBytes, Writer write, Namer name);
     // Waits for the workers to end; files of messages not named vanish with them.
     ~MessageWriterPool();
@@ -73,7 +73,7 @@ class MessageWriterPool {
     enum class State { Queued, Running, Written, Named, Failed };
     struct Slot {
         std::unique_ptr<PendingMessage> message;
-        size_t bytes = 0; // its text when given, as counted against the budget
+        size_t bytes = 0; // its text's buffer when given, as counted against the budget
         State state = State::Queued;
     };
 
