@@ -8,6 +8,7 @@
 
 #include "converters/line_reader.h"
 #include "converters/mailbox_common.h"
+#include "converters/message_text.h"
 #include "converters/message_writer_pool.h"
 #include "mailkit/email_message.h"
 #include "mailkit/mail_deposit.h"
@@ -30,52 +31,8 @@ const char kHiddenPrefix[] = ".spoolsplit-";
 // (a larger message goes alone).
 constexpr size_t kMessagesInFlightPerThread = 32;
 constexpr size_t kBytesInFlight = 32 << 20;
-
-// The text of the message being read, collected in one buffer that serves message after
-// message (it grows to the largest message and stays): a line costs one copy, and a message
-// one allocation and one copy more, into its BString.
-class MessageText {
-  public:
-    bool IsEmpty() const { return fLength == 0; }
-    void SetTo(const char* data, size_t length) {
-        fLength = 0;
-        Append(data, length);
-    }
-    void Append(const char* data, size_t length) {
-        if (length == 0)
-            return;
-        if (fLength + length > fCapacity)
-            Grow(fLength + length);
-        memcpy(fBuffer.get() + fLength, data, length);
-        fLength += length;
-    }
-    // Moves the text into `text` (emptied first) and starts again empty. The room reserved
-    // holds the CR LF that saving puts at the end, so that the string is never grown (and for a
-    // moment held twice) there.
-    BString& Finish(BString& text) {
-        text.Truncate(0);
-        text.Std().reserve(fLength + 2);
-        text.Append(fBuffer.get(), static_cast<int32>(fLength));
-        fLength = 0;
-        return text;
-    }
-
-  private:
-    void Grow(size_t needed) {
-        size_t capacity = std::max<size_t>(fCapacity, 16 << 10);
-        while (capacity < needed)
-            capacity *= 2;
-        std::unique_ptr<char[]> buffer(new char[capacity]);
-        if (fLength > 0)
-            memcpy(buffer.get(), fBuffer.get(), fLength);
-        fBuffer = std::move(buffer);
-        fCapacity = capacity;
-    }
-
-    std::unique_ptr<char[]> fBuffer;
-    size_t fLength = 0;
-    size_t fCapacity = 0;
-};
+// A message's buffer comes back to collect another while the buffers kept so stay within this.
+constexpr size_t kSpareTextBytes = 4 << 20;
 
 ssize_t AppendToString(void* cookie, const char* data, size_t size) {
     static_cast<std::string*>(cookie)->append(data, size);
@@ -144,16 +101,11 @@ status_t MailboxSplitter::OpenOutput(const char* dir) {
 }
 
 // Ends the text with one CR LF (again, if it was ended before) and parses it.
-status_t MailboxSplitter::ParseMessage(BString& text, BEmailMessage* message,
+status_t MailboxSplitter::ParseMessage(MessageText& text, BEmailMessage* message,
                                        MailFileInfo* info) const {
-    int32 length = text.Length();
-    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r'))
-        length--;
-    text.Truncate(length);
-    text.Append("\r\n");
-
-    BMemoryIO io(text.String(), static_cast<size_t>(text.Length()));
-    status_t status = message->SetToRFC822(&io, static_cast<size_t>(text.Length()), false);
+    text.EndWithLineBreak();
+    BMemoryIO io(text.Data(), text.Length());
+    status_t status = message->SetToRFC822(&io, text.Length(), false);
     if (status == B_OK)
         ReadMailFileInfo(*message, "Read", info);
     return status;
@@ -169,7 +121,7 @@ status_t MailboxSplitter::CreateFailure(const BString& fileName, status_t status
 // The message is written whole (data, then attributes) before it gets its name, so that no
 // failure and no kill leaves a part of it under a name. A failure names the file that the
 // message would have been.
-status_t MailboxSplitter::SaveMessage(BString& text) {
+status_t MailboxSplitter::SaveMessage(MessageText& text) {
     BEmailMessage message(nullptr, false, 0xFFFFFFFF);
     MailFileInfo info;
     status_t status = ParseMessage(text, &message, &info);
@@ -190,7 +142,7 @@ status_t MailboxSplitter::SaveMessage(BString& text) {
         if (status != B_OK)
             return CreateFailure(FreeMailFileName(fOutputDir.dir, baseName), status);
 
-        ssize_t written = file.File().Write(text.String(), static_cast<size_t>(text.Length()));
+        ssize_t written = file.File().Write(text.Data(), text.Length());
         if (written < 0) {
             BString report("Error while writing file \"");
             report << FreeMailFileName(fOutputDir.dir, baseName) << "\"";
@@ -219,7 +171,7 @@ status_t MailboxSplitter::SaveMessage(BString& text) {
 }
 
 // Saves the collected message, then shows its progress dot. Returns the save's result.
-status_t MailboxSplitter::SaveAndCount(BString& text) {
+status_t MailboxSplitter::SaveAndCount(MessageText& text) {
     status_t status = SaveMessage(text);
     if (status != B_OK)
         return status;
@@ -240,7 +192,7 @@ void MailboxSplitter::WriteAhead(PendingMessage* pending) const {
     if (pending->file.OpenUnnamed(fOutputDir) != B_OK)
         return;
     BFile& file = pending->file.File();
-    if (file.Write(pending->text.String(), static_cast<size_t>(pending->text.Length())) < 0) {
+    if (file.Write(pending->text.Data(), pending->text.Length()) < 0) {
         pending->file.Discard();
         return;
     }
@@ -255,7 +207,7 @@ void MailboxSplitter::PrintHeldDiagnostics() {
     fHeldDiagnostics.clear();
 }
 
-status_t MailboxSplitter::SaveInTurn(BString& text) {
+status_t MailboxSplitter::SaveInTurn(MessageText& text) {
     if (fHeldStream == nullptr)
         return SaveAndCount(text);
     if (fPool == nullptr) {
@@ -265,10 +217,14 @@ status_t MailboxSplitter::SaveInTurn(BString& text) {
     auto pending = std::make_unique<PendingMessage>();
     pending->text = std::move(text);
     pending->diagnostics.swap(fHeldDiagnostics);
-    text = BString();
-    // Where the budget is spent, wait for a batch of the oldest, so that this thread sleeps and
-    // wakes once per batch rather than once per message.
-    while (fPool != nullptr && fPool->Full(static_cast<size_t>(pending->text.Length()))) {
+    if (!fSpareTexts.empty()) {
+        text = std::move(fSpareTexts.back());
+        fSpareTexts.pop_back();
+        fSpareBytes -= text.Capacity();
+    }
+    // Where the budget (of the buffers' sizes) is spent, wait for a batch of the oldest, so
+    // that this thread sleeps and wakes once per batch rather than once per message.
+    while (fPool != nullptr && fPool->Full(pending->text.Capacity())) {
         if (status_t status = CommitFinished(fCommitBatch); status != B_OK)
             return status;
     }
@@ -304,7 +260,14 @@ bool MailboxSplitter::Commit(PendingMessage& pending) {
 status_t MailboxSplitter::CommitFinished(size_t atLeast) {
     std::unique_ptr<PendingMessage> failed;
     fPool->TakeNamed(atLeast, &fFinished, &failed);
-    fFinished.clear();
+    for (std::unique_ptr<PendingMessage>& finished : fFinished) {
+        size_t capacity = finished->text.Capacity();
+        if (fSpareBytes + capacity <= kSpareTextBytes) {
+            fSpareBytes += capacity;
+            fSpareTexts.push_back(std::move(finished->text));
+        }
+    }
+    fPool->Drop(&fFinished);
     return failed != nullptr ? SaveOneByOneFrom(std::move(failed)) : B_OK;
 }
 
@@ -357,7 +320,6 @@ status_t MailboxSplitter::Split(bool keepSeparators) {
 
     LineReader reader;
     reader.Start(fInput);
-    BString text;
     MessageText collected;
     bool messageBegun = false;
     for (;;) {
@@ -374,7 +336,7 @@ status_t MailboxSplitter::Split(bool keepSeparators) {
 
         if (IsStartOfUsenetArticle(line) || IsStartOfMailMessage(line)) {
             if (messageBegun) {
-                status_t status = SaveInTurn(collected.Finish(text));
+                status_t status = SaveInTurn(collected);
                 if (status != B_OK)
                     return status;
             }
@@ -392,7 +354,7 @@ status_t MailboxSplitter::Split(bool keepSeparators) {
     }
 
     if (messageBegun) {
-        status_t status = SaveInTurn(collected.Finish(text));
+        status_t status = SaveInTurn(collected);
         if (status != B_OK)
             return status;
     }

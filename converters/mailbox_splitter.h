@@ -13,6 +13,7 @@
 #include "platform/support/status.h"
 
 class BEmailMessage;
+class MessageText;
 class MessageWriterPool;
 struct MailFileInfo;
 struct PendingMessage;
@@ -42,12 +43,13 @@ class MailboxSplitter {
     status_t Split(bool keepSeparators);
 
   private:
-    status_t ParseMessage(BString& text, BEmailMessage* message, MailFileInfo* info) const;
-    status_t SaveMessage(BString& text);
+    status_t ParseMessage(MessageText& text, BEmailMessage* message, MailFileInfo* info) const;
+    status_t SaveMessage(MessageText& text);
     status_t CreateFailure(const BString& fileName, status_t status) const;
-    status_t SaveAndCount(BString& text);
-    // Saves the collected message in its turn: ahead on a worker where there are workers.
-    status_t SaveInTurn(BString& text);
+    status_t SaveAndCount(MessageText& text);
+    // Saves the collected message in its turn: ahead on a worker where there are workers, its
+    // buffer going with it and `text` left empty to collect the next.
+    status_t SaveInTurn(MessageText& text);
     void WriteAhead(PendingMessage* message) const;
     // Names a message written ahead and shows its dot (unflushed); false where it was not
     // written or cannot be named.
@@ -74,6 +76,8 @@ class MailboxSplitter {
     std::unique_ptr<MessageWriterPool> fPool; // while messages are written ahead
     size_t fCommitBatch = 1;                  // how many to wait for where the budget is spent
     std::vector<std::unique_ptr<PendingMessage>> fFinished; // taken back once named
-    FILE* fHeldStream = nullptr;  // the diagnostics, held for their turn...
-    std::string fHeldDiagnostics; // ...in here
+    std::vector<MessageText> fSpareTexts; // the buffers of named messages, to collect in...
+    size_t fSpareBytes = 0;               // ...and their sizes
+    FILE* fHeldStream = nullptr;          // the diagnostics, held for their turn...
+    std::string fHeldDiagnostics;         // ...in here
 };

@@ -29,7 +29,7 @@ bool MessageWriterPool::Full(size_t bytes) const {
 void MessageWriterPool::Submit(std::unique_ptr<PendingMessage> message) {
     {
         std::lock_guard<std::mutex> guard(fLock);
-        size_t bytes = static_cast<size_t>(message->text.Length());
+        size_t bytes = message->text.Capacity();
         fBytes += bytes;
         fSlots.push_back({std::move(message), bytes, State::Queued});
     }
@@ -86,6 +86,13 @@ void MessageWriterPool::TakeNamed(size_t atLeast,
         named->push_back(PopFront());
     if (!fSlots.empty() && fSlots.front().state == State::Failed)
         *failed = PopFront();
+}
+
+void MessageWriterPool::Drop(std::vector<std::unique_ptr<PendingMessage>>* messages) {
+    std::lock_guard<std::mutex> guard(fLock);
+    for (std::unique_ptr<PendingMessage>& message : *messages)
+        fDropped.push_back(std::move(message));
+    messages->clear();
 }
 
 bool MessageWriterPool::Empty() const {
@@ -149,7 +156,10 @@ void MessageWriterPool::Work() {
         Slot* slot = &fSlots[fStarted++];
         slot->state = State::Running;
         PendingMessage* message = slot->message.get();
+        std::vector<std::unique_ptr<PendingMessage>> dropped;
+        dropped.swap(fDropped);
         lock.unlock();
+        dropped.clear();
         fWrite(message);
         lock.lock();
         slot->state = State::Written;

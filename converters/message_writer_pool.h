@@ -18,13 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "converters/message_text.h"
 #include "mailkit/mail_deposit.h"
 #include "platform/storage/attr_warning.h"
 #include "platform/support/bstring.h"
 
 // A message in flight.
 struct PendingMessage {
-    BString text;            // as collected; its writer may end it with CR LF as saving does
+    MessageText text;        // as collected; its writer may end it with CR LF as saving does
     std::string diagnostics; // standard output that comes before the message's dot
     // Filled by the writer:
     bool written = false; // `file` holds the whole message and its attributes, with no name
@@ -40,8 +41,8 @@ class MessageWriterPool {
     using Namer = std::function<bool(PendingMessage*)>;
 
     // `threads` workers run `write` on each message given, then `name` on each in message
-    // order, one at a time. At most `maxMessages` messages and `maxBytes` of their text are in
-    // flight (a larger message goes alone).
+    // order, one at a time. At most `maxMessages` messages and `maxBytes` of the buffers that
+    // hold their text are in flight (a larger message goes alone).
     MessageWriterPool(int threads, size_t maxMessages, size_t maxBytes, Writer write, Namer name);
     // Waits for the workers to end; files of messages not named vanish with them.
     ~MessageWriterPool();
@@ -57,6 +58,10 @@ class MessageWriterPool {
     // naming has stopped, so that a caller that waits is woken once per batch.
     void TakeNamed(size_t atLeast, std::vector<std::unique_ptr<PendingMessage>>* named,
                    std::unique_ptr<PendingMessage>* failed);
+    // Takes the messages taken back and done with (leaving `messages` empty), for a worker to
+    // destroy between its messages: the last close of a file costs the kernel more than any
+    // other step of its naming, and the thread that takes messages back has its own work.
+    void Drop(std::vector<std::unique_ptr<PendingMessage>>* messages);
     bool Empty() const;
     // No further message is started or named; those not started come back unwritten.
     void Cancel();
@@ -68,7 +73,7 @@ class MessageWriterPool {
     enum class State { Queued, Running, Written, Named, Failed };
     struct Slot {
         std::unique_ptr<PendingMessage> message;
-        size_t bytes = 0; // its text when given, as counted against the budget
+        size_t bytes = 0; // its text's buffer when given, as counted against the budget
         State state = State::Queued;
     };
 
@@ -89,7 +94,8 @@ class MessageWriterPool {
     std::condition_variable fWorkReady; // a message to start, or the end
     std::condition_variable fTaken;     // the head has reached fWaitingFor takeable messages
     size_t fWaitingFor = 0;             // 0: nobody waits
-    std::deque<Slot> fSlots;            // in message order; the first fStarted have been started
+    std::vector<std::unique_ptr<PendingMessage>> fDropped; // for the workers to destroy
+    std::deque<Slot> fSlots; // in message order; the first fStarted have been started
     size_t fStarted = 0;
     size_t fNamedAtHead = 0; // the first so many are named
     size_t fBytes = 0;

@@ -139,11 +139,11 @@ status_t DepositFile::CopyFrom(const std::string& source) {
 
 status_t DepositFile::Name(BDirectory& dir, const BString& baseName, BString* nameUsed) {
     if (!IsHidden()) {
+        // The file stays open until this goes: where names are given in turn on one thread,
+        // closing each file there would only lengthen the turn.
         status_t status = LinkOpenMailFile(dir, baseName, &fFile, nameUsed);
-        if (status == B_OK) {
+        if (status == B_OK)
             fPath = fFile.PathName();
-            fFile.Unset();
-        }
         return status;
     }
     fFile.Unset();

@@ -68,7 +68,7 @@ class DepositFile {
     bool IsHidden() const { return !fHiddenPath.empty(); }
     // While the file is hidden, its path.
     const std::string& HiddenPath() const { return fHiddenPath; }
-    // Once deposited, its path.
+    // Once deposited, its path (a file that had no name stays open until this goes).
     const std::string& Path() const { return fPath; }
     void Discard();
 

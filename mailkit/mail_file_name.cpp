@@ -1,6 +1,7 @@
 #include "mailkit/mail_file_name.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +37,7 @@ struct NameKey {
 };
 
 std::mutex sKnownTakenLock;
+std::atomic<bool> sAnyKnownTaken{false}; // until a name collides, nothing is looked up
 
 std::map<NameKey, int32>& KnownTaken() {
     static std::map<NameKey, int32> known;
@@ -44,6 +46,8 @@ std::map<NameKey, int32>& KnownTaken() {
 
 // True when some folder has a number remembered for `baseName`.
 bool HasCollided(const std::string& baseName) {
+    if (!sAnyKnownTaken.load(std::memory_order_acquire))
+        return false;
     std::lock_guard<std::mutex> guard(sKnownTakenLock);
     auto first = KnownTaken().lower_bound(NameKey{0, 0, baseName});
     return first != KnownTaken().end() && first->first.baseName == baseName;
@@ -60,6 +64,7 @@ void RememberTaken(const NameKey& key, int32 firstFree) {
     int32& known = KnownTaken()[key];
     if (firstFree > known)
         known = firstFree;
+    sAnyKnownTaken.store(true, std::memory_order_release);
 }
 
 BString NumberedName(const BString& baseName, int32 number) {
@@ -113,10 +118,11 @@ status_t TakeFreeName(const BDirectory& dir, const BString& baseName, BString* n
                       Take take) {
     // Most names are new: the folder's identity is looked up only for a name that has
     // collided, in this folder or another, so that a plain name costs one creation attempt.
-    NameKey key{0, 0, baseName.Std()};
+    NameKey key{0, 0, {}};
     bool keyed = false;
     bool looked = false;
     auto lookUp = [&] {
+        key.baseName = baseName.Std();
         struct stat dirStat;
         keyed = dir.FD() >= 0 && fstat(dir.FD(), &dirStat) == 0;
         if (keyed) {
@@ -127,7 +133,7 @@ status_t TakeFreeName(const BDirectory& dir, const BString& baseName, BString* n
     };
 
     int32 number = 0;
-    if (HasCollided(key.baseName)) {
+    if (HasCollided(baseName.Std())) {
         lookUp();
         number = keyed ? FirstNumberToTry(key) : 0;
     }

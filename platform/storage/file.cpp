@@ -1,7 +1,8 @@
 #include "platform/storage/file.h"
 
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -147,8 +148,10 @@ status_t BFile::LinkInto(const BDirectory* dir, const char* name) {
     if (dir->InitCheck() != B_OK)
         return dir->InitCheck();
     // The descriptor's entry in /proc names the file even when it has no name of its own.
-    char self[64];
-    snprintf(self, sizeof(self), "/proc/self/fd/%d", fFd);
+    static constexpr char kSelf[] = "/proc/self/fd/";
+    char self[sizeof(kSelf) + 12];
+    memcpy(self, kSelf, sizeof(kSelf) - 1);
+    *std::to_chars(self + sizeof(kSelf) - 1, self + sizeof(self) - 1, fFd).ptr = '\0';
     if (linkat(AT_FDCWD, self, dir->FD(), name, AT_SYMLINK_FOLLOW) != 0)
         return status_from_errno(errno);
     fPath = storage_internal::join_path(dir->PathName(), name);

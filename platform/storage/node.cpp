@@ -267,17 +267,41 @@ ssize_t BNode::WriteAttr(const char* name, type_code type, off_t offset, const v
     status_t status = fInitStatus;
     if (status == B_OK && (!valid_name(name) || offset < 0 || (buffer == nullptr && length > 0)))
         status = B_BAD_VALUE;
-    std::string value;
-    if (status == B_OK)
-        status = compose_value(fFd, fPath, name, type, offset, buffer, length, &value);
     if (status == B_OK) {
-        std::string key = xattr_name(name);
-        int result = fFd >= 0
-                         ? fsetxattr(fFd, key.c_str(), value.data(), value.size(), 0)
-                         : lsetxattr(fPath.c_str(), key.c_str(), value.data(), value.size(), 0);
-        if (result == 0)
-            return static_cast<ssize_t>(length);
-        status = status_from_errno(errno);
+        // A file takes several attributes at once: a short key and a small value written from
+        // the start are put together on the stack.
+        char shortKey[kPrefixLength + 64];
+        std::string longKey;
+        const char* key = shortKey;
+        size_t nameLength = strlen(name);
+        if (nameLength < sizeof(shortKey) - kPrefixLength) {
+            memcpy(shortKey, kPrefix, kPrefixLength);
+            memcpy(shortKey + kPrefixLength, name, nameLength + 1);
+        } else {
+            longKey = xattr_name(name);
+            key = longKey.c_str();
+        }
+        char smallValue[512];
+        std::string largeValue;
+        const char* value = smallValue;
+        size_t valueSize = kTypeLength + length;
+        if (offset == 0 && valueSize <= sizeof(smallValue)) {
+            for (size_t i = 0; i < kTypeLength; i++)
+                smallValue[i] = static_cast<char>((type >> (24 - 8 * i)) & 0xff);
+            if (length > 0)
+                memcpy(smallValue + kTypeLength, buffer, length);
+        } else {
+            status = compose_value(fFd, fPath, name, type, offset, buffer, length, &largeValue);
+            value = largeValue.data();
+            valueSize = largeValue.size();
+        }
+        if (status == B_OK) {
+            int result = fFd >= 0 ? fsetxattr(fFd, key, value, valueSize, 0)
+                                  : lsetxattr(fPath.c_str(), key, value, valueSize, 0);
+            if (result == 0)
+                return static_cast<ssize_t>(length);
+            status = status_from_errno(errno);
+        }
     }
     report_attribute_write_failure(name, fPath.c_str(), status);
     return status;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,14 +36,15 @@ std::string current_directory() {
 std::string clean(const std::string& path) {
     std::string out;
     size_t pos = 0;
+    out.reserve(path.size() + 1);
     while (pos < path.size()) {
         size_t end = path.find('/', pos);
         if (end == std::string::npos)
             end = path.size();
-        std::string part = path.substr(pos, end - pos);
-        if (!part.empty() && part != ".") {
+        size_t length = end - pos;
+        if (length > 0 && !(length == 1 && path[pos] == '.')) {
             out += '/';
-            out += part;
+            out.append(path, pos, length);
         }
         pos = end + 1;
     }
@@ -82,11 +84,35 @@ std::string absolute_path(const char* path) {
     return clean(full);
 }
 
+namespace {
+
+// True when clean() would give `path` back: absolute, with no empty or "." part.
+bool is_clean(const std::string& path) {
+    if (path.empty() || path[0] != '/')
+        return false;
+    if (path.size() == 1)
+        return true;
+    for (size_t part = 1; part <= path.size(); part++) {
+        size_t end = path.find('/', part);
+        if (end == std::string::npos)
+            end = path.size();
+        if (end == part || (end == part + 1 && path[part] == '.'))
+            return false;
+        part = end;
+    }
+    return true;
+}
+
+} // namespace
+
 std::string join_path(const std::string& dir, const char* leaf) {
     if (leaf == nullptr || leaf[0] == '\0')
         return clean(dir);
     if (leaf[0] == '/')
         return clean(leaf);
+    // The common case, a plain name in a clean folder, needs no cleaning.
+    if (strchr(leaf, '/') == nullptr && strcmp(leaf, ".") != 0 && is_clean(dir))
+        return (dir.size() == 1 ? dir : dir + "/") + leaf;
     return clean(dir + "/" + leaf);
 }
 
