@@ -63,6 +63,10 @@ class MailIndex {
                                   std::string* error,
                                   const std::function<void(const std::string&)>& rebuilt = {});
 
+    // For a process that files a few messages and exits: its commits leave the journal
+    // longer before copying it back into the file, since that copy syncs three times.
+    void ForFiling();
+
     // Brings the index up to date with `roots` (canonical folders; see index_folders.h) and
     // what changed on disk: new roots are read, roots no longer listed dropped, every folder
     // whose change time moved is compared name by name with the disk, and the folders that a
