@@ -261,11 +261,28 @@ std::string PendingNotesDir(const std::string& indexPath) {
     return Parent(indexPath) + "/index-pending";
 }
 
+// The byte order of the rows' paths (folder + "/" + name), without making them.
+static bool PathBefore(const QueryResultRow& a, const QueryResultRow& b) {
+    if (a.folder == b.folder)
+        return a.name < b.name;
+    auto at = [](const QueryResultRow& row, size_t i) -> unsigned char {
+        return i < row.folder.size()    ? row.folder[i]
+               : i == row.folder.size() ? '/'
+                                        : row.name[i - row.folder.size() - 1];
+    };
+    const size_t aSize = a.folder.size() + 1 + a.name.size();
+    const size_t bSize = b.folder.size() + 1 + b.name.size();
+    for (size_t i = 0; i < aSize && i < bSize; i++) {
+        if (at(a, i) != at(b, i))
+            return at(a, i) < at(b, i);
+    }
+    return aSize < bSize;
+}
+
 void SortResults(std::vector<QueryResultRow>* rows, ResultOrder order) {
-    std::vector<std::pair<std::string, size_t>> keys;
-    keys.reserve(rows->size());
+    std::vector<size_t> keys(rows->size());
     for (size_t i = 0; i < rows->size(); i++)
-        keys.emplace_back((*rows)[i].Path(), i);
+        keys[i] = i;
     auto valueOf = [&](const QueryResultRow& row) -> const QueryValue& {
         switch (order) {
         case ResultOrder::kSubject:
@@ -276,10 +293,12 @@ void SortResults(std::vector<QueryResultRow>* rows, ResultOrder order) {
             return row.when;
         }
     };
-    std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    std::sort(keys.begin(), keys.end(), [&](size_t a, size_t b) {
+        const QueryResultRow& first = (*rows)[a];
+        const QueryResultRow& second = (*rows)[b];
         if (order != ResultOrder::kPath) {
-            const QueryValue& x = valueOf((*rows)[a.second]);
-            const QueryValue& y = valueOf((*rows)[b.second]);
+            const QueryValue& x = valueOf(first);
+            const QueryValue& y = valueOf(second);
             if (x.present != y.present)
                 return x.present;
             if (x.present) {
@@ -292,12 +311,12 @@ void SortResults(std::vector<QueryResultRow>* rows, ResultOrder order) {
                 }
             }
         }
-        return a.first < b.first;
+        return PathBefore(first, second);
     });
     std::vector<QueryResultRow> sorted;
     sorted.reserve(rows->size());
-    for (const auto& key : keys)
-        sorted.push_back(std::move((*rows)[key.second]));
+    for (size_t key : keys)
+        sorted.push_back(std::move((*rows)[key]));
     rows->swap(sorted);
 }
 
@@ -900,8 +919,24 @@ status_t MailIndex::Rebuild(const std::vector<std::string>& roots, int threads,
 
 status_t MailIndex::Select(const Query& query, const std::vector<std::string>& within,
                            bool countOnly, std::vector<QueryResultRow>* rows, size_t* count,
-                           std::string* error) {
+                           std::string* error, AttributeMask shown) {
     Impl& impl = *fImpl;
+    // Pages are read through a mapping rather than a call each: a query that looks at every
+    // row reads the whole file. (Filing, which reads a few pages, maps none.)
+    impl.Exec("PRAGMA mmap_size = 1073741824");
+    // One read transaction: the folders and the result are one state of the index, whatever
+    // a writer does meanwhile.
+    const bool own = sqlite3_get_autocommit(impl.db) != 0;
+    if (own && impl.Exec("BEGIN") != SQLITE_OK)
+        return impl.Fail(sqlite3_errcode(impl.db), "cannot read the index", error);
+    struct EndRead {
+        Impl& impl;
+        bool own;
+        ~EndRead() {
+            if (own)
+                impl.Exec("COMMIT");
+        }
+    } endRead{impl, own};
     status_t status = impl.LoadFolders(error);
     if (status != B_OK)
         return status;
@@ -913,9 +948,6 @@ status_t MailIndex::Select(const Query& query, const std::vector<std::string>& w
         }
         return ids;
     };
-    // Pages are read through a mapping rather than a call each: a query that looks at every
-    // row reads the whole file. (Filing, which reads a few pages, maps none.)
-    impl.Exec("PRAGMA mmap_size = 1073741824");
     SqlCondition condition = CompileQuerySql(query, idsUnder);
     std::string where = condition.where;
     if (!within.empty()) {
@@ -931,11 +963,20 @@ status_t MailIndex::Select(const Query& query, const std::vector<std::string>& w
     if (code != SQLITE_OK)
         return impl.Fail(code, "cannot prepare the query", error);
     Statement select;
+    // The folders' paths are known already (LoadFolders): the rows name theirs by id.
+    std::map<int64_t, const std::string*> folderPaths;
+    for (const auto& [path, row] : impl.folders)
+        folderPaths[row.id] = &path;
+    // The values not shown are not read: NULL in their place.
+    std::string values;
+    for (int attribute : {kAttrWhen, kAttrFrom, kAttrSubject, kAttrStatus}) {
+        values += (shown & (1u << attribute)) != 0
+                      ? std::string(", m.") + kQueryAttributes[attribute].column
+                      : std::string(", NULL");
+    }
     const std::string sql =
         countOnly ? "SELECT count(*) FROM messages m WHERE " + where
-                  : "SELECT f.path, m.name, m.mail_when, m.mail_from, m.mail_subject, "
-                    "m.mail_status FROM messages m JOIN folders f ON f.id = m.folder WHERE " +
-                        where;
+                  : "SELECT m.folder, m.name" + values + " FROM messages m WHERE " + where;
     if ((code = select.Prepare(impl.db, sql)) != SQLITE_OK)
         return impl.Fail(code, "cannot prepare the query", error);
     for (size_t i = 0; i < condition.parameters.size(); i++) {
@@ -945,14 +986,16 @@ status_t MailIndex::Select(const Query& query, const std::vector<std::string>& w
         else
             select.Bind((int)i + 1, parameter.number);
     }
-    // One read transaction: the result is one state of the index, whatever a writer does.
     while ((code = select.Step()) == SQLITE_ROW) {
         if (countOnly) {
             *count = (size_t)select.Int(0);
             continue;
         }
+        auto folder = folderPaths.find(select.Int(0));
+        if (folder == folderPaths.end())
+            continue; // no row of folders: a message that the index cannot place
         QueryResultRow row;
-        row.folder = select.Text(0);
+        row.folder = *folder->second;
         row.name = select.Text(1);
         row.when = select.Value(2, QueryType::kTime);
         row.from = select.Value(3, QueryType::kText);

@@ -84,9 +84,11 @@ class MailIndex {
     status_t Rebuild(const std::vector<std::string>& roots, int threads, std::string* error);
 
     // The messages that match `query`, within the folders `within` (canonical; empty: all),
-    // unsorted. With `countOnly`, only `count` is set.
+    // unsorted, with the values of `shown` (of when, from, subject and status; the others
+    // are left out). With `countOnly`, only `count` is set.
     status_t Select(const Query& query, const std::vector<std::string>& within, bool countOnly,
-                    std::vector<QueryResultRow>* rows, size_t* count, std::string* error);
+                    std::vector<QueryResultRow>* rows, size_t* count, std::string* error,
+                    AttributeMask shown = kAllAttributes);
 
     // Compares every message of the index's folders with its file, file by file, and lists
     // every difference in `differences` ("PATH: ..."); with `fix` the index takes the files'
