@@ -82,8 +82,6 @@ int Deliver(CommandCall& call) {
     if (!runner)
         return refused;
 
-    IndexBatch index; // the mail index takes the filing when this returns
-    index.Watch(config.inbox);
     SpoolFile spool;
     {
         TerminationSignalHold hold;
@@ -110,6 +108,7 @@ int Deliver(CommandCall& call) {
     MessageResult result = runner->ProcessFile(spool.path.c_str());
     DeliveryFacts facts = ReadDeliveryFacts(
         result.headers, result.outcome == MessageOutcome::kDone ? result.where : spool.path);
+    IndexBatch index; // the mail index takes the filing when this returns
     index.Outcome(spool.path, result);
     EndSpool(spool, result.outcome != MessageOutcome::kFailed);
     LogDelivery(config.name, facts, result, "filed");

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-struct FolderTimes;
 struct MessageResult;
 
 class IndexBatch {
@@ -33,11 +32,6 @@ class IndexBatch {
     // before its Commit, the next query compares that folder with the disk file by file.
     // (Changes of names are seen without it, by the folder's change time.)
     void Expect(const std::string& folder);
-    // Follows `folder` (as a chain names it) from now until Commit. When the names that this
-    // batch filed there are all that changed in it meanwhile, and the index held it as it was
-    // before, the index takes its new change time too: the next query need not compare the
-    // folder with the disk. Called before the filing.
-    void Watch(const std::string& folder);
     // What one message's road through a chain did: filed at result.where (from `source`),
     // deleted from `source`, or left where it is with what its stages wrote on it.
     void Outcome(const std::string& source, const MessageResult& result);
@@ -47,14 +41,10 @@ class IndexBatch {
   private:
     void WriteNote(bool lock);
     void DropNote();
-    bool WatchedTimes(FolderTimes* times);
 
     std::vector<std::string> fPaths;
     std::vector<std::string> fFolders;
     std::vector<std::string> fTouched; // every folder named, for the note
     std::string fNote;                 // our pending note, when one is written
     int fNoteFd = -1;
-    int fWatchFd = -1;    // inotify, on fWatched
-    std::string fWatched; // canonical
-    int64_t fWatchedBefore = -1;
 };

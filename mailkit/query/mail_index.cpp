@@ -1133,8 +1133,7 @@ status_t MailIndex::Check(bool fix, int threads, std::vector<std::string>* diffe
 }
 
 status_t MailIndex::Apply(const std::vector<std::string>& paths,
-                          const std::vector<std::string>& folders, std::string* error,
-                          const FolderTimes* times) {
+                          const std::vector<std::string>& folders, std::string* error) {
     Impl& impl = *fImpl;
     int code = impl.Exec("BEGIN IMMEDIATE");
     if (code != SQLITE_OK)
@@ -1182,13 +1181,6 @@ status_t MailIndex::Apply(const std::vector<std::string>& paths,
             compare.insert(row->path);
         else
             nearest(folders[i]);
-    }
-    if (status == B_OK && times != nullptr) {
-        FolderRow* row = impl.FindFolder(times->folder);
-        if (row != nullptr && !row->stale && row->changed == times->before &&
-            compare.count(row->path) == 0 &&
-            (code = impl.SaveFolder(*row, times->after, false)) != SQLITE_OK)
-            status = impl.Fail(code, "cannot write the index " + impl.path, error);
     }
     for (auto folder = compare.begin(); status == B_OK && folder != compare.end(); ++folder)
         status = impl.Reconcile(*folder, false, error);

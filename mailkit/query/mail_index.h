@@ -42,13 +42,6 @@ struct IndexFolderStatus {
     bool missing = false; // the folder is not there
 };
 
-// A folder's change time before and after a filing, when nothing but that filing changed it
-// (IndexBatch::Watch): the index may take the new time without comparing the folder.
-struct FolderTimes {
-    std::string folder; // canonical
-    int64_t before = -1, after = -1;
-};
-
 class MailIndex {
   public:
     ~MailIndex();
@@ -98,10 +91,9 @@ class MailIndex {
 
     // What filing changed: each of `paths` is read again (and dropped when gone), each of
     // `folders` compared name by name with the disk; paths and folders that the index does not
-    // hold are left alone. One transaction. With `times`, a folder that the index held as it
-    // was before the filing takes its time after it (when it is not compared with the disk).
+    // hold are left alone. One transaction.
     status_t Apply(const std::vector<std::string>& paths, const std::vector<std::string>& folders,
-                   std::string* error, const FolderTimes* times = nullptr);
+                   std::string* error);
     // One message read again (`record` set) or gone (null): for `watch`. False when its
     // folder is not in the index. One transaction each, unless inside Begin/End.
     status_t Update(const std::string& folder, const std::string& name, const MailRecord* record,

@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <functional>
 #include <thread>
 
 #include "mailkit/query/mail_index.h"
@@ -384,82 +383,6 @@ TEST_F(IndexTest, AnInboxThatFilingMadeAndAnotherProgramRemovedLeavesNothingBehi
     EXPECT_EQ(query.exitStatus, 1);
     Deliver("cy@example.org", "third");
     EXPECT_EQ(SplitLines(store.Mailquery({"exists(from)"}).out), Scanned(store, "exists(from)"));
-    ExpectCheckClean(store);
-}
-
-// `mailchain deliver Home` with its input held back: `meanwhile` runs once the delivery
-// follows its inbox (an inotify watch among its descriptors), then the input follows.
-void DeliverWhile(const QueryStore& store, const std::string& message,
-                  const std::function<void()>& meanwhile) {
-    int in[2];
-    ASSERT_EQ(pipe(in), 0);
-    quilltest::RunOptions options = store.Options();
-    const std::string program = quilltest::BinPath("mailchain");
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        close(in[0]);
-        close(in[1]);
-        for (const std::string& entry : options.env)
-            putenv(strdup(entry.c_str()));
-        execl(program.c_str(), program.c_str(), "deliver", "Home", (char*)nullptr);
-        _exit(127);
-    }
-    close(in[0]);
-    auto watching = [&] {
-        const std::string fds = "/proc/" + std::to_string(pid) + "/fdinfo";
-        for (int fd = 0; fd < 64; fd++) {
-            std::ifstream info(fds + "/" + std::to_string(fd));
-            std::string line;
-            while (std::getline(info, line)) {
-                if (line.rfind("inotify wd:", 0) == 0)
-                    return true;
-            }
-        }
-        return false;
-    };
-    bool seen = false;
-    for (int i = 0; i < 1000 && !(seen = watching()); i++)
-        usleep(10000);
-    EXPECT_TRUE(seen) << "the delivery never watched its inbox";
-    meanwhile();
-    EXPECT_EQ(write(in[1], message.data(), message.size()), (ssize_t)message.size());
-    close(in[1]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-}
-
-TEST_F(IndexTest, ADeliveryAloneInItsInboxSparesTheNextQueryTheFolder) {
-    auto inboxLine = [&] {
-        const std::string status = store.Mailquery({"index", "status"}).out;
-        const size_t at = status.find(Inbox() + "  (inbox of Home)\n");
-        return at == std::string::npos
-                   ? status
-                   : status.substr(at, status.find('\n', status.find('\n', at) + 1) - at);
-    };
-    Deliver("ann@example.org", "first");
-    usleep(100000); // the inbox's time no longer racy
-    ASSERT_EQ(store.Mailquery({"--count", "exists(from)"}).out, "1\n");
-    EXPECT_TRUE(Contains(inboxLine(), "1 messages, current")) << inboxLine();
-
-    // Only the delivery changed the inbox: the index takes its time, no query needed.
-    Deliver("bob@example.org", "second");
-    EXPECT_TRUE(Contains(inboxLine(), "2 messages, current")) << inboxLine();
-    EXPECT_EQ(SplitLines(store.Mailquery({"exists(from)"}).out), Scanned(store, "exists(from)"));
-
-    // Another program files into the inbox by hand while a delivery runs: the index keeps
-    // the old time, and the next query compares the folder and finds both.
-    quilltest::WriteFile(store.Root() + "/by-hand", MessageText("cy@example.org", "by hand"));
-    store.Write({"../by-hand", "cy@example.org", "by hand", "New"});
-    usleep(100000);
-    DeliverWhile(store, MessageText("dee@example.org", "third"), [&] {
-        ASSERT_EQ(rename((store.Root() + "/by-hand").c_str(), (Inbox() + "/by-hand").c_str()), 0);
-    });
-    EXPECT_TRUE(Contains(inboxLine(), "changed since")) << inboxLine();
-    EXPECT_EQ(Indexed(store, "exists(from)").size(), 3u) << "the delivery indexed its own only";
-    EXPECT_EQ(SplitLines(store.Mailquery({"exists(from)"}).out), Scanned(store, "exists(from)"));
-    EXPECT_EQ(Scanned(store, "exists(from)").size(), 4u);
     ExpectCheckClean(store);
 }
 
