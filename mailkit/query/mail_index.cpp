@@ -283,6 +283,11 @@ void SortResults(std::vector<QueryResultRow>* rows, ResultOrder order) {
     std::vector<size_t> keys(rows->size());
     for (size_t i = 0; i < rows->size(); i++)
         keys[i] = i;
+    // By path, with one folder: by name, the folder's bytes not compared each time.
+    const bool oneFolder = order == ResultOrder::kPath &&
+                           std::all_of(rows->begin(), rows->end(), [&](const QueryResultRow& row) {
+                               return row.folder == rows->front().folder;
+                           });
     auto valueOf = [&](const QueryResultRow& row) -> const QueryValue& {
         switch (order) {
         case ResultOrder::kSubject:
@@ -296,6 +301,8 @@ void SortResults(std::vector<QueryResultRow>* rows, ResultOrder order) {
     std::sort(keys.begin(), keys.end(), [&](size_t a, size_t b) {
         const QueryResultRow& first = (*rows)[a];
         const QueryResultRow& second = (*rows)[b];
+        if (oneFolder)
+            return first.name < second.name;
         if (order != ResultOrder::kPath) {
             const QueryValue& x = valueOf(first);
             const QueryValue& y = valueOf(second);
