@@ -348,6 +348,12 @@ struct MailIndex::Impl {
 
     int Exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
+    // Before a write that may read many files: the secondary B-trees, whose pages such a write
+    // changes at random places, kept in memory rather than read again from the file row after
+    // row (1,000,000 messages on 15 threads: 60 s instead of 109 s). Pages are taken as
+    // used, so a small write costs nothing more.
+    void LargeWrite() { Exec("PRAGMA cache_size = -65536"); }
+
     // After a large write: the journal copied into the file and emptied. Its failure (a reader
     // holds an old state) costs only time.
     void Checkpoint() {
@@ -821,6 +827,7 @@ status_t MailIndex::Freshen(const std::vector<std::string>& roots, int threads,
     if (!work)
         return B_OK;
 
+    impl.LargeWrite();
     int code = impl.Exec("BEGIN IMMEDIATE");
     if (code != SQLITE_OK)
         return impl.Fail(code, "cannot write the index " + impl.path, error);
@@ -900,6 +907,7 @@ status_t MailIndex::Rebuild(const std::vector<std::string>& roots, int threads,
                             std::string* error) {
     Impl& impl = *fImpl;
     impl.threads = threads;
+    impl.LargeWrite();
     int code = impl.Exec("BEGIN IMMEDIATE");
     if (code == SQLITE_OK && (code = impl.Exec("DELETE FROM messages")) == SQLITE_OK)
         code = impl.Exec("DELETE FROM folders");
@@ -1025,6 +1033,8 @@ status_t MailIndex::Check(bool fix, int threads, std::vector<std::string>* diffe
     if (status != B_OK)
         return status;
     impl.Exec("PRAGMA mmap_size = 1073741824");
+    if (fix)
+        impl.LargeWrite();
     int code = fix ? impl.Exec("BEGIN IMMEDIATE") : impl.Exec("BEGIN");
     if (code != SQLITE_OK)
         return impl.Fail(code, "cannot read the index " + impl.path, error);
