@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 #include "mailkit/query/folder_walk.h"
 #include "mailkit/query/query_sql.h"
@@ -568,7 +569,9 @@ struct MailIndex::Impl {
                 *error = "cannot read the folder " + path + ": " + status_text(status);
                 return status;
             }
-            std::map<std::string, StoredMessage> stored;
+            // By hash: a folder of a million names is looked up a million times.
+            std::unordered_map<std::string, StoredMessage> stored;
+            stored.reserve(entries.size());
             int code = Ready(loadNames, [] {
                 return "SELECT name, inode, changed FROM messages WHERE folder = ?";
             });
@@ -828,6 +831,8 @@ status_t MailIndex::Freshen(const std::vector<std::string>& roots, int threads,
         return B_OK;
 
     impl.LargeWrite();
+    // A changed folder's rows are all read: through the mapping, as a query reads.
+    impl.Exec("PRAGMA mmap_size = 1073741824");
     int code = impl.Exec("BEGIN IMMEDIATE");
     if (code != SQLITE_OK)
         return impl.Fail(code, "cannot write the index " + impl.path, error);
