@@ -128,8 +128,10 @@ void IndexBatch::Commit() {
     std::unique_ptr<MailIndex> index;
     std::string error;
     status_t status = MailIndex::Open(indexPath, false, &index, &error);
-    if (status == B_OK)
+    if (status == B_OK) {
+        index->ForFiling();
         status = index->Apply(fPaths, fFolders, &error);
+    }
     if (status == B_OK) {
         DropNote();
     } else {

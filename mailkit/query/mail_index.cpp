@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 
 #include "mailkit/query/folder_walk.h"
 #include "mailkit/query/query_sql.h"
@@ -220,12 +221,12 @@ void MailMatchFunction(sqlite3_context* context, int, sqlite3_value** arguments)
 // journal must be emptied, not only copied: the first process to open the index reads all of
 // it and cannot know what was copied before, so it would copy (and sync) it all again.
 constexpr int kJournalPages = 40;
-
-int CheckpointWhenLong(void*, sqlite3* db, const char* name, int pages) {
-    if (pages >= kJournalPages)
-        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    return SQLITE_OK;
-}
+// The same for a process that files a message or two and exits (MailIndex::ForFiling). Such a
+// copy syncs the journal, the file and their folder (five syncs, each a few milliseconds on
+// a busy disk), while reading a page of the journal on opening costs ~2 µs: a delivery (4
+// pages) empties it every 32 deliveries rather than every 10, and opening reads 64 pages on
+// average rather than 20.
+constexpr int kFilingJournalPages = 128;
 
 // A read of one file for the index: its name and what reading it gave.
 struct ReadFile {
@@ -261,11 +262,33 @@ std::string PendingNotesDir(const std::string& indexPath) {
     return Parent(indexPath) + "/index-pending";
 }
 
+// The byte order of the rows' paths (folder + "/" + name), without making them.
+static bool PathBefore(const QueryResultRow& a, const QueryResultRow& b) {
+    if (a.folder == b.folder)
+        return a.name < b.name;
+    auto at = [](const QueryResultRow& row, size_t i) -> unsigned char {
+        return i < row.folder.size()    ? row.folder[i]
+               : i == row.folder.size() ? '/'
+                                        : row.name[i - row.folder.size() - 1];
+    };
+    const size_t aSize = a.folder.size() + 1 + a.name.size();
+    const size_t bSize = b.folder.size() + 1 + b.name.size();
+    for (size_t i = 0; i < aSize && i < bSize; i++) {
+        if (at(a, i) != at(b, i))
+            return at(a, i) < at(b, i);
+    }
+    return aSize < bSize;
+}
+
 void SortResults(std::vector<QueryResultRow>* rows, ResultOrder order) {
-    std::vector<std::pair<std::string, size_t>> keys;
-    keys.reserve(rows->size());
+    std::vector<size_t> keys(rows->size());
     for (size_t i = 0; i < rows->size(); i++)
-        keys.emplace_back((*rows)[i].Path(), i);
+        keys[i] = i;
+    // By path, with one folder: by name, the folder's bytes not compared each time.
+    const bool oneFolder = order == ResultOrder::kPath &&
+                           std::all_of(rows->begin(), rows->end(), [&](const QueryResultRow& row) {
+                               return row.folder == rows->front().folder;
+                           });
     auto valueOf = [&](const QueryResultRow& row) -> const QueryValue& {
         switch (order) {
         case ResultOrder::kSubject:
@@ -276,10 +299,14 @@ void SortResults(std::vector<QueryResultRow>* rows, ResultOrder order) {
             return row.when;
         }
     };
-    std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    std::sort(keys.begin(), keys.end(), [&](size_t a, size_t b) {
+        const QueryResultRow& first = (*rows)[a];
+        const QueryResultRow& second = (*rows)[b];
+        if (oneFolder)
+            return first.name < second.name;
         if (order != ResultOrder::kPath) {
-            const QueryValue& x = valueOf((*rows)[a.second]);
-            const QueryValue& y = valueOf((*rows)[b.second]);
+            const QueryValue& x = valueOf(first);
+            const QueryValue& y = valueOf(second);
             if (x.present != y.present)
                 return x.present;
             if (x.present) {
@@ -292,12 +319,12 @@ void SortResults(std::vector<QueryResultRow>* rows, ResultOrder order) {
                 }
             }
         }
-        return a.first < b.first;
+        return PathBefore(first, second);
     });
     std::vector<QueryResultRow> sorted;
     sorted.reserve(rows->size());
-    for (const auto& key : keys)
-        sorted.push_back(std::move((*rows)[key.second]));
+    for (size_t key : keys)
+        sorted.push_back(std::move((*rows)[key]));
     rows->swap(sorted);
 }
 
@@ -307,7 +334,8 @@ struct MailIndex::Impl {
     std::map<std::string, FolderRow> folders; // by path; loaded by LoadFolders
     int threads = 1;
 
-    Statement upsert, remove, loadNames, updateFolder;
+    Statement insert, upsert, remove, loadNames, updateFolder;
+    int journalPages = kJournalPages;
 
     ~Impl() {
         if (db != nullptr)
@@ -321,36 +349,39 @@ struct MailIndex::Impl {
 
     int Exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr); }
 
+    // Before a write that may read many files: the secondary B-trees, whose pages such a write
+    // changes at random places, kept in memory rather than read again from the file row after
+    // row (1,000,000 messages on 15 threads: 60 s instead of 109 s). Pages are taken as
+    // used, so a small write costs nothing more.
+    void LargeWrite() { Exec("PRAGMA cache_size = -65536"); }
+
     // After a large write: the journal copied into the file and emptied. Its failure (a reader
     // holds an old state) costs only time.
     void Checkpoint() {
         sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     }
 
-    // The statements of the writers, prepared at the first write: a reader needs none.
-    status_t PrepareWriters(std::string* error) {
-        if (upsert.Get() != nullptr)
-            return B_OK;
-        std::string columns = ColumnList();
-        std::string values, updates;
-        for (const QueryAttribute& attribute : kQueryAttributes) {
+    // The writers' statements, each prepared at its first use: a reader needs none, and the
+    // filing of one message only `insert` (a statement costs more to prepare than to run).
+    int Ready(Statement& statement, const std::function<std::string()>& sql) {
+        return statement.Get() != nullptr ? SQLITE_OK : statement.Prepare(db, sql());
+    }
+
+    static std::string InsertSql(const std::string& onConflict) {
+        std::string values;
+        for (int i = 0; i < kQueryAttributeCount; i++)
             values += ", ?";
+        return "INSERT INTO messages (folder, name, inode, changed" + ColumnList() +
+               ") VALUES (?, ?, ?, ?" + values + ")" + onConflict;
+    }
+
+    static std::string UpdateSql() {
+        std::string updates;
+        for (const QueryAttribute& attribute : kQueryAttributes)
             updates += std::string(", ") + attribute.column + " = excluded." + attribute.column;
-        }
-        int code;
-        if ((code = upsert.Prepare(db, "INSERT INTO messages (folder, name, inode, changed" +
-                                           columns + ") VALUES (?, ?, ?, ?" + values +
-                                           ") ON CONFLICT (folder, name) DO UPDATE SET inode = "
-                                           "excluded.inode, changed = excluded.changed" +
-                                           updates)) != SQLITE_OK ||
-            (code = remove.Prepare(db, "DELETE FROM messages WHERE folder = ? AND name = ?")) !=
-                SQLITE_OK ||
-            (code = loadNames.Prepare(
-                 db, "SELECT name, inode, changed FROM messages WHERE folder = ?")) != SQLITE_OK ||
-            (code = updateFolder.Prepare(db, "UPDATE folders SET changed = ?, checked = ?, stale "
-                                             "= ? WHERE id = ?")) != SQLITE_OK)
-            return Fail(code, "cannot prepare the index's statements", error);
-        return B_OK;
+        return " ON CONFLICT (folder, name) DO UPDATE SET inode = excluded.inode, changed = "
+               "excluded.changed" +
+               updates;
     }
 
     status_t LoadFolders(std::string* error) {
@@ -439,29 +470,51 @@ struct MailIndex::Impl {
         row.changed = changed;
         row.checked = (int64_t)time(nullptr);
         row.stale = stale;
+        int code = Ready(updateFolder, [] {
+            return "UPDATE folders SET changed = ?, checked = ?, stale = ? WHERE id = ?";
+        });
+        if (code != SQLITE_OK)
+            return code;
         updateFolder.Bind(1, row.changed);
         updateFolder.Bind(2, row.checked);
         updateFolder.Bind(3, (int64_t)stale);
         updateFolder.Bind(4, row.id);
-        int code = updateFolder.Run();
+        code = updateFolder.Run();
         return code == SQLITE_DONE ? SQLITE_OK : code;
     }
 
+    // A new message is inserted, a known one updated: the plain insert is tried first, since
+    // it is what filing and reading a folder anew mostly do, and it costs half as much to
+    // prepare.
     int Store(int64_t folderId, const std::string& name, const MailRecord& record) {
-        upsert.Bind(1, folderId);
-        upsert.Bind(2, name);
-        upsert.Bind(3, (int64_t)record.inode);
-        upsert.Bind(4, record.changed);
+        int code = Ready(insert, [] { return InsertSql(""); });
+        if (code == SQLITE_OK &&
+            (code = Put(insert, folderId, name, record)) == SQLITE_CONSTRAINT &&
+            (code = Ready(upsert, [] { return InsertSql(UpdateSql()); })) == SQLITE_OK)
+            code = Put(upsert, folderId, name, record);
+        return code;
+    }
+
+    static int Put(Statement& statement, int64_t folderId, const std::string& name,
+                   const MailRecord& record) {
+        statement.Bind(1, folderId);
+        statement.Bind(2, name);
+        statement.Bind(3, (int64_t)record.inode);
+        statement.Bind(4, record.changed);
         for (int i = 0; i < kQueryAttributeCount; i++)
-            upsert.Bind(5 + i, record.values[i], kQueryAttributes[i].type);
-        int code = upsert.Run();
-        return code == SQLITE_DONE ? SQLITE_OK : code;
+            statement.Bind(5 + i, record.values[i], kQueryAttributes[i].type);
+        int code = statement.Run();
+        return code == SQLITE_DONE ? SQLITE_OK : code & 0xFF;
     }
 
     int Drop(int64_t folderId, const std::string& name) {
+        int code =
+            Ready(remove, [] { return "DELETE FROM messages WHERE folder = ? AND name = ?"; });
+        if (code != SQLITE_OK)
+            return code;
         remove.Bind(1, folderId);
         remove.Bind(2, name);
-        int code = remove.Run();
+        code = remove.Run();
         return code == SQLITE_DONE ? SQLITE_OK : code;
     }
 
@@ -516,9 +569,17 @@ struct MailIndex::Impl {
                 *error = "cannot read the folder " + path + ": " + status_text(status);
                 return status;
             }
-            std::map<std::string, StoredMessage> stored;
+            // By hash: a folder of a million names is looked up a million times.
+            std::unordered_map<std::string, StoredMessage> stored;
+            stored.reserve(entries.size());
+            int code = Ready(loadNames, [] {
+                return "SELECT name, inode, changed FROM messages WHERE folder = ?";
+            });
+            if (code != SQLITE_OK) {
+                close(dirFd);
+                return Fail(code, "cannot read the index", error);
+            }
             loadNames.Bind(1, row.id);
-            int code;
             while ((code = loadNames.Step()) == SQLITE_ROW)
                 stored[loadNames.Text(0)] = {(uint64_t)loadNames.Int(1), loadNames.Int(2)};
             loadNames.Reset();
@@ -628,7 +689,21 @@ struct MailIndex::Impl {
     }
 };
 
+namespace {
+
+int CheckpointWhenLong(void* data, sqlite3* db, const char* name, int pages) {
+    if (pages >= static_cast<const int*>(data)[0])
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    return SQLITE_OK;
+}
+
+} // namespace
+
 MailIndex::MailIndex(std::unique_ptr<Impl> impl) : fImpl(std::move(impl)) {}
+
+void MailIndex::ForFiling() {
+    fImpl->journalPages = kFilingJournalPages;
+}
 
 MailIndex::~MailIndex() = default;
 
@@ -662,27 +737,29 @@ status_t MailIndex::Open(const std::string& path, bool create, std::unique_ptr<M
     // the index reads all of it; after a large write it is emptied at once (Checkpoint).
     sqlite3_db_config(impl->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     sqlite3_extended_result_codes(impl->db, 0);
-    // A file that is no database fails here already.
-    int64_t tables = -1;
-    {
-        Statement count;
-        code = count.Prepare(impl->db, "SELECT count(*) FROM sqlite_master");
-        if (code == SQLITE_OK && (code = count.Step()) == SQLITE_ROW)
-            tables = count.Int(0);
-    }
-    if (tables < 0) {
-        status_t status = impl->Fail(code, "cannot read the index " + path, error);
-        return status == B_IO_ERROR ? B_BAD_DATA : status;
-    }
+    // The version, read with the first statement (which reads the schema): a file that is no
+    // database fails here already; one without the table is new, or another database.
     std::string version;
-    if (tables > 0) {
+    {
         Statement select;
-        if (select.Prepare(impl->db, "SELECT value FROM meta WHERE key = 'schema'") != SQLITE_OK ||
-            select.Step() != SQLITE_ROW) {
+        code = select.Prepare(impl->db, "SELECT value FROM meta WHERE key = 'schema'");
+        if (code == SQLITE_OK && (code = select.Step()) == SQLITE_ROW)
+            version = select.Text(0);
+    }
+    if (code != SQLITE_ROW) {
+        int64_t tables = -1;
+        Statement count;
+        int counted = count.Prepare(impl->db, "SELECT count(*) FROM sqlite_master");
+        if (counted == SQLITE_OK && count.Step() == SQLITE_ROW)
+            tables = count.Int(0);
+        if (tables < 0) {
+            status_t status = impl->Fail(code, "cannot read the index " + path, error);
+            return status == B_IO_ERROR ? B_BAD_DATA : status;
+        }
+        if (tables > 0) {
             *error = path + " is not a mail index";
             return B_BAD_DATA;
         }
-        version = select.Text(0);
     }
     if (version != kSchemaVersion) {
         // A new file, or an index of another version: made anew.
@@ -704,7 +781,7 @@ status_t MailIndex::Open(const std::string& path, bool create, std::unique_ptr<M
     // A cache: a commit need not reach the disk before the program goes on; WAL keeps the
     // file whole through a crash all the same.
     impl->Exec("PRAGMA synchronous = NORMAL");
-    sqlite3_wal_hook(impl->db, CheckpointWhenLong, nullptr);
+    sqlite3_wal_hook(impl->db, CheckpointWhenLong, &impl->journalPages);
     index->reset(new MailIndex(std::move(impl)));
     return B_OK;
 }
@@ -753,8 +830,9 @@ status_t MailIndex::Freshen(const std::vector<std::string>& roots, int threads,
     if (!work)
         return B_OK;
 
-    if ((status = impl.PrepareWriters(error)) != B_OK)
-        return status;
+    impl.LargeWrite();
+    // A changed folder's rows are all read: through the mapping, as a query reads.
+    impl.Exec("PRAGMA mmap_size = 1073741824");
     int code = impl.Exec("BEGIN IMMEDIATE");
     if (code != SQLITE_OK)
         return impl.Fail(code, "cannot write the index " + impl.path, error);
@@ -834,9 +912,7 @@ status_t MailIndex::Rebuild(const std::vector<std::string>& roots, int threads,
                             std::string* error) {
     Impl& impl = *fImpl;
     impl.threads = threads;
-    status_t prepared = impl.PrepareWriters(error);
-    if (prepared != B_OK)
-        return prepared;
+    impl.LargeWrite();
     int code = impl.Exec("BEGIN IMMEDIATE");
     if (code == SQLITE_OK && (code = impl.Exec("DELETE FROM messages")) == SQLITE_OK)
         code = impl.Exec("DELETE FROM folders");
@@ -863,8 +939,24 @@ status_t MailIndex::Rebuild(const std::vector<std::string>& roots, int threads,
 
 status_t MailIndex::Select(const Query& query, const std::vector<std::string>& within,
                            bool countOnly, std::vector<QueryResultRow>* rows, size_t* count,
-                           std::string* error) {
+                           std::string* error, AttributeMask shown) {
     Impl& impl = *fImpl;
+    // Pages are read through a mapping rather than a call each: a query that looks at every
+    // row reads the whole file. (Filing, which reads a few pages, maps none.)
+    impl.Exec("PRAGMA mmap_size = 1073741824");
+    // One read transaction: the folders and the result are one state of the index, whatever
+    // a writer does meanwhile.
+    const bool own = sqlite3_get_autocommit(impl.db) != 0;
+    if (own && impl.Exec("BEGIN") != SQLITE_OK)
+        return impl.Fail(sqlite3_errcode(impl.db), "cannot read the index", error);
+    struct EndRead {
+        Impl& impl;
+        bool own;
+        ~EndRead() {
+            if (own)
+                impl.Exec("COMMIT");
+        }
+    } endRead{impl, own};
     status_t status = impl.LoadFolders(error);
     if (status != B_OK)
         return status;
@@ -876,9 +968,6 @@ status_t MailIndex::Select(const Query& query, const std::vector<std::string>& w
         }
         return ids;
     };
-    // Pages are read through a mapping rather than a call each: a query that looks at every
-    // row reads the whole file. (Filing, which reads a few pages, maps none.)
-    impl.Exec("PRAGMA mmap_size = 1073741824");
     SqlCondition condition = CompileQuerySql(query, idsUnder);
     std::string where = condition.where;
     if (!within.empty()) {
@@ -894,11 +983,20 @@ status_t MailIndex::Select(const Query& query, const std::vector<std::string>& w
     if (code != SQLITE_OK)
         return impl.Fail(code, "cannot prepare the query", error);
     Statement select;
+    // The folders' paths are known already (LoadFolders): the rows name theirs by id.
+    std::map<int64_t, const std::string*> folderPaths;
+    for (const auto& [path, row] : impl.folders)
+        folderPaths[row.id] = &path;
+    // The values not shown are not read: NULL in their place.
+    std::string values;
+    for (int attribute : {kAttrWhen, kAttrFrom, kAttrSubject, kAttrStatus}) {
+        values += (shown & (1u << attribute)) != 0
+                      ? std::string(", m.") + kQueryAttributes[attribute].column
+                      : std::string(", NULL");
+    }
     const std::string sql =
         countOnly ? "SELECT count(*) FROM messages m WHERE " + where
-                  : "SELECT f.path, m.name, m.mail_when, m.mail_from, m.mail_subject, "
-                    "m.mail_status FROM messages m JOIN folders f ON f.id = m.folder WHERE " +
-                        where;
+                  : "SELECT m.folder, m.name" + values + " FROM messages m WHERE " + where;
     if ((code = select.Prepare(impl.db, sql)) != SQLITE_OK)
         return impl.Fail(code, "cannot prepare the query", error);
     for (size_t i = 0; i < condition.parameters.size(); i++) {
@@ -908,14 +1006,16 @@ status_t MailIndex::Select(const Query& query, const std::vector<std::string>& w
         else
             select.Bind((int)i + 1, parameter.number);
     }
-    // One read transaction: the result is one state of the index, whatever a writer does.
     while ((code = select.Step()) == SQLITE_ROW) {
         if (countOnly) {
             *count = (size_t)select.Int(0);
             continue;
         }
+        auto folder = folderPaths.find(select.Int(0));
+        if (folder == folderPaths.end())
+            continue; // no row of folders: a message that the index cannot place
         QueryResultRow row;
-        row.folder = select.Text(0);
+        row.folder = *folder->second;
         row.name = select.Text(1);
         row.when = select.Value(2, QueryType::kTime);
         row.from = select.Value(3, QueryType::kText);
@@ -934,12 +1034,12 @@ status_t MailIndex::Check(bool fix, int threads, std::vector<std::string>* diffe
                           std::string* error) {
     Impl& impl = *fImpl;
     impl.threads = threads;
-    status_t status = impl.PrepareWriters(error);
-    if (status == B_OK)
-        status = impl.LoadFolders(error);
+    status_t status = impl.LoadFolders(error);
     if (status != B_OK)
         return status;
     impl.Exec("PRAGMA mmap_size = 1073741824");
+    if (fix)
+        impl.LargeWrite();
     int code = fix ? impl.Exec("BEGIN IMMEDIATE") : impl.Exec("BEGIN");
     if (code != SQLITE_OK)
         return impl.Fail(code, "cannot read the index " + impl.path, error);
@@ -1057,13 +1157,10 @@ status_t MailIndex::Check(bool fix, int threads, std::vector<std::string>* diffe
 status_t MailIndex::Apply(const std::vector<std::string>& paths,
                           const std::vector<std::string>& folders, std::string* error) {
     Impl& impl = *fImpl;
-    status_t status = impl.PrepareWriters(error);
-    if (status != B_OK)
-        return status;
     int code = impl.Exec("BEGIN IMMEDIATE");
     if (code != SQLITE_OK)
         return impl.Fail(code, "cannot write the index " + impl.path, error);
-    status = impl.LoadFolders(error);
+    status_t status = impl.LoadFolders(error);
     std::map<std::string, std::string> canonical; // a folder as filing names it → as indexed
     auto indexed = [&](const std::string& folder) -> FolderRow* {
         auto known = canonical.find(folder);
@@ -1094,6 +1191,10 @@ status_t MailIndex::Apply(const std::vector<std::string>& paths,
         code = ReadMailRecord(AT_FDCWD, path.c_str(), kAllAttributes, &record) == B_OK
                    ? impl.Store(row->id, name, record)
                    : impl.Drop(row->id, name);
+        // A folder last seen missing (an inbox not made yet) that filing made: its time says
+        // "not there" still, which a later removal would match; the next query compares it.
+        if (code == SQLITE_OK && row->changed == -1 && !row->stale)
+            code = impl.SaveFolder(*row, -1, true);
         if (code != SQLITE_OK)
             status = impl.Fail(code, "cannot write the index " + impl.path, error);
     }
@@ -1115,9 +1216,6 @@ status_t MailIndex::Apply(const std::vector<std::string>& paths,
 }
 
 status_t MailIndex::Begin(std::string* error) {
-    status_t status = fImpl->PrepareWriters(error);
-    if (status != B_OK)
-        return status;
     int code = fImpl->Exec("BEGIN IMMEDIATE");
     if (code != SQLITE_OK)
         return fImpl->Fail(code, "cannot write the index " + fImpl->path, error);

@@ -63,6 +63,10 @@ class MailIndex {
                                   std::string* error,
                                   const std::function<void(const std::string&)>& rebuilt = {});
 
+    // For a process that files a few messages and exits: its commits leave the journal
+    // longer before copying it back into the file, since that copy syncs three times.
+    void ForFiling();
+
     // Brings the index up to date with `roots` (canonical folders; see index_folders.h) and
     // what changed on disk: new roots are read, roots no longer listed dropped, every folder
     // whose change time moved is compared name by name with the disk, and the folders that a
@@ -73,9 +77,11 @@ class MailIndex {
     status_t Rebuild(const std::vector<std::string>& roots, int threads, std::string* error);
 
     // The messages that match `query`, within the folders `within` (canonical; empty: all),
-    // unsorted. With `countOnly`, only `count` is set.
+    // unsorted, with the values of `shown` (of when, from, subject and status; the others
+    // are left out). With `countOnly`, only `count` is set.
     status_t Select(const Query& query, const std::vector<std::string>& within, bool countOnly,
-                    std::vector<QueryResultRow>* rows, size_t* count, std::string* error);
+                    std::vector<QueryResultRow>* rows, size_t* count, std::string* error,
+                    AttributeMask shown = kAllAttributes);
 
     // Compares every message of the index's folders with its file, file by file, and lists
     // every difference in `differences` ("PATH: ..."); with `fix` the index takes the files'

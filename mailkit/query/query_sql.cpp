@@ -159,9 +159,39 @@ class Compiler {
             Text(end);
             return;
         }
+        // A plain pattern's longest piece must be in every value that it matches: `LIKE`
+        // finds it natively (ASCII letters in either case), so that the matcher sees only the
+        // values that hold it. Only a filter: the matcher decides.
+        std::string like;
+        if (node.op != QueryOp::kNotEqual && LikeFilter(node.text, &like)) {
+            sql += column + " LIKE ";
+            Text(like);
+            sql += " ESCAPE '\\' AND ";
+        }
         sql += "mail_match(" + std::to_string(fOut->matchers.size()) + ", " + column + ") = ";
         sql += node.op == QueryOp::kNotEqual ? "0" : "1";
         fOut->matchers.push_back(node.matcher.get());
+    }
+
+    // `%piece%` for the longest piece of the plain wildcard `pattern`, with LIKE's own
+    // wildcards escaped; false when it has none worth it, or one too long for LIKE.
+    static bool LikeFilter(const std::string& pattern, std::string* like) {
+        std::vector<std::string> pieces;
+        if (!SplitPlainWildcardPattern(pattern.c_str(), &pieces))
+            return false;
+        const std::string* longest = &pieces.front();
+        for (const std::string& piece : pieces)
+            longest = piece.size() > longest->size() ? &piece : longest;
+        if (longest->size() < 2 || longest->size() > 1000)
+            return false;
+        *like = "%";
+        for (char c : *longest) {
+            if (c == '%' || c == '_' || c == '\\')
+                *like += '\\';
+            *like += c;
+        }
+        *like += '%';
+        return true;
     }
 
     SqlCondition* fOut;

@@ -2,10 +2,13 @@
 // its parameters in order, and the pattern matchers that it calls. This is the only place
 // where the language meets SQL; the condition is plain SQL but for one function,
 // mail_match(N, value), which the engine must provide: 1 when matchers[N] matches the value,
-// 0 when not, NULL for no value. A comparison on a missing attribute is NULL, which the WHERE
-// of the result takes as false; under a `!` every comparison is made two-valued (the
-// attribute IS NOT NULL first), so that `!` matches messages that lack it, as the language
-// says. Outside a `!`, the comparisons stay bare, so that an index can serve them.
+// 0 when not, NULL for no value. A wildcard's longest piece is looked for first with `LIKE`,
+// as a filter before mail_match: it must match ASCII letters in either case (SQLite's
+// does; another engine's case-insensitive form, such as ILIKE, would take its place). A comparison
+// on a missing attribute is NULL, which the WHERE of the result takes as false; under a `!` every
+// comparison is made two-valued (the attribute IS NOT NULL first), so that `!` matches messages
+// that lack it, as the language says. Outside a `!`, the comparisons stay bare, so that an index
+// can serve them.
 #pragma once
 
 #include <cstdint>

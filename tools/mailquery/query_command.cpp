@@ -144,7 +144,9 @@ int RunQuery(const std::vector<std::string>& args) {
         count = rows.size();
     } else {
         const bool countOnly = options.count && options.limit < 0;
-        status = store.index->Select(query, within, countOnly, &rows, &count, &error);
+        status =
+            store.index->Select(query, within, countOnly, &rows, &count, &error,
+                                ShownAttributes(options.format) | SortAttribute(options.order));
     }
     if (status != B_OK) {
         print_error(PrintableText(error));

@@ -411,6 +411,34 @@ TEST_F(IndexTest, DeliveriesWhileQueriesRunLoseNothingAndLockNothing) {
     ExpectCheckClean(store);
 }
 
+TEST_F(IndexTest, WhatDeliveriesLeftInTheJournalIsReadByTheNextProcess) {
+    // Deliveries copy the journal back into the file only now and then: past one copy, and
+    // the rows after it only in the journal, each read by a process that opens the index anew.
+    for (int i = 0; i < 40; i++) {
+        Deliver("sender" + std::to_string(i) + "@example.org", "message " + std::to_string(i));
+        if (i % 13 == 0) {
+            EXPECT_EQ(Indexed(store, "from == 'sender*'"), Scanned(store, "from == 'sender*'"));
+        }
+    }
+    EXPECT_EQ(Indexed(store, "from == 'sender*'").size(), 40u);
+    EXPECT_EQ(Indexed(store, "exists(from)"), Scanned(store, "exists(from)"));
+    ExpectCheckClean(store);
+}
+
+TEST_F(IndexTest, AnInboxThatFilingMadeAndAnotherProgramRemovedLeavesNothingBehind) {
+    // The first query saw no inbox; filing made it and indexed into it; `rm -r` took it away
+    // before any query looked again.
+    Deliver("ann@example.org", "first");
+    Deliver("bob@example.org", "second");
+    ASSERT_EQ(system(("rm -r '" + Inbox() + "'").c_str()), 0);
+    RunResult query = store.Mailquery({"--count", "exists(from)"});
+    EXPECT_EQ(query.out, "0\n") << query.err;
+    EXPECT_EQ(query.exitStatus, 1);
+    Deliver("cy@example.org", "third");
+    EXPECT_EQ(SplitLines(store.Mailquery({"exists(from)"}).out), Scanned(store, "exists(from)"));
+    ExpectCheckClean(store);
+}
+
 TEST_F(IndexTest, AnIndexThatCannotBeWrittenOrIsDamagedStopsNoDelivery) {
     Deliver("ann@example.org", "first");
     {
