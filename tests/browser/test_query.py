@@ -13,7 +13,7 @@ import urllib.parse
 from prefs_harness import BIN_DIR, PrefsServer, start_browser
 from test_panels import HOME_CHAIN
 
-from selenium.common.exceptions import StaleElementReferenceException
+from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
@@ -54,6 +54,12 @@ class QueryPageTest(unittest.TestCase):
             try:
                 return read()
             except StaleElementReferenceException:
+                time.sleep(0.05)
+            except WebDriverException as error:
+                # Chromium's word for an element whose page was replaced between finding it
+                # and reading it; any other error is the test's.
+                if "does not belong to the document" not in str(error):
+                    raise
                 time.sleep(0.05)
         return read()
 
