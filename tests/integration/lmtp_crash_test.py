@@ -10,7 +10,7 @@ import threading
 import unittest
 
 import harness
-from lmtp_service import Client, Service, chain_file, filed, message, spool_leftovers
+from lmtp_service import Client, HERALD_STAGE, Service, chain_file, filed, message, spool_leftovers
 
 CLIENTS = 4
 MESSAGES = 12
@@ -111,8 +111,7 @@ class LmtpCrash(harness.MailTestCase):
     def test_a_failing_sync_fails_exactly_its_group(self):
         # The herald counts what was filed: a message whose group failed is not announced.
         harness.write(self.path("config", "chains", "home.toml"), chain_file(self.inbox, []) +
-                      '\n[[addon]]\nname = "Arrival Herald"\n'
-                      'settings = { notification_method = 0x20 }\n')
+                      HERALD_STAGE)
         service = self.start(Service(self, ["--chain", "Home"], path=self.sock,
                                      prefix=[fault_exec(), "--sync-fault", "fail 2", "--"]))
         replies = self.deliver_all()

@@ -12,7 +12,7 @@ import time
 import unittest
 
 import harness
-from lmtp_service import Client, Service, chain_file, filed, message, spool_leftovers
+from lmtp_service import Client, HERALD_STAGE, Service, chain_file, filed, message, spool_leftovers
 
 CLIENTS = 16
 MESSAGES = 10
@@ -25,9 +25,7 @@ class LmtpParallel(harness.MailTestCase):
         harness.write(self.path("config", "chains", "home.toml"), chain_file(inbox, []) +
                       '\n[[addon]]\nname = "Rule Sieve"\n'
                       f'settings = {{ attribute = "Subject", regex = "*odd*", do_what = 0, '
-                      f'argument = "{moved}" }}\n'
-                      '\n[[addon]]\nname = "Arrival Herald"\n'
-                      'settings = { notification_method = 0x20 }\n')
+                      f'argument = "{moved}" }}\n' + HERALD_STAGE)
         sock = self.path("lmtp.sock")
         service = self.start(Service(self, ["--chain", "Home", "--workers", "4"], path=sock))
         replies = {}
@@ -79,8 +77,7 @@ class LmtpParallel(harness.MailTestCase):
     def test_one_notice_per_connection(self):
         inbox = self.path("home", "mail", "in")
         harness.write(self.path("config", "chains", "home.toml"), chain_file(inbox, []) +
-                      '\n[[addon]]\nname = "Arrival Herald"\n'
-                      'settings = { notification_method = 0x20 }\n')
+                      HERALD_STAGE)
         sock = self.path("lmtp.sock")
         service = self.start(Service(self, ["--chain", "Home"], path=sock))
         counts = [3, 5, 7, 9]

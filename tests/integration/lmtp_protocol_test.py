@@ -13,7 +13,7 @@ import threading
 import unittest
 
 import harness
-from lmtp_service import Client, Service, chain_file, filed, message, spool_leftovers, wait_until
+from lmtp_service import Client, HERALD_STAGE, Service, chain_file, filed, message, spool_leftovers, wait_until
 
 MAX_SIZE = 20000
 
@@ -280,8 +280,7 @@ class LmtpServiceLimits(harness.MailTestCase):
     def test_a_connection_is_one_run_of_its_chain(self):
         inbox = self.path("home", "mail", "in")
         harness.write(self.path("config", "chains", "home.toml"), chain_file(inbox, []) +
-                      '\n[[addon]]\nname = "Arrival Herald"\n'
-                      'settings = { notification_method = 0x20 }\n')
+                      HERALD_STAGE)
         sock = self.path("lmtp.sock")
         service = self.start(Service(self, ["--chain", "Home"], path=sock))
         for count in (3, 1):

@@ -14,6 +14,10 @@ def chain_file(inbox, recipients):
             '[[addon]]\nname = "Header Reader"\n')
 
 
+# An Arrival Herald stage whose notices ("N new messages") go to the service's log.
+HERALD_STAGE = '\n[[addon]]\nname = "Arrival Herald"\nsettings = { notification_method = 0x20 }\n'
+
+
 class Service(harness.Server):
     """mailchain lmtp ARGS on the Unix socket `path` (or on --listen, given in `args`)."""
 
